@@ -1,0 +1,40 @@
+// The block transform: each block of up to 16384 bytes is masked with one
+// column, shuffled by two passes of paired exchanges masked with two more,
+// and masked again with the sum of those two and a password constant.
+//
+// The three columns come from the running generator, block after block, so
+// a file's blocks must be transformed in file order. A job may draw the
+// columns of all blocks first, in order, and transform the blocks afterwards
+// in any order or in parallel: the transform itself reads only the state.
+#pragma once
+
+#include "CipherState.h"
+#include "Random.h"
+
+#include <cstdint>
+#include <span>
+
+namespace coffrix {
+
+// The mask columns of one block, each 1 to 10 and pairwise different.
+struct BlockColumns {
+    int c = 1;
+    int b = 2;
+    int a = 3;
+};
+
+// Draws c, b, a in that order, drawing all three again until they differ.
+BlockColumns DrawBlockColumns(Random& random);
+
+// Transform one block in place with columns already drawn. Both only read
+// the state, so blocks may be transformed concurrently.
+void EncryptBlockWith(const CipherState& state, BlockColumns columns,
+                      std::span<std::uint8_t> block);
+void DecryptBlockWith(const CipherState& state, BlockColumns columns,
+                      std::span<std::uint8_t> block);
+
+// Draw the block's columns and transform it: the file-order form.
+void EncryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block);
+void DecryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block);
+
+}  // namespace coffrix

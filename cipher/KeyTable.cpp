@@ -1,0 +1,48 @@
+#include "KeyTable.h"
+
+#include "NumberText.h"
+
+#include <cassert>
+#include <utility>
+
+namespace coffrix {
+
+void BuildKeyTable(CipherState& state, Random& random, const ByteText& password)
+{
+    assert(password.size() >= 10);
+    const int n = static_cast<int>(password.size());
+
+    std::int32_t sum = 0;
+    for (int i = 1; i <= n; ++i)
+        sum += i * CharCode(password[i - 1]);
+    state.PasswordSum = sum;
+
+    auto& key = state.KeyTable;
+    RandomReset(random);
+    RandomSeed(random, sum);
+    for (int i = 0; i < kKeyTableSize; ++i) {
+        const double r = RandomNext(random);
+        const std::int64_t v = FloorInt(r * sum + (i + 1));
+        key[i] = static_cast<std::uint8_t>(((v % 256) + 256) % 256);
+    }
+
+    // Work text: the password repeated, cut to 1000 characters; positions
+    // count from 1, so s[0] stands unused.
+    ByteText s(1001, '\0');
+    for (int i = 1; i <= 1000; ++i)
+        s[i] = password[(i - 1) % n];
+    for (int i = 1; i <= 333; ++i)
+        std::swap(s[i], s[3 * i]);
+    for (int i = 500; i >= 1; --i)
+        std::swap(s[i], s[2 * i]);
+
+    RandomReset(random);
+    RandomSeed(random, sum);
+    for (int i = 1; i <= 1000; ++i) {
+        const double r = RandomNext(random);
+        const auto j = static_cast<int>(RoundInt(r * 1000));
+        key[i] = static_cast<std::uint8_t>(CharCode(s[i]) ^ key[j] ^ key[i]);
+    }
+}
+
+}  // namespace coffrix

@@ -1,0 +1,17 @@
+// The password's keys: PasswordSum, a weighted sum of its character codes,
+// and KeyTable, 1001 bytes mixing a password-seeded random stream with a
+// shuffled copy of the password.
+#pragma once
+
+#include "CipherState.h"
+#include "Random.h"
+
+namespace coffrix {
+
+// Fills PasswordSum and KeyTable from a password of 10 to 40 characters
+// (Latin-1 bytes). Shorter passwords are the caller's fault: the work text
+// needs at least 10 characters to reach 1000. The generator is reset twice,
+// so the result depends on the password alone.
+void BuildKeyTable(CipherState& state, Random& random, const ByteText& password);
+
+}  // namespace coffrix

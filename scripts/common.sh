@@ -1,0 +1,36 @@
+# Shared by run.sh and test.sh: install what the build needs from Debian's
+# archive (only what is missing), then configure and build in build/.
+
+COFFRIX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+COFFRIX_BUILD=${COFFRIX_BUILD:-$COFFRIX_ROOT/build}
+
+COFFRIX_PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev libdeflate-dev
+    libgtest-dev libbenchmark-dev
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the named Debian packages that are not installed yet.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build BUILD_DIR [extra cmake arguments...]
+configure_and_build() {
+    local dir=$1; shift
+    cmake -S "$COFFRIX_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$dir" -j2
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Coffrix and runs every test.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${COFFRIX_PACKAGES[@]}"
+configure_and_build "$COFFRIX_BUILD"
+
+# Window tests need no display.
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$COFFRIX_BUILD" --output-on-failure -j2

@@ -1,0 +1,142 @@
+// The golden vectors in data/vectors.txt pin the generator, the key and mask
+// tables, the sealed header and the block transform: every .vlt file ever
+// written depends on them staying the same.
+#include "BlockTransform.h"
+#include "KeyTable.h"
+#include "MaskTable.h"
+#include "NumberText.h"
+#include "SealedHeader.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace coffrix;
+
+namespace {
+
+struct Job {
+    std::map<QString, QString> fields;
+    int line = 0;
+};
+
+struct Vectors {
+    std::vector<std::pair<QString, QStringList>> random;
+    std::vector<Job> jobs;
+};
+
+Vectors Load()
+{
+    QFile file(QStringLiteral(COFFRIX_TEST_DATA "/vectors.txt"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "cannot open vectors.txt";
+    Vectors v;
+    int number = 0;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        ++number;
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith('#'))
+            continue;
+        if (line.isEmpty()) {
+            if (v.jobs.empty() || !v.jobs.back().fields.empty())
+                v.jobs.push_back({{}, number + 1});
+            continue;
+        }
+        const qsizetype space = line.indexOf(' ');
+        const QString key = line.left(space), value = line.mid(space + 1);
+        if (key == QLatin1String("random")) {
+            QStringList parts = value.split(' ');
+            const QString seed = parts.takeFirst();
+            v.random.emplace_back(seed, parts);
+        } else if (!v.jobs.empty()) {
+            v.jobs.back().fields[key] = value;
+        }
+    }
+    if (!v.jobs.empty() && v.jobs.back().fields.empty())
+        v.jobs.pop_back();
+    return v;
+}
+
+std::string Sha256Hex(const void* data, std::size_t size)
+{
+    return QCryptographicHash::hash(
+               QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+}  // namespace
+
+TEST(GoldenVectors, GeneratorSequences)
+{
+    const Vectors v = Load();
+    ASSERT_GE(v.random.size(), 2u);
+    for (const auto& [seed, values] : v.random) {
+        Random r;
+        RandomReset(r);
+        if (seed != QLatin1String("reset"))
+            RandomSeed(r, TextNumber(seed.toStdString()));
+        for (const QString& expected : values)
+            EXPECT_EQ(static_cast<long>(double(RandomNext(r)) * 16777216.0), expected.toLong())
+                << "seed " << seed.toStdString();
+    }
+}
+
+TEST(GoldenVectors, KeysMasksHeaderAndPayload)
+{
+    const Vectors v = Load();
+    ASSERT_GE(v.jobs.size(), 3u);
+    for (const Job& job : v.jobs) {
+        auto field = [&](const char* name) { return job.fields.at(QString::fromLatin1(name)); };
+        SCOPED_TRACE("record at line " + std::to_string(job.line));
+        const QByteArray latin1 = field("password").toLatin1();
+        const ByteText password(latin1.constData(), static_cast<std::size_t>(latin1.size()));
+
+        auto s = std::make_unique<CipherState>();
+        Random random;
+        BuildKeyTable(*s, random, password);
+        s->Seed1 = TextNumber(field("seed1").toStdString());
+        s->Seed2 = TextNumber(field("seed2").toStdString());
+        BuildMaskTable(*s, random);
+        ASSERT_TRUE(SealHeader(*s));
+
+        std::vector<std::uint8_t> masks;
+        for (int c = 1; c <= kMaskColumns; ++c)
+            for (int r = 0; r < kMaskRows; ++r)
+                masks.push_back(static_cast<std::uint8_t>(s->MaskTable[c][r]));
+
+        EXPECT_EQ(s->PasswordSum, field("PasswordSum").toInt());
+        EXPECT_EQ(Sha256Hex(s->KeyTable.data(), s->KeyTable.size()), field("KeyTable").toStdString());
+        EXPECT_EQ(Sha256Hex(masks.data(), masks.size()), field("MaskTable").toStdString());
+        EXPECT_EQ(QByteArray(s->HeaderText.data(), kHeaderSize).toHex().toStdString(),
+                  field("Header").toStdString());
+
+        // The stored header opens to the same seeds.
+        auto reader = std::make_unique<CipherState>();
+        BuildKeyTable(*reader, random, password);
+        const QByteArray header = QByteArray::fromHex(field("Header").toLatin1());
+        ASSERT_TRUE(CheckHeader(*reader, ByteText(header.constData(), header.size())));
+        EXPECT_EQ(reader->Seed1, s->Seed1);
+        EXPECT_EQ(reader->Seed2, s->Seed2);
+
+        RandomReset(random);
+        RandomSeed(random, s->Seed2 - s->PasswordSum);
+        QCryptographicHash payload(QCryptographicHash::Sha256);
+        for (int length : {kBlockSize, kBlockSize, 1000}) {
+            std::vector<std::uint8_t> block(length);
+            for (int i = 0; i < length; ++i)
+                block[i] = static_cast<std::uint8_t>((7 * i + 3) % 256);
+            EncryptBlock(*s, random, block);
+            payload.addData(QByteArrayView(reinterpret_cast<const char*>(block.data()), length));
+        }
+        EXPECT_EQ(payload.result().toHex().toStdString(), field("Payload").toStdString());
+    }
+}
