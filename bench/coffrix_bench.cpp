@@ -2,6 +2,14 @@
 // checks and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
+//   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]
+//   coffrix-bench decrypt FILE --password-file PF
+//
+// encrypt and decrypt run the program's own jobs with the same effects on
+// files. Exit status: 0 success, 2 wrong password, 1 any other failure,
+// 64 a usage error.
+#include "FileJobs.h"
+#include "JobSeeds.h"
 #include "KeyTable.h"
 #include "MaskTable.h"
 #include "SealedHeader.h"
@@ -25,6 +33,7 @@ using namespace coffrix;
 namespace {
 
 constexpr int kExitFailure = 1;
+constexpr int kExitWrongPassword = 2;
 constexpr int kExitUsage = 64;
 
 struct Arguments {
@@ -45,7 +54,9 @@ void Usage()
 {
     std::fputs(
         "usage:\n"
-        "  coffrix-bench vectors --password-file PF --seed1 N --seed2 N\n",
+        "  coffrix-bench vectors --password-file PF --seed1 N --seed2 N\n"
+        "  coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]\n"
+        "  coffrix-bench decrypt FILE --password-file PF\n",
         stderr);
     std::exit(kExitUsage);
 }
@@ -156,12 +167,52 @@ int RunVectors(const Arguments& args)
     return 0;
 }
 
+int Report(const JobOutcome& outcome)
+{
+    switch (outcome.status) {
+    case JobStatus::Success:
+        return 0;
+    case JobStatus::WrongPassword:
+        std::fputs("*** Invalid Password ***\n", stderr);
+        return kExitWrongPassword;
+    default:
+        std::fprintf(stderr, "coffrix-bench: %s\n", qPrintable(OutcomeMessage(outcome)));
+        return kExitFailure;
+    }
+}
+
+int RunJob(const Arguments& args, float loadTimer)
+{
+    const bool encrypt = args.command == "encrypt";
+    if (args.positional.size() != 1 || args.seed1.has_value() != args.seed2.has_value()
+        || (!encrypt && args.seed1))
+        Usage();
+    const ByteText password = ReadPassword(args.passwordFile);
+    const QString path = QString::fromLocal8Bit(args.positional.front().c_str());
+
+    auto state = std::make_unique<CipherState>();
+    Random random;
+    if (encrypt) {
+        if (args.seed1) {
+            state->Seed1 = *args.seed1;
+            state->Seed2 = *args.seed2;
+        } else {
+            MakeJobSeeds(*state, random, loadTimer, SystemSeedSources());
+        }
+    }
+    BuildKeyTable(*state, random, password);
+    return Report(encrypt ? EncryptFile(path, *state, random) : DecryptFile(path, *state, random));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const float loadTimer = SystemClock();
     const Arguments args = Parse(argc, argv);
     if (args.command == "vectors")
         return RunVectors(args);
+    if (args.command == "encrypt" || args.command == "decrypt")
+        return RunJob(args, loadTimer);
     Usage();
 }
