@@ -1,0 +1,338 @@
+// The encrypt and decrypt jobs on real files in a scratch folder: round
+// trips across the block cuts, names, failures and what they leave behind.
+#include "FileJobs.h"
+#include "GzipMembers.h"
+#include "JobTestSupport.h"
+#include "VltFormat.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+using namespace coffrix;
+using namespace coffrix::test;
+
+namespace {
+
+JobOptions TwoThreads()
+{
+    JobOptions options;
+    options.threads = 2;
+    return options;
+}
+
+JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
+{
+    auto state = Keyed();
+    Random random;
+    return EncryptFile(path, *state, random, progress, options);
+}
+
+JobOutcome Decrypt(const QString& path, const ByteText& password = kPassword,
+                   const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
+{
+    auto state = Keyed(password, 0, 0);
+    Random random;
+    return DecryptFile(path, *state, random, progress, options);
+}
+
+// Random bytes of a length whose compressed form is exactly `compressed`
+// bytes long (noise is stored, so the search is short).
+QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
+{
+    for (qsizetype n = compressed - 64; n <= compressed; ++n) {
+        const QByteArray candidate = RandomBytes(n, seed);
+        const auto member = CompressMember(
+            {reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)});
+        if (static_cast<qsizetype>(member.size()) == compressed)
+            return candidate;
+    }
+    ADD_FAILURE() << "no source compresses to " << compressed << " bytes";
+    return {};
+}
+
+}  // namespace
+
+TEST(FileJobs, RoundTripAcrossTheBlockCuts)
+{
+    struct Case { qsizetype compressed; const char* why; };
+    const Case cases[] = {
+        {1000, "less than one block: one short last block"},
+        {kBlockSize - 1, "one byte short of a block"},
+        {kBlockSize, "exactly one block: an empty last block"},
+        {kBlockSize + 1, "one block and a last block of one byte"},
+        {3 * kBlockSize, "three blocks and an empty last block"},
+        {3 * kBlockSize + 1, "three blocks and one byte"},
+        {100'000, "several blocks and a long last block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder folder;
+        const QByteArray source = SourceCompressingTo(c.compressed, static_cast<unsigned>(c.compressed));
+        folder.Write("data.bin", source);
+
+        const JobOutcome encrypted = Encrypt(folder.Path("data.bin"));
+        ASSERT_TRUE(encrypted.Succeeded()) << OutcomeMessage(encrypted).toStdString();
+        EXPECT_EQ(folder.Entries(), QStringList{"data.bin.vlt"}) << "only the .vlt is left";
+        EXPECT_EQ(QFileInfo(folder.Path("data.bin.vlt")).size(), kHeaderSize + c.compressed);
+
+        const JobOutcome decrypted = Decrypt(folder.Path("data.bin.vlt"));
+        ASSERT_TRUE(decrypted.Succeeded()) << OutcomeMessage(decrypted).toStdString();
+        EXPECT_EQ(folder.Entries(), QStringList{"data.bin"}) << "only the restored file is left";
+        EXPECT_TRUE(folder.Read("data.bin") == source) << "restored byte for byte";
+    }
+}
+
+TEST(FileJobs, TextOfManyPiecesRoundTripsWhateverThePieceSize)
+{
+    // A writer may cut its pieces at another size; the reader must not care.
+    const QByteArray text = PseudoText(3'500'000, 7);
+    for (std::size_t piece : {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{3} << 20}) {
+        Folder folder;
+        folder.Write("notes", text);
+        JobOptions writer = TwoThreads();
+        writer.pieceSize = piece;
+        ASSERT_TRUE(Encrypt(folder.Path("notes"), writer).Succeeded()) << piece;
+        ASSERT_TRUE(Decrypt(folder.Path("notes.vlt")).Succeeded()) << piece;
+        EXPECT_TRUE(folder.Read("notes") == text) << piece;
+    }
+}
+
+TEST(FileJobs, OneThreadAndManyThreadsWriteTheSameFile)
+{
+    const QByteArray text = PseudoText(2'500'000, 8);
+    QByteArray written[2];
+    for (int threads : {1, 4}) {
+        Folder folder;
+        folder.Write("a.txt", text);
+        JobOptions options;
+        options.threads = threads;
+        ASSERT_TRUE(Encrypt(folder.Path("a.txt"), options).Succeeded());
+        written[threads == 1 ? 0 : 1] = folder.Read("a.txt.vlt");
+    }
+    EXPECT_TRUE(written[0] == written[1]) << "parallel work must not change the bytes";
+}
+
+TEST(FileJobs, WrongPasswordTouchesNothing)
+{
+    Folder folder;
+    folder.Write("secret.doc", PseudoText(50'000, 9));
+    ASSERT_TRUE(Encrypt(folder.Path("secret.doc")).Succeeded());
+    const QByteArray vlt = folder.Read("secret.doc.vlt");
+
+    const JobOutcome outcome = Decrypt(folder.Path("secret.doc.vlt"), "not the password");
+    EXPECT_EQ(outcome.status, JobStatus::WrongPassword);
+    EXPECT_EQ(folder.Entries(), QStringList{"secret.doc.vlt"});
+    EXPECT_TRUE(folder.Read("secret.doc.vlt") == vlt);
+}
+
+TEST(FileJobs, DecryptingANameWithoutTheEndingCutsFourCharacters)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(10'000, 10);
+    folder.Write("notes", text);
+    ASSERT_TRUE(Encrypt(folder.Path("notes")).Succeeded());
+    ASSERT_TRUE(QFile::rename(folder.Path("notes.vlt"), folder.Path("notes.txt")));
+    ASSERT_TRUE(Decrypt(folder.Path("notes.txt")).Succeeded());
+    EXPECT_EQ(folder.Entries(), QStringList{"notes"});
+    EXPECT_TRUE(folder.Read("notes") == text);
+}
+
+TEST(FileJobs, RestoredNames)
+{
+    struct Case { const char* chosen; const char* restored; };
+    const Case cases[] = {
+        {"/home/u/report.doc.vlt", "/home/u/report.doc"},
+        {"/home/u/report.doc.VLT", "/home/u/report.doc"},
+        {"/home/u/notes.txt", "/home/u/notes"},
+        {"/home/u/a.b.c.vlt", "/home/u/a.b.c"},
+        {"/home/u/x.vlt", "/home/u/x"},
+        {"/home/u/.vlt", ""},
+        {"/home/u/abc", ""},
+        {"/home/u/abcd", ""},
+        {"/home/u/..vlt", ""},
+        {"/home/u/...vlt", ""},
+        {"/home/u/é\U0001F600.vlt", "/home/u/é\U0001F600"},
+        {"/home/u/ab\U0001F600cde", "/home/u/ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RestoredName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.restored)) << c.chosen;
+}
+
+TEST(FileJobs, ExistingOutputIsReplacedOnlyByACompleteFile)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(200'000, 11);
+    folder.Write("plan.txt", text);
+    folder.Write("plan.txt.vlt", "an older file of the same name");
+    ASSERT_TRUE(Encrypt(folder.Path("plan.txt")).Succeeded());
+    ASSERT_TRUE(Decrypt(folder.Path("plan.txt.vlt")).Succeeded());
+    EXPECT_TRUE(folder.Read("plan.txt") == text);
+}
+
+TEST(FileJobs, PermissionsTravelWithTheFile)
+{
+    Folder folder;
+    folder.Write("private.key", "top secret key material");
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // Owner, group and other bits; the "user" bits mirror whoever runs the test.
+    const QFileDevice::Permissions ugo(0x7077);
+    ASSERT_TRUE(QFile::setPermissions(folder.Path("private.key"), ownerOnly));
+    ASSERT_TRUE(Encrypt(folder.Path("private.key")).Succeeded());
+    EXPECT_EQ(QFileInfo(folder.Path("private.key.vlt")).permissions() & ugo, ownerOnly);
+    ASSERT_TRUE(Decrypt(folder.Path("private.key.vlt")).Succeeded());
+    EXPECT_EQ(QFileInfo(folder.Path("private.key")).permissions() & ugo, ownerOnly);
+}
+
+TEST(FileJobs, ChosenPathsThatAreNotUsableFilesAreRefused)
+{
+    Folder folder;
+    ASSERT_TRUE(QDir(folder.Path("")).mkdir("a folder"));
+    folder.Write("target.txt", "the link's target");
+    ASSERT_TRUE(QFile::link(folder.Path("target.txt"), folder.Path("link.txt")));
+    folder.Write(".vlt", "0123456789012345678901234567890123456789012345678901");
+    folder.Write("abc", "0123456789012345678901234567890123456789012345678901");
+    folder.Write("blocked", "a file whose .vlt name is taken by a folder");
+    ASSERT_TRUE(QDir(folder.Path("")).mkdir("blocked.vlt"));
+    const QStringList before = folder.Entries();
+
+    struct Case { bool encrypt; const char* name; JobStatus status; };
+    const Case cases[] = {
+        {true, "a folder", JobStatus::NotAFile},
+        {false, "a folder", JobStatus::NotAFile},
+        {true, "missing.txt", JobStatus::ReadFailed},
+        {false, "missing.vlt", JobStatus::ReadFailed},
+        {true, "link.txt", JobStatus::NotAFile},
+        {false, ".vlt", JobStatus::BadName},
+        {false, "abc", JobStatus::BadName},
+        {true, "blocked", JobStatus::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder.Path(c.name);
+        const JobOutcome outcome = c.encrypt ? Encrypt(path) : Decrypt(path);
+        EXPECT_EQ(outcome.status, c.status) << (c.encrypt ? "encrypt " : "decrypt ") << c.name;
+        EXPECT_FALSE(OutcomeMessage(outcome).isEmpty());
+    }
+    EXPECT_EQ(folder.Entries(), before) << "nothing created or deleted";
+    EXPECT_EQ(folder.Read("target.txt"), QByteArray("the link's target"));
+}
+
+TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
+{
+    const QByteArray text = PseudoText(3'000'000, 12);
+    // Measure where the job's writes go: scratch first, then the .vlt.
+    Folder probe;
+    probe.Write("f.txt", text);
+    ASSERT_TRUE(Encrypt(probe.Path("f.txt")).Succeeded());
+    const std::int64_t vltSize = QFileInfo(probe.Path("f.txt.vlt")).size();
+    const std::int64_t compressed = vltSize - kHeaderSize;
+
+    const std::int64_t encryptPoints[] = {0, 1, compressed / 2, compressed, compressed + 20,
+                                          compressed + vltSize / 2, compressed + vltSize - 1};
+    for (std::int64_t failAfter : encryptPoints) {
+        Folder folder;
+        folder.Write("f.txt", text);
+        JobOptions options = TwoThreads();
+        options.failWritesAfter = failAfter;
+        const JobOutcome outcome = Encrypt(folder.Path("f.txt"), options);
+        EXPECT_EQ(outcome.status, JobStatus::DiskFull) << "encrypt, writes fail after " << failAfter;
+        EXPECT_EQ(folder.Entries(), QStringList{"f.txt"}) << "after " << failAfter;
+        EXPECT_TRUE(folder.Read("f.txt") == text) << "after " << failAfter;
+    }
+
+    const QByteArray vlt = probe.Read("f.txt.vlt");
+    const std::int64_t decryptPoints[] = {0, compressed / 2, compressed, compressed + 1,
+                                          compressed + text.size() / 2, compressed + text.size() - 1};
+    for (std::int64_t failAfter : decryptPoints) {
+        Folder folder;
+        folder.Write("f.txt.vlt", vlt);
+        JobOptions options = TwoThreads();
+        options.failWritesAfter = failAfter;
+        const JobOutcome outcome = Decrypt(folder.Path("f.txt.vlt"), kPassword, options);
+        EXPECT_EQ(outcome.status, JobStatus::DiskFull) << "decrypt, writes fail after " << failAfter;
+        EXPECT_EQ(folder.Entries(), QStringList{"f.txt.vlt"}) << "after " << failAfter;
+        EXPECT_TRUE(folder.Read("f.txt.vlt") == vlt) << "after " << failAfter;
+    }
+}
+
+TEST(FileJobs, ASourceChangedDuringTheJobIsNotDeleted)
+{
+    Folder folder;
+    folder.Write("log.txt", PseudoText(300'000, 13));
+    const ProgressFn appendWhileChecking = [&](JobStage stage, int percent) {
+        if (stage == JobStage::Checking && percent == 0) {
+            QFile file(folder.Path("log.txt"));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("a line written meanwhile\n");
+        }
+    };
+    const JobOutcome outcome = Encrypt(folder.Path("log.txt"), TwoThreads(), appendWhileChecking);
+    EXPECT_EQ(outcome.status, JobStatus::CheckFailed);
+    EXPECT_EQ(folder.Entries(), QStringList{"log.txt"});
+    EXPECT_TRUE(folder.Read("log.txt").endsWith("a line written meanwhile\n"));
+}
+
+TEST(FileJobs, ProgressFollowsTheStages)
+{
+    struct Event { JobStage stage; int percent; };
+    std::vector<Event> events;
+    const ProgressFn record = [&](JobStage stage, int percent) { events.push_back({stage, percent}); };
+    auto stagesOf = [&] {
+        std::vector<JobStage> stages;
+        for (const auto& e : events)
+            if (stages.empty() || stages.back() != e.stage)
+                stages.push_back(e.stage);
+        return stages;
+    };
+    auto maxOf = [&](JobStage stage) {
+        int most = -1;
+        for (const auto& e : events)
+            if (e.stage == stage)
+                most = std::max(most, e.percent);
+        return most;
+    };
+    auto checkOrdered = [&] {
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            if (events[i].stage == events[i - 1].stage) {
+                EXPECT_GE(events[i].percent, events[i - 1].percent) << "never moves back within a stage";
+            }
+        }
+        for (const auto& e : events)
+            EXPECT_TRUE(e.percent >= 0 && e.percent <= 100);
+    };
+
+    Folder folder;
+    folder.Write("big.txt", PseudoText(6'000'000, 14));
+    JobOptions options = TwoThreads();
+    options.pieceSize = 256 * 1024;
+    ASSERT_TRUE(Encrypt(folder.Path("big.txt"), options, record).Succeeded());
+    EXPECT_EQ(stagesOf(), (std::vector{JobStage::Compressing, JobStage::Encrypting, JobStage::Checking}));
+    EXPECT_EQ(maxOf(JobStage::Compressing), 100);
+    EXPECT_GT(maxOf(JobStage::Encrypting), 50);
+    EXPECT_LT(maxOf(JobStage::Encrypting), 100) << "i x step stays below 100";
+    checkOrdered();
+
+    events.clear();
+    ASSERT_TRUE(Decrypt(folder.Path("big.txt.vlt"), kPassword, TwoThreads(), record).Succeeded());
+    EXPECT_EQ(stagesOf(), (std::vector{JobStage::Decrypting, JobStage::Decompressing}));
+    EXPECT_LT(maxOf(JobStage::Decrypting), 100);
+    EXPECT_EQ(maxOf(JobStage::Decompressing), 100);
+    checkOrdered();
+
+    // Under one block of compressed data the bar never moves while encrypting.
+    events.clear();
+    folder.Write("small.txt", "a small file");
+    ASSERT_TRUE(Encrypt(folder.Path("small.txt"), TwoThreads(), record).Succeeded());
+    EXPECT_EQ(maxOf(JobStage::Encrypting), 0);
+}
+
+TEST(FileJobs, CaptionsOfTheStages)
+{
+    EXPECT_EQ(StageCaption(JobStage::Compressing), "Compressing File");
+    EXPECT_EQ(StageCaption(JobStage::Encrypting), "Encrypting File");
+    EXPECT_EQ(StageCaption(JobStage::Decrypting), "Decrypting File");
+    EXPECT_EQ(StageCaption(JobStage::Decompressing), "Decompressing");
+}

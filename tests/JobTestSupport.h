@@ -1,0 +1,120 @@
+// Fixtures shared by the job tests: a scratch folder, keyed cipher states,
+// reproducible contents, and .vlt files built around any compressed stream.
+#pragma once
+
+#include "BlockTransform.h"
+#include "CipherState.h"
+#include "KeyTable.h"
+#include "MaskTable.h"
+#include "SealedHeader.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace coffrix::test {
+
+inline constexpr char kPassword[] = "a tested password";
+inline constexpr double kSeed1 = 123456789012345.0;
+inline constexpr double kSeed2 = 987654321012345.0;
+
+class Folder {
+public:
+    Folder() { EXPECT_TRUE(dir_.isValid()); }
+
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    void Write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray Read(const QString& name) const
+    {
+        QFile file(Path(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray("<missing>");
+        return file.readAll();
+    }
+
+    // Every entry, hidden ones included, sorted.
+    QStringList Entries() const
+    {
+        return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::Name);
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+inline std::unique_ptr<CipherState> Keyed(const ByteText& password = kPassword, double seed1 = kSeed1,
+                                          double seed2 = kSeed2)
+{
+    auto state = std::make_unique<CipherState>();
+    Random random;
+    BuildKeyTable(*state, random, password);
+    state->Seed1 = seed1;
+    state->Seed2 = seed2;
+    return state;
+}
+
+inline QByteArray RandomBytes(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (auto& b : bytes)
+        b = static_cast<char>(gen() & 0xff);
+    return bytes;
+}
+
+// Word salad: compresses about 3:1 at level 6, like ordinary text.
+inline QByteArray PseudoText(qsizetype size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    static const char* words[] = {"cipher ", "block ", "file ", "the ", "password ", "of ", "and ",
+                                  "coffrix ", "mask ", "table ", "seed ", "header\n", "a ", "job "};
+    QByteArray text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[gen() % std::size(words)];
+        if (gen() % 5 == 0)
+            text += QByteArray::number(static_cast<int>(gen() % 100000));
+    }
+    text.truncate(size);
+    return text;
+}
+
+// A .vlt holding `compressed` as its payload, sealed and encrypted exactly
+// as the format says, whatever the compressed bytes are.
+inline QByteArray MakeVlt(const QByteArray& compressed, const ByteText& password = kPassword,
+                          double seed1 = kSeed1, double seed2 = kSeed2)
+{
+    auto state = Keyed(password, seed1, seed2);
+    Random random;
+    EXPECT_TRUE(SealHeader(*state));
+    BuildMaskTable(*state, random);
+    RandomReset(random);
+    RandomSeed(random, state->Seed2 - state->PasswordSum);
+    QByteArray out(state->HeaderText.data(), kHeaderSize);
+    const qsizetype full = compressed.size() / kBlockSize;
+    for (qsizetype i = 0; i <= full; ++i) {
+        const qsizetype start = i * kBlockSize;
+        const qsizetype length = i < full ? kBlockSize : compressed.size() - start;
+        std::vector<std::uint8_t> block(compressed.begin() + start, compressed.begin() + start + length);
+        EncryptBlock(*state, random, block);
+        out.append(reinterpret_cast<const char*>(block.data()), length);
+    }
+    return out;
+}
+
+}  // namespace coffrix::test
