@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -42,6 +43,7 @@ struct Arguments {
     std::string passwordFile;
     std::optional<double> seed1;
     std::optional<double> seed2;
+    bool timing = false;
 };
 
 [[noreturn]] void Fail(int code, const std::string& message)
@@ -56,7 +58,8 @@ void Usage()
         "usage:\n"
         "  coffrix-bench vectors --password-file PF --seed1 N --seed2 N\n"
         "  coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]\n"
-        "  coffrix-bench decrypt FILE --password-file PF\n",
+        "  coffrix-bench decrypt FILE --password-file PF\n"
+        "encrypt and decrypt take --timing to print each stage's time on stderr.\n",
         stderr);
     std::exit(kExitUsage);
 }
@@ -91,6 +94,8 @@ Arguments Parse(int argc, char** argv)
             args.seed1 = ParseSeed(arg, value());
         else if (arg == "--seed2")
             args.seed2 = ParseSeed(arg, value());
+        else if (arg == "--timing")
+            args.timing = true;
         else if (arg == "--")
             for (++i; i < argc; ++i)
                 args.positional.emplace_back(argv[i]);
@@ -201,7 +206,28 @@ int RunJob(const Arguments& args, float loadTimer)
         }
     }
     BuildKeyTable(*state, random, password);
-    return Report(encrypt ? EncryptFile(path, *state, random) : DecryptFile(path, *state, random));
+
+    // --timing: how long each stage took, on stderr.
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<JobStage> current;
+    const auto endStage = [&] {
+        if (current)
+            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current)), clock.restart() / 1000.0);
+    };
+    ProgressFn progress;
+    if (args.timing) {
+        progress = [&](JobStage stage, int) {
+            if (current != stage) {
+                endStage();
+                current = stage;
+            }
+        };
+    }
+    const JobOutcome outcome = encrypt ? EncryptFile(path, *state, random, progress)
+                                       : DecryptFile(path, *state, random, progress);
+    endStage();
+    return Report(outcome);
 }
 
 }  // namespace

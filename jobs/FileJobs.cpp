@@ -3,26 +3,37 @@
 //
 // Encryption goes through three stages, decryption through two:
 //
-//   Compressing    source -> scratch file      pieces of the source become gzip
-//                                              members, compressed in parallel
-//   Encrypting     scratch -> FILE.vlt         header, then the blocks
-//   Checking       FILE.vlt -> (nothing)       read back, decrypt, decompress,
-//                                              compare with the source's CRC-32
+//   Compressing    source -> scratch file     pieces of the source become gzip
+//                                             members, compressed in parallel
+//   Encrypting     scratch -> FILE.vlt        header, then the blocks
+//   Checking       FILE.vlt -> (nothing)      read back, decrypt, decode each
+//                                             member, compare with the CRC-32
+//                                             of its source piece
 //
-//   Decrypting     FILE.vlt -> scratch file    header check, then the blocks
-//   Decompressing  scratch -> restored file    member by member
+//   Decrypting     FILE.vlt -> restored file  header check, then the blocks,
+//   Decompressing                             decoded member by member as they
+//                                             come; the second stage is what
+//                                             remains to decode once the last
+//                                             block is decrypted
 //
-// Threads. The job's own thread does all file I/O and everything that must
-// happen in file order: reading pieces, writing members in order, and
-// drawing every block's columns from the generator. What is independent --
-// compressing one piece, transforming a chunk of blocks whose columns are
-// already drawn -- runs on a pool with one thread per core. OrderedWork
-// keeps at most two tasks per thread in flight and hands results back in
-// order, so memory is bounded by a few pieces per thread (plus the gzip
-// reader's one largest member) whatever the file size.
+// Encryption needs its scratch file: the block count, and so the progress
+// step, is known only once the compressed size is. Decryption knows it from
+// the file's length and streams, which spares it writing and reading the
+// whole compressed stream once more.
 //
-// Files. The intermediate is a scratch file beside the chosen file, unnamed
-// where the system allows. Outputs are written under a temporary and take
+// Threads. The job's own thread does everything that must happen in file
+// order: reading pieces, writing members in order, drawing every block's
+// columns from the generator, and decoding a stream whose member boundaries
+// are not known. What is independent -- compressing one piece, transforming
+// a chunk of blocks whose columns are already drawn, decoding a member whose
+// place is known, writing a decoded member while the next one is decoded --
+// runs on a pool with one thread per core. OrderedWork keeps at most two
+// tasks per thread in flight and hands results back in order, so memory is
+// bounded by a few pieces per thread (plus the gzip reader's one largest
+// member) whatever the file size.
+//
+// Files. The scratch file lies beside the chosen file, unnamed where the
+// system allows. Outputs are written under a temporary and take
 // their final name only when complete and on disk (WriteFile::Commit).
 // Nothing the user has is deleted before the job's output is committed; on
 // encryption, not before the new file has read back to the source's bytes.
@@ -37,127 +48,20 @@
 // stays below 100 and a file of one block never moves it.
 #include "FileJobs.h"
 
-#include "BlockTransform.h"
-#include "JobFiles.h"
+#include "JobContext.h"
 #include "MaskTable.h"
-#include "OrderedWork.h"
+#include "PayloadPipeline.h"
 #include "SealedHeader.h"
 #include "VltFormat.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QThreadPool>
 
-#include <libdeflate.h>
-
-#include <algorithm>
 #include <exception>
 #include <memory>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace coffrix {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::int64_t kChunkBlocks = 64;  // blocks handed to a worker at once
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
-
-class Progress {
-public:
-    explicit Progress(const ProgressFn& report) : report_(report) {}
-
-    void Stage(JobStage stage)
-    {
-        stage_ = stage;
-        last_ = -1;
-        Set(0);
-    }
-
-    void Set(int percent)
-    {
-        percent = std::clamp(percent, 0, 100);
-        if (percent == last_)
-            return;
-        last_ = percent;
-        if (report_)
-            report_(stage_, percent);
-    }
-
-    void Fraction(std::int64_t done, std::int64_t total)
-    {
-        Set(total > 0 ? static_cast<int>(done * 100 / total) : 0);
-    }
-
-    // The bar after the i-th of N full blocks.
-    void Blocks(std::int64_t fullBlocksDone, std::int64_t blockCount)
-    {
-        const float step = 100.0f / static_cast<float>(blockCount);
-        Set(static_cast<int>(FloorInt(static_cast<float>(fullBlocksDone) * step)));
-    }
-
-private:
-    const ProgressFn& report_;
-    JobStage stage_ = JobStage::Compressing;
-    int last_ = -1;
-};
-
-struct Job {
-    Job(const QString& chosen, CipherState& state, Random& random, const ProgressFn& report,
-        const JobOptions& options)
-        : state(state), random(random), progress(report), faults(options.failWritesAfter),
-          pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent))
-    {
-        const int threads = options.threads > 0
-            ? options.threads
-            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        pool.setMaxThreadCount(threads);
-        depth = 2 * static_cast<std::size_t>(threads);
-        outcome.chosen = chosen;
-    }
-
-    bool Fail(JobStatus status, const QString& path, const QString& reason)
-    {
-        outcome.status = status;
-        outcome.path = path;
-        outcome.reason = reason;
-        return false;
-    }
-
-    bool Fail(JobStatus status, const FileError& error)
-    {
-        if (error.diskFull && (status == JobStatus::WriteFailed))
-            status = JobStatus::DiskFull;
-        return Fail(status, error.path, error.reason);
-    }
-
-    CipherState& state;
-    Random& random;
-    Progress progress;
-    WriteFaults faults;
-    std::size_t pieceSize;
-    std::size_t depth = 2;
-    QThreadPool pool;
-    JobOutcome outcome;
-};
-
-// What the source held, as read: its size and CRC-32.
-struct Digest {
-    std::uint32_t crc = 0;
-    std::int64_t size = 0;
-
-    void Add(std::span<const std::uint8_t> bytes)
-    {
-        crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
-        size += static_cast<std::int64_t>(bytes.size());
-    }
-    bool operator==(const Digest&) const = default;
-};
-
-using ReadFn = std::function<bool(std::int64_t offset, std::span<std::uint8_t> into, FileError&)>;
-using SinkFn = std::function<bool(std::span<const std::uint8_t> bytes)>;
 
 // The chosen file must be a regular file, not a link to one: encrypting a
 // link would delete the link and leave its target in the clear.
@@ -184,161 +88,6 @@ bool CheckOutput(Job& job, const QString& output)
     if (info.exists() && !info.isFile())
         return job.Fail(JobStatus::WriteFailed, output,
                         QStringLiteral("something other than a file of that name is in the way"));
-    return true;
-}
-
-// Compresses the source into the scratch file, piece by piece, in parallel.
-bool CompressSource(Job& job, const ReadFile& source, WriteFile& scratch, Digest& digest)
-{
-    OrderedWork<Bytes> work(job.pool, job.depth);
-    FileError error;
-    auto writeOldest = [&] {
-        const Bytes member = work.TakeOldest();
-        return scratch.Append(member, error) || job.Fail(JobStatus::WriteFailed, error);
-    };
-
-    const std::int64_t total = source.Size();
-    std::int64_t offset = 0;
-    do {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
-        Bytes piece(want);
-        if (!source.ReadExactly(offset, piece, error))
-            return job.Fail(JobStatus::ReadFailed, error);
-        digest.Add(piece);
-        if (work.Full() && !writeOldest())
-            return false;
-        work.Submit([piece = std::move(piece)] { return CompressMember(piece); });
-        offset += static_cast<std::int64_t>(want);
-        job.progress.Fraction(offset, total);
-    } while (offset < total);
-
-    while (!work.Empty())
-        if (!writeOldest())
-            return false;
-    return true;
-}
-
-// Transforms a payload of `size` bytes read through `read` from `offset`:
-// the columns of every block are drawn here, in file order, and chunks of
-// blocks are transformed on the pool; `sink` takes the results in order.
-bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const CipherState& state, Random& random, bool encrypt, const SinkFn& sink,
-                      JobStatus readFailure)
-{
-    struct Chunk {
-        Bytes bytes;
-        std::vector<BlockColumns> columns;
-        std::int64_t endBlock = 0;  // blocks done once this chunk is written
-    };
-    OrderedWork<Chunk> work(job.pool, job.depth);
-    const std::int64_t blocks = BlockCount(size);
-    const std::int64_t fullBlocks = size / kBlockSize;
-    auto writeOldest = [&] {
-        const Chunk chunk = work.TakeOldest();
-        if (!sink(chunk.bytes))
-            return false;
-        job.progress.Blocks(std::min(chunk.endBlock, fullBlocks), blocks);
-        return true;
-    };
-
-    FileError error;
-    for (std::int64_t first = 0; first < blocks; first += kChunkBlocks) {
-        Chunk chunk;
-        chunk.endBlock = std::min(blocks, first + kChunkBlocks);
-        const std::int64_t start = first * kBlockSize;
-        const std::int64_t end = std::min(size, chunk.endBlock * kBlockSize);
-        chunk.bytes.resize(static_cast<std::size_t>(end - start));
-        if (!read(offset + start, chunk.bytes, error))
-            return job.Fail(readFailure, error);
-        for (std::int64_t b = first; b < chunk.endBlock; ++b)
-            chunk.columns.push_back(DrawBlockColumns(random));
-
-        if (work.Full() && !writeOldest())
-            return false;
-        work.Submit([chunk = std::move(chunk), &state, encrypt, size, first]() mutable {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < chunk.columns.size(); ++i) {
-                const auto length = static_cast<std::size_t>(
-                    BlockLength(size, first + static_cast<std::int64_t>(i)));
-                const std::span<std::uint8_t> block(chunk.bytes.data() + at, length);
-                if (encrypt)
-                    EncryptBlockWith(state, chunk.columns[i], block);
-                else
-                    DecryptBlockWith(state, chunk.columns[i], block);
-                at += length;
-            }
-            return std::move(chunk);
-        });
-    }
-    while (!work.Empty())
-        if (!writeOldest())
-            return false;
-    return true;
-}
-
-// Decodes every member the reader can complete, handing each to `member`.
-// Returns false on a damaged stream (recorded) or when `member` fails.
-bool DrainMembers(Job& job, GzipMemberReader& reader, bool inputEnded, const SinkFn& member)
-{
-    for (;;) {
-        switch (reader.Next(inputEnded)) {
-        case GzipMemberReader::Step::Member:
-            if (!member(reader.Content()))
-                return false;
-            continue;
-        case GzipMemberReader::Step::NeedInput:
-        case GzipMemberReader::Step::End:
-            return true;
-        case GzipMemberReader::Step::Damaged:
-            return job.Fail(JobStatus::Damaged, job.outcome.chosen, QString::fromLatin1(reader.Problem()));
-        }
-    }
-}
-
-// Reads the new file back from disk and decodes it as a reader would, with
-// a copy of the keys and a generator of its own.
-bool CheckWritten(Job& job, const WriteFile& written, const Digest& source)
-{
-    const auto checkFailed = [&](const QString& reason) {
-        return job.Fail(JobStatus::CheckFailed, job.outcome.output, reason);
-    };
-    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
-        return written.ReadExactly(offset, into, error);
-    };
-
-    auto reader = std::make_unique<CipherState>(job.state);
-    Bytes header(kHeaderSize);
-    FileError error;
-    if (!read(0, header, error))
-        return job.Fail(JobStatus::ReadFailed, error);
-    if (!CheckHeader(*reader, ByteText(header.begin(), header.end())) || reader->Seed1 != job.state.Seed1
-        || reader->Seed2 != job.state.Seed2)
-        return checkFailed(QStringLiteral("its header did not open"));
-
-    Random random;
-    RandomReset(random);
-    RandomSeed(random, reader->Seed2 - reader->PasswordSum);
-    GzipMemberReader gunzip;
-    Digest decoded;
-    const SinkFn addMember = [&](std::span<const std::uint8_t> bytes) {
-        decoded.Add(bytes);
-        return true;
-    };
-    const SinkFn feed = [&](std::span<const std::uint8_t> bytes) {
-        gunzip.Append(bytes);
-        return DrainMembers(job, gunzip, false, addMember);
-    };
-    const std::int64_t payload = written.Size() - kPayloadOffset;
-    if (!TransformPayload(job, read, kPayloadOffset, payload, *reader, random, false, feed,
-                          JobStatus::ReadFailed)
-        || !DrainMembers(job, gunzip, true, addMember)) {
-        if (job.outcome.status == JobStatus::Damaged)
-            return checkFailed(QStringLiteral("its compressed data did not decode"));
-        return false;
-    }
-    if (decoded != source)
-        return checkFailed(QStringLiteral("it decoded to other bytes than the source"));
     return true;
 }
 
@@ -373,8 +122,8 @@ bool Encrypt(Job& job, const QString& path)
     auto scratch = std::make_unique<ScratchFile>(path, job.faults);
     if (!scratch->Open(error))
         return job.Fail(JobStatus::WriteFailed, error);
-    Digest digest;
-    if (!CompressSource(job, source, *scratch, digest))
+    std::vector<MemberRecord> members;
+    if (!CompressSource(job, source, *scratch, members))
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
@@ -396,13 +145,12 @@ bool Encrypt(Job& job, const QString& path)
     const SinkFn write = [&](std::span<const std::uint8_t> bytes) {
         return out.Append(bytes, error) || job.Fail(JobStatus::WriteFailed, error);
     };
-    if (!TransformPayload(job, readScratch, 0, scratch->Size(), state, job.random, true, write,
-                          JobStatus::ReadFailed))
+    if (!TransformPayload(job, readScratch, 0, scratch->Size(), state, job.random, true, write))
         return false;
     scratch.reset();
 
     job.progress.Stage(JobStage::Checking);
-    if (!CheckWritten(job, out, digest))
+    if (!CheckWritten(job, out, members))
         return false;
     // The source must still be what was read: bytes written to it meanwhile
     // would be lost with it.
@@ -410,6 +158,7 @@ bool Encrypt(Job& job, const QString& path)
         return job.Fail(JobStatus::CheckFailed, path, QStringLiteral("the file changed while it was being encrypted"));
     if (!out.Commit(error))
         return job.Fail(JobStatus::WriteFailed, error);
+    source.Close();
     if (!RemoveFile(path, error))
         return job.Fail(JobStatus::DeleteFailed, error);
     return true;
@@ -441,46 +190,14 @@ bool Decrypt(Job& job, const QString& path)
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
 
     BuildMaskTable(state, job.random);
-    auto scratch = std::make_unique<ScratchFile>(path, job.faults);
-    if (!scratch->Open(error))
-        return job.Fail(JobStatus::WriteFailed, error);
     RandomReset(job.random);
     RandomSeed(job.random, state.Seed2 - state.PasswordSum);
-    const ReadFn readEncrypted = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
-        return encrypted.ReadExactly(offset, into, e);
-    };
-    const SinkFn toScratch = [&](std::span<const std::uint8_t> bytes) {
-        return scratch->Append(bytes, error) || job.Fail(JobStatus::WriteFailed, error);
-    };
-    const std::int64_t payload = encrypted.Size() - kPayloadOffset;
-    if (!TransformPayload(job, readEncrypted, kPayloadOffset, payload, state, job.random, false, toScratch,
-                          JobStatus::ReadFailed))
-        return false;
-
-    job.progress.Stage(JobStage::Decompressing);
     WriteFile out(output, job.faults);
     if (!out.Open(error))
         return job.Fail(JobStatus::WriteFailed, error);
     out.SetPermissions(QFileInfo(path).permissions());
-    GzipMemberReader gunzip;
-    const SinkFn write = [&](std::span<const std::uint8_t> bytes) {
-        return out.Append(bytes, error) || job.Fail(JobStatus::WriteFailed, error);
-    };
-    Bytes chunk;
-    for (std::int64_t offset = 0; offset < scratch->Size(); offset += static_cast<std::int64_t>(chunk.size())) {
-        chunk.resize(static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(kReadChunk), scratch->Size() - offset)));
-        if (!scratch->ReadExactly(offset, chunk, error))
-            return job.Fail(JobStatus::ReadFailed, error);
-        gunzip.Append(chunk);
-        if (!DrainMembers(job, gunzip, false, write))
-            return false;
-        job.progress.Fraction(gunzip.Consumed(), scratch->Size());
-    }
-    if (!DrainMembers(job, gunzip, true, write))
+    if (!DecryptInto(job, encrypted, out))
         return false;
-    job.progress.Set(100);
-    scratch.reset();
     if (!out.Commit(error))
         return job.Fail(JobStatus::WriteFailed, error);
     encrypted.Close();

@@ -2,8 +2,6 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace coffrix {
@@ -19,15 +17,16 @@ constexpr int kProbeWindows = 4;
 // margin for header fields of other writers.
 constexpr std::size_t kMaxMemberInput = kMaxMemberContent + kMaxMemberContent / 1024 + 64 * 1024;
 
-struct CompressorDeleter {
+struct Deleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// Compressors are not shareable between threads; each worker keeps its own.
+// libdeflate's (de)compressors are not shareable between threads; each
+// thread keeps its own for the life of the thread.
 libdeflate_compressor* ThreadCompressor(int level)
 {
-    thread_local Compressor compressors[kLevel + 1];
+    thread_local std::unique_ptr<libdeflate_compressor, Deleter> compressors[kLevel + 1];
     auto& c = compressors[level];
     if (!c) {
         c.reset(libdeflate_alloc_compressor(level));
@@ -35,6 +34,17 @@ libdeflate_compressor* ThreadCompressor(int level)
             throw std::bad_alloc();
     }
     return c.get();
+}
+
+libdeflate_decompressor* ThreadDecompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, Deleter> d;
+    if (!d) {
+        d.reset(libdeflate_alloc_decompressor());
+        if (!d)
+            throw std::bad_alloc();
+    }
+    return d.get();
 }
 
 // True when a few windows spread over the piece do not shrink by 2% even at
@@ -59,32 +69,28 @@ bool LooksIncompressible(std::span<const std::uint8_t> piece)
 
 }  // namespace
 
-std::vector<std::uint8_t> CompressMember(std::span<const std::uint8_t> piece)
+void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member)
 {
     libdeflate_compressor* c = ThreadCompressor(LooksIncompressible(piece) ? 0 : kLevel);
-    std::vector<std::uint8_t> member(libdeflate_gzip_compress_bound(c, piece.size()));
+    member.resize(libdeflate_gzip_compress_bound(c, piece.size()));
     const std::size_t size = libdeflate_gzip_compress(c, piece.data(), piece.size(), member.data(),
                                                       member.size());
     // The bound always suffices; a zero here would be a libdeflate fault.
     if (size == 0)
         throw std::bad_alloc();
     member.resize(size);
-    return member;
 }
 
-struct GzipMemberReader::Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() { libdeflate_free_decompressor(d); }
-};
-
-GzipMemberReader::GzipMemberReader()
-    : decompressor_(std::make_unique<Decompressor>())
+std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, std::uint8_t* out,
+                                        std::size_t capacity)
 {
-    if (!decompressor_->d)
-        throw std::bad_alloc();
+    std::size_t inUsed = 0, outUsed = 0;
+    const libdeflate_result result = libdeflate_gzip_decompress_ex(
+        ThreadDecompressor(), member.data(), member.size(), out, capacity, &inUsed, &outUsed);
+    if (result != LIBDEFLATE_SUCCESS || inUsed != member.size())
+        return std::nullopt;
+    return outUsed;
 }
-
-GzipMemberReader::~GzipMemberReader() = default;
 
 void GzipMemberReader::Append(std::span<const std::uint8_t> input)
 {
@@ -96,7 +102,7 @@ void GzipMemberReader::Append(std::span<const std::uint8_t> input)
     in_.insert(in_.end(), input.begin(), input.end());
 }
 
-GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded)
+GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out)
 {
     contentSize_ = 0;
     const std::size_t available = in_.size() - start_;
@@ -114,13 +120,11 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded)
     if (!inputEnded && available < kMaxMemberInput)
         return Step::NeedInput;
 
-    // Left uninitialised: only the pages a member fills are ever touched.
-    if (!out_)
-        out_.reset(new std::uint8_t[kMaxMemberContent]);
+    if (!out)
+        out.reset(new std::uint8_t[kMaxMemberContent]);
     std::size_t inUsed = 0, outUsed = 0;
     const libdeflate_result result = libdeflate_gzip_decompress_ex(
-        decompressor_->d, in_.data() + start_, available, out_.get(), kMaxMemberContent, &inUsed,
-        &outUsed);
+        ThreadDecompressor(), in_.data() + start_, available, out.get(), kMaxMemberContent, &inUsed, &outUsed);
     switch (result) {
     case LIBDEFLATE_SUCCESS:
         start_ += inUsed;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,31 +17,38 @@ namespace coffrix {
 inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxMemberContent = std::size_t{8} << 20;
 
-// One piece as one gzip member: deflate level 6, no name, time 0. A piece
-// that a quick probe shows will not shrink is stored instead, which saves
-// the level-6 search on data that is already compressed or random.
-std::vector<std::uint8_t> CompressMember(std::span<const std::uint8_t> piece);
+// One piece as one gzip member in `member` (resized to fit): deflate level
+// 6, no name, time 0. A piece that a quick probe shows will not shrink is
+// stored instead, which saves the level-6 search on data that is already
+// compressed or random.
+void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member);
 
-// Decodes a gzip stream member by member from input handed in as it comes.
-// A truncated member, a CRC-32 or length mismatch, a member larger than the
-// format allows, a stream with no member and any byte after the last member
-// all make the stream damaged.
+// Decodes a stream holding exactly one member into `out` (room for
+// `capacity` bytes). Returns the content size, or nothing when the bytes are
+// not exactly one whole, intact member that fits.
+std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, std::uint8_t* out,
+                                        std::size_t capacity);
+
+// Room for the largest member content, left uninitialised: only the pages a
+// member fills are ever touched.
+using MemberBuffer = std::unique_ptr<std::uint8_t[]>;
+
+// Decodes a gzip stream member by member from input handed in as it comes,
+// when the members' boundaries are not known in advance. A truncated member,
+// a CRC-32 or length mismatch, a member larger than the format allows, a
+// stream with no member and any byte after the last member all make the
+// stream damaged.
 class GzipMemberReader {
 public:
     enum class Step { NeedInput, Member, End, Damaged };
 
-    GzipMemberReader();
-    ~GzipMemberReader();
-    GzipMemberReader(const GzipMemberReader&) = delete;
-    GzipMemberReader& operator=(const GzipMemberReader&) = delete;
-
     void Append(std::span<const std::uint8_t> input);
 
-    // Decodes the next member once enough input is at hand; `inputEnded`
-    // says no more will come. After Member, Content() holds the member's
-    // bytes until the next call.
-    Step Next(bool inputEnded);
-    std::span<const std::uint8_t> Content() const { return {out_.get(), contentSize_}; }
+    // Decodes the next member into `out` (allocated if empty) once enough
+    // input is at hand; `inputEnded` says no more will come. After Member,
+    // ContentSize() bytes of `out` hold the member's content.
+    Step Next(bool inputEnded, MemberBuffer& out);
+    std::size_t ContentSize() const { return contentSize_; }
 
     // Compressed bytes taken up by the members decoded so far.
     std::int64_t Consumed() const { return consumed_; }
@@ -48,11 +56,8 @@ public:
     const char* Problem() const { return problem_; }
 
 private:
-    struct Decompressor;
-    std::unique_ptr<Decompressor> decompressor_;
     std::vector<std::uint8_t> in_;
     std::size_t start_ = 0;
-    std::unique_ptr<std::uint8_t[]> out_;
     std::size_t contentSize_ = 0;
     std::int64_t consumed_ = 0;
     std::int64_t members_ = 0;

@@ -11,6 +11,8 @@
 namespace coffrix {
 namespace {
 
+constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
+
 bool IsDiskFull(int err)
 {
     return err == ENOSPC || err == EDQUOT || err == EFBIG;
@@ -93,8 +95,8 @@ bool ReadFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, Fi
     return PreadExactly(file_.handle(), file_.fileName(), offset, into, error);
 }
 
-WriteFile::WriteFile(const QString& finalPath, WriteFaults& faults)
-    : path_(finalPath), faults_(faults), file_(finalPath)
+WriteFile::WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly)
+    : path_(finalPath), faults_(faults), file_(finalPath), writeBackEarly_(writeBackEarly)
 {
     // Never write in place: a failure must leave any old file whole.
     file_.setDirectWriteFallback(false);
@@ -130,6 +132,10 @@ bool WriteFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
             return false;
         }
         size_ += written;
+        if (writeBackEarly_ && size_ - writtenBack_ >= kWriteBackStep) {
+            ::sync_file_range(file_.handle(), writtenBack_, size_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+            writtenBack_ = size_;
+        }
     }
     if (allowed < wanted) {
         error = ErrnoError(path_, ENOSPC);
@@ -162,7 +168,7 @@ bool WriteFile::Commit(FileError& error)
 }
 
 ScratchFile::ScratchFile(const QString& besidePath, WriteFaults& faults)
-    : WriteFile(besidePath + QStringLiteral(".coffrix-work"), faults)
+    : WriteFile(besidePath + QStringLiteral(".coffrix-work"), faults, false)
 {
 }
 

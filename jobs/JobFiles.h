@@ -53,7 +53,9 @@ private:
 
 class WriteFile {
 public:
-    WriteFile(const QString& finalPath, WriteFaults& faults);
+    // `writeBackEarly` starts the disk writing as the file grows, so that
+    // Commit has little left to wait for; a scratch file never needs it.
+    WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly = true);
     ~WriteFile();
 
     bool Open(FileError& error);
@@ -71,6 +73,8 @@ private:
     WriteFaults& faults_;
     QSaveFile file_;
     std::int64_t size_ = 0;
+    bool writeBackEarly_;
+    std::int64_t writtenBack_ = 0;
 };
 
 // Scratch space for an intermediate file next to `besidePath`: written and

@@ -45,8 +45,9 @@ QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
 {
     for (qsizetype n = compressed - 64; n <= compressed; ++n) {
         const QByteArray candidate = RandomBytes(n, seed);
-        const auto member = CompressMember(
-            {reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)});
+        std::vector<std::uint8_t> member;
+        CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
+                       member);
         if (static_cast<qsizetype>(member.size()) == compressed)
             return candidate;
     }
@@ -244,8 +245,7 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
     }
 
     const QByteArray vlt = probe.Read("f.txt.vlt");
-    const std::int64_t decryptPoints[] = {0, compressed / 2, compressed, compressed + 1,
-                                          compressed + text.size() / 2, compressed + text.size() - 1};
+    const std::int64_t decryptPoints[] = {0, 1, text.size() / 3, text.size() - 1};
     for (std::int64_t failAfter : decryptPoints) {
         Folder folder;
         folder.Write("f.txt.vlt", vlt);

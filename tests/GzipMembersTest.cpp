@@ -22,7 +22,8 @@ QByteArray Compress(const QByteArray& source, qsizetype pieceSize)
     QByteArray stream;
     qsizetype offset = 0;
     do {
-        const auto member = CompressMember(Span(source.mid(offset, pieceSize)));
+        std::vector<std::uint8_t> member;
+        CompressMember(Span(source.mid(offset, pieceSize)), member);
         stream.append(reinterpret_cast<const char*>(member.data()), static_cast<qsizetype>(member.size()));
         offset += pieceSize;
     } while (offset < source.size());
@@ -38,14 +39,15 @@ struct Decoded {
 Decoded Decode(const QByteArray& stream, qsizetype feedSize)
 {
     GzipMemberReader reader;
+    MemberBuffer buffer;
     Decoded result;
     qsizetype offset = 0;
     for (;;) {
         const bool ended = offset >= stream.size();
-        const auto step = reader.Next(ended);
+        const auto step = reader.Next(ended, buffer);
         if (step == GzipMemberReader::Step::Member) {
-            const auto content = reader.Content();
-            result.content.append(reinterpret_cast<const char*>(content.data()), static_cast<qsizetype>(content.size()));
+            result.content.append(reinterpret_cast<const char*>(buffer.get()),
+                                  static_cast<qsizetype>(reader.ContentSize()));
             ++result.members;
         } else if (step == GzipMemberReader::Step::NeedInput) {
             reader.Append(Span(stream.mid(offset, feedSize)));

@@ -19,6 +19,18 @@
 #include <memory>
 #include <random>
 
+// Readable failure messages for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '{';
+    for (const QString& s : list)
+        *os << ' ' << '"' << s.toStdString() << '"';
+    *os << " }";
+}
+QT_END_NAMESPACE
+
 namespace coffrix::test {
 
 inline constexpr char kPassword[] = "a tested password";

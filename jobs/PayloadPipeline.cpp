@@ -1,0 +1,298 @@
+#include "PayloadPipeline.h"
+
+#include "BlockTransform.h"
+#include "GzipMembers.h"
+#include "OrderedWork.h"
+#include "SealedHeader.h"
+#include "VltFormat.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace coffrix {
+namespace {
+
+constexpr std::int64_t kChunkBlocks = 64;  // blocks handed to a worker at once
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
+{
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
+}
+
+// Writes decoded members to a file on the pool, one at a time and in order,
+// while the job's thread decodes the next member. Two buffers take turns:
+// one is being written while the next member is decoded into the other.
+class MemberWriter {
+public:
+    MemberWriter(QThreadPool& pool, WriteFile& out) : pool_(pool), out_(out) {}
+    ~MemberWriter() { Finish(); }
+
+    MemberBuffer& Free() { return buffers_[next_]; }
+
+    // Writes the first `size` bytes of Free(); false when an earlier write
+    // failed (see Error()).
+    bool Write(std::size_t size)
+    {
+        if (!Finish())
+            return false;
+        pending_ = QtConcurrent::run(&pool_, [this, data = buffers_[next_].get(), size] {
+            return out_.Append({data, size}, error_);
+        });
+        next_ ^= 1;
+        return true;
+    }
+
+    // Waits for the write in flight; false when it failed.
+    bool Finish()
+    {
+        if (pending_.isValid()) {
+            ok_ = pending_.result() && ok_;
+            pending_ = {};
+        }
+        return ok_;
+    }
+
+    const FileError& Error() const { return error_; }
+
+private:
+    QThreadPool& pool_;
+    WriteFile& out_;
+    MemberBuffer buffers_[2];
+    int next_ = 0;
+    QFuture<bool> pending_;
+    bool ok_ = true;
+    FileError error_;
+};
+
+}  // namespace
+
+bool CompressSource(Job& job, const ReadFile& source, WriteFile& scratch, std::vector<MemberRecord>& members)
+{
+    struct Piece {
+        Bytes source;
+        Bytes member;
+    };
+    OrderedWork<Piece> work(job.pool, job.depth);
+    FileError error;
+    auto writeOldest = [&] {
+        Piece piece = work.TakeOldest();
+        members.push_back({static_cast<std::int64_t>(piece.member.size()),
+                           static_cast<std::uint32_t>(piece.source.size()), Crc32(piece.source)});
+        const bool written = scratch.Append(piece.member, error);
+        job.buffers.Give(std::move(piece.source));
+        job.buffers.Give(std::move(piece.member));
+        return written || job.Fail(JobStatus::WriteFailed, error);
+    };
+
+    // An empty source still makes one (empty) member.
+    const std::int64_t total = source.Size();
+    std::int64_t offset = 0;
+    do {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
+        Piece piece{job.buffers.Take(want), job.buffers.Take(0)};
+        if (!source.ReadExactly(offset, piece.source, error))
+            return job.Fail(JobStatus::ReadFailed, error);
+        if (work.Full() && !writeOldest())
+            return false;
+        work.Submit([piece = std::move(piece)]() mutable {
+            CompressMember(piece.source, piece.member);
+            return std::move(piece);
+        });
+        offset += static_cast<std::int64_t>(want);
+        job.progress.Fraction(offset, total);
+    } while (offset < total);
+
+    while (!work.Empty())
+        if (!writeOldest())
+            return false;
+    return true;
+}
+
+bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
+                      const CipherState& state, Random& random, bool encrypt, const SinkFn& sink)
+{
+    struct Chunk {
+        Bytes bytes;
+        std::vector<BlockColumns> columns;
+        std::int64_t firstBlock = 0;
+    };
+    OrderedWork<Chunk> work(job.pool, job.depth);
+    const std::int64_t blocks = BlockCount(size);
+    const std::int64_t fullBlocks = size / kBlockSize;
+    auto sinkOldest = [&] {
+        Chunk chunk = work.TakeOldest();
+        const std::int64_t done = chunk.firstBlock + static_cast<std::int64_t>(chunk.columns.size());
+        const bool taken = sink(chunk.bytes);
+        job.buffers.Give(std::move(chunk.bytes));
+        if (taken)
+            job.progress.Blocks(std::min(done, fullBlocks), blocks);
+        return taken;
+    };
+
+    FileError error;
+    for (std::int64_t first = 0; first < blocks; first += kChunkBlocks) {
+        const std::int64_t end = std::min(blocks, first + kChunkBlocks);
+        const std::int64_t startByte = first * kBlockSize;
+        const std::int64_t endByte = std::min(size, end * kBlockSize);
+        Chunk chunk{job.buffers.Take(static_cast<std::size_t>(endByte - startByte)), {}, first};
+        if (!read(offset + startByte, chunk.bytes, error))
+            return job.Fail(JobStatus::ReadFailed, error);
+        // The generator's order is the file's order: draw here, never in a task.
+        for (std::int64_t b = first; b < end; ++b)
+            chunk.columns.push_back(DrawBlockColumns(random));
+
+        if (work.Full() && !sinkOldest())
+            return false;
+        work.Submit([chunk = std::move(chunk), &state, encrypt, size]() mutable {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < chunk.columns.size(); ++i) {
+                const auto length = static_cast<std::size_t>(
+                    BlockLength(size, chunk.firstBlock + static_cast<std::int64_t>(i)));
+                const std::span<std::uint8_t> block(chunk.bytes.data() + at, length);
+                if (encrypt)
+                    EncryptBlockWith(state, chunk.columns[i], block);
+                else
+                    DecryptBlockWith(state, chunk.columns[i], block);
+                at += length;
+            }
+            return std::move(chunk);
+        });
+    }
+    while (!work.Empty())
+        if (!sinkOldest())
+            return false;
+    return true;
+}
+
+bool CheckWritten(Job& job, const WriteFile& written, const std::vector<MemberRecord>& members)
+{
+    const auto checkFailed = [&](const char* reason) {
+        return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
+    };
+    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
+        return written.ReadExactly(offset, into, error);
+    };
+
+    auto reader = std::make_unique<CipherState>(job.state);
+    Bytes header(kHeaderSize);
+    FileError error;
+    if (!read(0, header, error))
+        return job.Fail(JobStatus::ReadFailed, error);
+    if (!CheckHeader(*reader, ByteText(header.begin(), header.end())) || reader->Seed1 != job.state.Seed1
+        || reader->Seed2 != job.state.Seed2)
+        return checkFailed("its header did not open");
+
+    // The members' boundaries are known from writing them, so they are
+    // decoded in parallel, each checked against its source piece.
+    struct Decoded {
+        Bytes member;
+        Bytes content;
+        std::optional<std::size_t> size;
+    };
+    OrderedWork<Decoded> decodes(job.pool, job.depth);
+    std::size_t submitted = 0, checked = 0;
+    auto checkOldest = [&] {
+        Decoded d = decodes.TakeOldest();
+        const MemberRecord& expected = members[checked++];
+        const bool same = d.size && *d.size == expected.contentSize
+            && Crc32({d.content.data(), *d.size}) == expected.crc;
+        job.buffers.Give(std::move(d.member));
+        job.buffers.Give(std::move(d.content));
+        return same || checkFailed("it did not decode to the source's bytes");
+    };
+    Bytes current;
+    std::size_t filled = 0;
+    const SinkFn collect = [&](std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            if (submitted == members.size())
+                return checkFailed("it holds more than was written");
+            const MemberRecord& record = members[submitted];
+            if (filled == 0)
+                current = job.buffers.Take(static_cast<std::size_t>(record.compressedSize));
+            const std::size_t take = std::min(bytes.size(), current.size() - filled);
+            std::memcpy(current.data() + filled, bytes.data(), take);
+            filled += take;
+            bytes = bytes.subspan(take);
+            if (filled < current.size())
+                continue;
+            if (decodes.Full() && !checkOldest())
+                return false;
+            decodes.Submit([d = Decoded{std::move(current), job.buffers.Take(std::max<std::size_t>(
+                                                                 1, record.contentSize)),
+                                        {}}]() mutable {
+                d.size = DecodeMember(d.member, d.content.data(), d.content.size());
+                return std::move(d);
+            });
+            ++submitted;
+            filled = 0;
+        }
+        return true;
+    };
+
+    Random random;
+    RandomReset(random);
+    RandomSeed(random, reader->Seed2 - reader->PasswordSum);
+    if (!TransformPayload(job, read, kPayloadOffset, written.Size() - kPayloadOffset, *reader, random, false,
+                          collect))
+        return false;
+    if (submitted != members.size())
+        return checkFailed("it holds less than was written");
+    while (!decodes.Empty())
+        if (!checkOldest())
+            return false;
+    return true;
+}
+
+bool DecryptInto(Job& job, const ReadFile& encrypted, WriteFile& out)
+{
+    const std::int64_t payload = encrypted.Size() - kPayloadOffset;
+    GzipMemberReader gunzip;
+    MemberWriter writer(job.pool, out);
+    bool decryptionDone = false;
+    const auto decode = [&](bool inputEnded) {
+        for (;;) {
+            switch (gunzip.Next(inputEnded, writer.Free())) {
+            case GzipMemberReader::Step::Member:
+                if (!writer.Write(gunzip.ContentSize()))
+                    return job.Fail(JobStatus::WriteFailed, writer.Error());
+                if (decryptionDone)
+                    job.progress.Fraction(gunzip.Consumed(), payload);
+                continue;
+            case GzipMemberReader::Step::NeedInput:
+            case GzipMemberReader::Step::End:
+                return true;
+            case GzipMemberReader::Step::Damaged:
+                return job.Fail(JobStatus::Damaged, job.outcome.chosen, QString::fromLatin1(gunzip.Problem()));
+            }
+        }
+    };
+    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
+        return encrypted.ReadExactly(offset, into, error);
+    };
+    const SinkFn feed = [&](std::span<const std::uint8_t> bytes) {
+        gunzip.Append(bytes);
+        return decode(false);
+    };
+
+    // Decoding follows decryption closely; what is left of it once the last
+    // block is decrypted shows as its own stage.
+    if (!TransformPayload(job, read, kPayloadOffset, payload, job.state, job.random, false, feed))
+        return false;
+    decryptionDone = true;
+    job.progress.Stage(JobStage::Decompressing);
+    job.progress.Fraction(gunzip.Consumed(), payload);
+    if (!decode(true))
+        return false;
+    if (!writer.Finish())
+        return job.Fail(JobStatus::WriteFailed, writer.Error());
+    job.progress.Set(100);
+    return true;
+}
+
+}  // namespace coffrix
