@@ -94,8 +94,13 @@ std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, st
 
 void GzipMemberReader::Append(std::span<const std::uint8_t> input)
 {
-    // Keep the buffer from creeping: drop what is consumed before growing.
-    if (start_ > 0 && start_ >= in_.size() / 2) {
+    // Room for two of the largest members means the buffer never regrows.
+    // The consumed bytes are dropped once they outnumber those still held,
+    // which moves each byte at most once and keeps the touched part small.
+    if (in_.capacity() == 0)
+        in_.reserve(2 * kMaxMemberInput);
+    const std::size_t held = in_.size() - start_;
+    if (start_ > 0 && (start_ >= held || in_.size() + input.size() > in_.capacity())) {
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }
@@ -115,9 +120,11 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
         }
         return Step::End;
     }
-    // Decode only once the whole member must be at hand: either the largest
-    // member there can be is buffered, or the input is complete.
-    if (!inputEnded && available < kMaxMemberInput)
+    // A member is tried once a little more than a piece of ours is at hand,
+    // then again each time the input has doubled: a failure may only mean
+    // the member goes on beyond the input, until the largest member there
+    // can be is held or the input is complete.
+    if (!inputEnded && available < std::min(nextTry_, kMaxMemberInput))
         return Step::NeedInput;
 
     if (!out)
@@ -127,6 +134,7 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
         ThreadDecompressor(), in_.data() + start_, available, out.get(), kMaxMemberContent, &inUsed, &outUsed);
     switch (result) {
     case LIBDEFLATE_SUCCESS:
+        nextTry_ = kFirstTry;
         start_ += inUsed;
         consumed_ += static_cast<std::int64_t>(inUsed);
         contentSize_ = outUsed;
@@ -136,6 +144,10 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
         problem_ = "a compressed member is larger than the format allows";
         return Step::Damaged;
     default:
+        if (!inputEnded && available < kMaxMemberInput) {
+            nextTry_ = 2 * available;
+            return Step::NeedInput;
+        }
         // A cut-off member, a bad checksum and stray bytes after the last
         // member all look the same from here: the next member won't decode.
         problem_ = "the compressed data is corrupt or truncated";

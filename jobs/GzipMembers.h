@@ -56,8 +56,10 @@ public:
     const char* Problem() const { return problem_; }
 
 private:
+    static constexpr std::size_t kFirstTry = kPieceSize + kPieceSize / 8;
     std::vector<std::uint8_t> in_;
     std::size_t start_ = 0;
+    std::size_t nextTry_ = kFirstTry;
     std::size_t contentSize_ = 0;
     std::int64_t consumed_ = 0;
     std::int64_t members_ = 0;

@@ -10,9 +10,13 @@
 
 #include <libdeflate.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace coffrix {
 namespace {
@@ -24,49 +28,92 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
     return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
-// Writes decoded members to a file on the pool, one at a time and in order,
-// while the job's thread decodes the next member. Two buffers take turns:
-// one is being written while the next member is decoded into the other.
+// Writes decoded members to a file on a thread of its own, in order, while
+// the job's thread decodes the next ones. Buffers go round: the job's
+// thread decodes into Free(), Write() queues it, the writer hands it back.
+// A thread of its own, not the pool, so writes never wait behind the
+// decryption tasks queued there.
 class MemberWriter {
 public:
-    MemberWriter(QThreadPool& pool, WriteFile& out) : pool_(pool), out_(out) {}
-    ~MemberWriter() { Finish(); }
+    explicit MemberWriter(WriteFile& out) : out_(out), thread_([this] { Run(); }) {}
 
-    MemberBuffer& Free() { return buffers_[next_]; }
-
-    // Writes the first `size` bytes of Free(); false when an earlier write
-    // failed (see Error()).
-    bool Write(std::size_t size)
+    ~MemberWriter()
     {
-        if (!Finish())
-            return false;
-        pending_ = QtConcurrent::run(&pool_, [this, data = buffers_[next_].get(), size] {
-            return out_.Append({data, size}, error_);
-        });
-        next_ ^= 1;
-        return true;
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
     }
 
-    // Waits for the write in flight; false when it failed.
+    // A buffer to decode the next member into; waits while all are queued.
+    MemberBuffer& Free()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !spare_.empty() || failed_; });
+        if (spare_.empty())
+            spare_.emplace_back();  // the writer failed; decoding may go on
+        return spare_.back();
+    }
+
+    // Queues the first `size` bytes of Free(); false once a write failed.
+    bool Write(std::size_t size)
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({std::move(spare_.back()), size});
+        spare_.pop_back();
+        changed_.notify_all();
+        return !failed_;
+    }
+
+    // Waits until everything queued is written; false when a write failed.
     bool Finish()
     {
-        if (pending_.isValid()) {
-            ok_ = pending_.result() && ok_;
-            pending_ = {};
-        }
-        return ok_;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !writing_) || failed_; });
+        return !failed_;
     }
 
     const FileError& Error() const { return error_; }
 
 private:
-    QThreadPool& pool_;
+    struct Queued {
+        MemberBuffer buffer;
+        std::size_t size = 0;
+    };
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty() || failed_)
+                return;
+            Queued next = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            const bool ok = out_.Append({next.buffer.get(), next.size}, error_);
+            lock.lock();
+            writing_ = false;
+            failed_ = failed_ || !ok;
+            spare_.push_back(std::move(next.buffer));
+            changed_.notify_all();
+        }
+    }
+
+    static constexpr int kBuffers = 4;
     WriteFile& out_;
-    MemberBuffer buffers_[2];
-    int next_ = 0;
-    QFuture<bool> pending_;
-    bool ok_ = true;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Queued> queue_;
+    std::vector<MemberBuffer> spare_ = std::vector<MemberBuffer>(kBuffers);
+    bool writing_ = false;
+    bool failed_ = false;
+    bool closing_ = false;
     FileError error_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -253,7 +300,7 @@ bool DecryptInto(Job& job, const ReadFile& encrypted, WriteFile& out)
 {
     const std::int64_t payload = encrypted.Size() - kPayloadOffset;
     GzipMemberReader gunzip;
-    MemberWriter writer(job.pool, out);
+    MemberWriter writer(out);
     bool decryptionDone = false;
     const auto decode = [&](bool inputEnded) {
         for (;;) {
