@@ -133,13 +133,17 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
     const libdeflate_result result = libdeflate_gzip_decompress_ex(
         ThreadDecompressor(), in_.data() + start_, available, out.get(), kMaxMemberContent, &inUsed, &outUsed);
     switch (result) {
-    case LIBDEFLATE_SUCCESS:
+    case LIBDEFLATE_SUCCESS: {
         nextTry_ = kFirstTry;
+        const std::uint8_t* trailer = in_.data() + start_ + inUsed - 8;
+        contentCrc_ = std::uint32_t{trailer[0]} | std::uint32_t{trailer[1]} << 8 | std::uint32_t{trailer[2]} << 16
+            | std::uint32_t{trailer[3]} << 24;
         start_ += inUsed;
         consumed_ += static_cast<std::int64_t>(inUsed);
         contentSize_ = outUsed;
         ++members_;
         return Step::Member;
+    }
     case LIBDEFLATE_INSUFFICIENT_SPACE:
         problem_ = "a compressed member is larger than the format allows";
         return Step::Damaged;

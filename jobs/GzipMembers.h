@@ -49,6 +49,8 @@ public:
     // ContentSize() bytes of `out` hold the member's content.
     Step Next(bool inputEnded, MemberBuffer& out);
     std::size_t ContentSize() const { return contentSize_; }
+    // The CRC-32 the member's trailer gives for its content.
+    std::uint32_t ContentCrc() const { return contentCrc_; }
 
     // Compressed bytes taken up by the members decoded so far.
     std::int64_t Consumed() const { return consumed_; }
@@ -61,6 +63,7 @@ private:
     std::size_t start_ = 0;
     std::size_t nextTry_ = kFirstTry;
     std::size_t contentSize_ = 0;
+    std::uint32_t contentCrc_ = 0;
     std::int64_t consumed_ = 0;
     std::int64_t members_ = 0;
     const char* problem_ = "";

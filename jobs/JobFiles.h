@@ -61,6 +61,7 @@ public:
     bool Open(FileError& error);
     bool Append(std::span<const std::uint8_t> bytes, FileError& error);
     std::int64_t Size() const { return size_; }
+    const QString& Path() const { return path_; }
     // Reads back what was written so far.
     bool ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const;
     void SetPermissions(QFileDevice::Permissions permissions);

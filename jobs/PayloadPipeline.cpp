@@ -48,21 +48,26 @@ public:
     }
 
     // A buffer to decode the next member into; waits while all are queued.
+    // It stays the job thread's own until Write() queues it.
     MemberBuffer& Free()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !spare_.empty() || failed_; });
-        if (spare_.empty())
-            spare_.emplace_back();  // the writer failed; decoding may go on
-        return spare_.back();
+        if (!current_) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !spare_.empty() || failed_; });
+            if (!spare_.empty()) {
+                current_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        return current_;
     }
 
-    // Queues the first `size` bytes of Free(); false once a write failed.
-    bool Write(std::size_t size)
+    // Queues the first `size` bytes of Free(), which must have the CRC-32
+    // `crc`; false once a write failed.
+    bool Write(std::size_t size, std::uint32_t crc)
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(spare_.back()), size});
-        spare_.pop_back();
+        queue_.push_back({std::move(current_), size, crc});
         changed_.notify_all();
         return !failed_;
     }
@@ -81,6 +86,7 @@ private:
     struct Queued {
         MemberBuffer buffer;
         std::size_t size = 0;
+        std::uint32_t crc = 0;
     };
 
     void Run()
@@ -94,7 +100,13 @@ private:
             queue_.pop_front();
             writing_ = true;
             lock.unlock();
-            const bool ok = out_.Append({next.buffer.get(), next.size}, error_);
+            // The bytes were checked as they were decoded; checking them
+            // again here guards the hand-over between the threads.
+            const std::span<const std::uint8_t> bytes(next.buffer.get(), next.size);
+            bool ok = Crc32(bytes) == next.crc;
+            if (!ok)
+                error_ = {out_.Path(), QStringLiteral("a decoded piece changed before it was written"), false};
+            ok = ok && out_.Append(bytes, error_);
             lock.lock();
             writing_ = false;
             failed_ = failed_ || !ok;
@@ -109,6 +121,7 @@ private:
     std::condition_variable changed_;
     std::deque<Queued> queue_;
     std::vector<MemberBuffer> spare_ = std::vector<MemberBuffer>(kBuffers);
+    MemberBuffer current_;  // the job thread's, between Free() and Write()
     bool writing_ = false;
     bool failed_ = false;
     bool closing_ = false;
@@ -306,7 +319,7 @@ bool DecryptInto(Job& job, const ReadFile& encrypted, WriteFile& out)
         for (;;) {
             switch (gunzip.Next(inputEnded, writer.Free())) {
             case GzipMemberReader::Step::Member:
-                if (!writer.Write(gunzip.ContentSize()))
+                if (!writer.Write(gunzip.ContentSize(), gunzip.ContentCrc()))
                     return job.Fail(JobStatus::WriteFailed, writer.Error());
                 if (decryptionDone)
                     job.progress.Fraction(gunzip.Consumed(), payload);
