@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Times Coffrix's encryption and decryption against two usual
+# compress-then-encrypt peers on three corpora, all in one run and in
+# alternation, and prints MB/s of source bytes and Coffrix's ratio to each.
+#
+#   scripts/bench-peers.sh            # 100 MB corpora, 5 rounds
+#   SIZE_MB=200 ROUNDS=7 scripts/bench-peers.sh
+#
+# Peers: gpg --symmetric (zlib level 6) and pigz -6 -p 2 | openssl enc
+# -aes-256-ctr -pbkdf2. Coffrix's figures include everything its jobs do:
+# the read-back check of each new .vlt, flushing outputs to disk, and
+# deleting the source; the peers only write their output.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+SIZE_MB=${SIZE_MB:-100}
+ROUNDS=${ROUNDS:-5}
+CORPORA=${CORPORA:-text binary random}
+WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}
+
+ensure_packages "${COFFRIX_PACKAGES[@]}" gnupg pigz openssl
+configure_and_build "$COFFRIX_BUILD" >/dev/null
+BENCH=$COFFRIX_BUILD/bench/coffrix-bench
+
+rm -rf "$WORK"
+mkdir -p "$WORK/gnupg"
+chmod 700 "$WORK/gnupg"
+export GNUPGHOME=$WORK/gnupg
+trap 'gpgconf --kill gpg-agent >/dev/null 2>&1 || true; rm -rf "$WORK"' EXIT
+cd "$WORK"
+printf 'benchmark passphrase\n' >pass
+BYTES=$((SIZE_MB * 1000 * 1000))
+
+echo "Building the corpora ($SIZE_MB MB each)..."
+for corpus in $CORPORA; do
+    case $corpus in
+        text) tar cf - -C / usr/share/doc usr/include 2>/dev/null | head -c "$BYTES" >text.src || true ;;
+        binary) find /usr/lib -name '*.so*' -type f 2>/dev/null | sort | xargs cat 2>/dev/null |
+                    head -c "$BYTES" >binary.src || true ;;
+        random) head -c "$BYTES" /dev/urandom >random.src ;;
+    esac
+done
+
+GPG=(gpg --batch --yes --quiet --pinentry-mode loopback --passphrase-file pass)
+OPENSSL=(openssl enc -aes-256-ctr -pbkdf2 -pass file:pass)
+
+# One timed run of a named tool and operation on corpus $1, in milliseconds.
+run() {
+    local corpus=$1 tool=$2 op=$3 start end
+    rm -f work work.vlt work.out
+    case "$tool/$op" in
+        coffrix/enc) cp "$corpus.src" work ;;
+        coffrix/dec) cp "$corpus.vlt" work.vlt ;;
+    esac
+    sync
+    start=$(date +%s%N)
+    case "$tool/$op" in
+        coffrix/enc) "$BENCH" encrypt work --password-file pass ;;
+        coffrix/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
+        gpg/enc) "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out "$corpus.src" ;;
+        gpg/dec) "${GPG[@]}" -o work.out -d "$corpus.gpg" 2>/dev/null ;;
+        pigz/enc) pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out work.out ;;
+        pigz/dec) "${OPENSSL[@]}" -d -in "$corpus.ssl" | pigz -d -c >work.out ;;
+    esac
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+mbps() { awk -v ms="$1" -v mb="$SIZE_MB" 'BEGIN {printf "%.0f", mb * 1000 / ms}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
+
+echo
+echo "| corpus | job | Coffrix MB/s | gpg MB/s | pigz+openssl MB/s | Coffrix / gpg | Coffrix / pigz+openssl |"
+echo "|---|---|---|---|---|---|---|"
+for corpus in $CORPORA; do
+    # Encrypted inputs for the decryption runs.
+    cp "$corpus.src" work
+    "$BENCH" encrypt work --password-file pass && mv work.vlt "$corpus.vlt"
+    "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o "$corpus.gpg" "$corpus.src"
+    pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out "$corpus.ssl"
+
+    for op in enc dec; do
+        declare -A times=([coffrix]="" [gpg]="" [pigz]="")
+        for ((round = 1; round <= ROUNDS; round++)); do
+            for tool in coffrix gpg pigz; do
+                ms=$(run "$corpus" "$tool" "$op")
+                [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
+                times[$tool]+="$ms "
+            done
+        done
+        c=$(tr ' ' '\n' <<<"${times[coffrix]}" | grep . | median)
+        g=$(tr ' ' '\n' <<<"${times[gpg]}" | grep . | median)
+        p=$(tr ' ' '\n' <<<"${times[pigz]}" | grep . | median)
+        name=$([ "$op" = enc ] && echo encrypt || echo decrypt)
+        echo "| $corpus | $name | $(mbps "$c") | $(mbps "$g") | $(mbps "$p") | $(ratio "$c" "$g") | $(ratio "$c" "$p") |"
+        unset times
+    done
+done
+echo
+echo "Medians of $ROUNDS alternating rounds on $SIZE_MB MB per corpus, $(nproc) cores."
