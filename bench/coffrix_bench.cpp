@@ -44,6 +44,7 @@ struct Arguments {
     std::optional<double> seed1;
     std::optional<double> seed2;
     bool timing = false;
+    int threads = 0;
 };
 
 [[noreturn]] void Fail(int code, const std::string& message)
@@ -59,7 +60,8 @@ void Usage()
         "  coffrix-bench vectors --password-file PF --seed1 N --seed2 N\n"
         "  coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]\n"
         "  coffrix-bench decrypt FILE --password-file PF\n"
-        "encrypt and decrypt take --timing to print each stage's time on stderr.\n",
+        "encrypt and decrypt take --timing to print each stage's time on stderr,\n"
+        "and --threads N to set the number of worker threads (default: one per core).\n",
         stderr);
     std::exit(kExitUsage);
 }
@@ -96,6 +98,8 @@ Arguments Parse(int argc, char** argv)
             args.seed2 = ParseSeed(arg, value());
         else if (arg == "--timing")
             args.timing = true;
+        else if (arg == "--threads")
+            args.threads = static_cast<int>(ParseSeed(arg, value()));
         else if (arg == "--")
             for (++i; i < argc; ++i)
                 args.positional.emplace_back(argv[i]);
@@ -224,8 +228,10 @@ int RunJob(const Arguments& args, float loadTimer)
             }
         };
     }
-    const JobOutcome outcome = encrypt ? EncryptFile(path, *state, random, progress)
-                                       : DecryptFile(path, *state, random, progress);
+    JobOptions options;
+    options.threads = args.threads;
+    const JobOutcome outcome = encrypt ? EncryptFile(path, *state, random, progress, options)
+                                       : DecryptFile(path, *state, random, progress, options);
     endStage();
     return Report(outcome);
 }

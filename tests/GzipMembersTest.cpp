@@ -50,6 +50,9 @@ Decoded Decode(const QByteArray& stream, qsizetype feedSize)
                                   static_cast<qsizetype>(reader.ContentSize()));
             ++result.members;
         } else if (step == GzipMemberReader::Step::NeedInput) {
+            EXPECT_FALSE(ended) << "no input can be missing at the end";
+            if (ended)
+                return {true, {}, 0};
             reader.Append(Span(stream.mid(offset, feedSize)));
             offset += feedSize;
         } else {
@@ -77,6 +80,38 @@ TEST(GzipMembers, DecodesStreamsOfAnyPieceSizeFedInAnyChunks)
         EXPECT_EQ(d.members, c.members) << "piece " << c.piece;
         EXPECT_TRUE(d.content == text) << "piece " << c.piece;
     }
+}
+
+TEST(GzipMembers, MembersInsideStoredDataAreContentNotMembers)
+{
+    // Random bytes with whole gzip members inside: the pieces are stored, so
+    // those members show whole in the stream. They are content all the same.
+    QByteArray tricky = RandomBytes(3 << 20, 5);
+    const QByteArray embedded = Compress(PseudoText(20000, 6), 1 << 20);
+    for (qsizetype at = 1000; at + embedded.size() < tricky.size(); at += 97'000)
+        tricky.replace(at, embedded.size(), embedded);
+    const Decoded d = Decode(Compress(tricky, 256 * 1024), 300'000);
+    EXPECT_FALSE(d.damaged);
+    EXPECT_EQ(d.members, 12);
+    EXPECT_TRUE(d.content == tricky);
+}
+
+TEST(GzipMembers, MembersOfOtherWritersDecodeOneAfterAnother)
+{
+    // Headers with a time and a file name, which our writer never makes.
+    const QByteArray text = PseudoText(2'000'000, 7);
+    QByteArray stream;
+    for (qsizetype offset = 0; offset < text.size(); offset += 300'000) {
+        QByteArray member = Compress(text.mid(offset, 300'000), 1 << 20);
+        member[3] = 0x08;                       // FNAME
+        member[4] = 0x5e;                       // a modification time
+        member.insert(10, QByteArray("piece.txt", 10));
+        stream += member;
+    }
+    const Decoded d = Decode(stream, 65536);
+    EXPECT_FALSE(d.damaged);
+    EXPECT_EQ(d.members, 7);
+    EXPECT_TRUE(d.content == text);
 }
 
 TEST(GzipMembers, EmptySourceIsOneEmptyMember)
