@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Round-trips files of growing size through coffrix-bench and prints, for
+# each, the time and the peak memory (max RSS) of encryption and decryption,
+# to show that memory stays flat whatever the file size.
+#
+#   scripts/bench-memory.sh                    # 256 and 1024 MiB
+#   SIZES_MIB="4200" KIND=zeros scripts/bench-memory.sh
+#
+# KIND=text (default) repeats a tar of /usr/include; KIND=zeros is quick to
+# make and to compress, for very large files.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+SIZES_MIB=${SIZES_MIB:-256 1024}
+KIND=${KIND:-text}
+WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-memory}
+
+ensure_packages "${COFFRIX_PACKAGES[@]}" time
+configure_and_build "$COFFRIX_BUILD" >/dev/null
+BENCH=$COFFRIX_BUILD/bench/coffrix-bench
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+printf 'memory benchmark pass\n' >pass
+[ "$KIND" = text ] && tar cf seed.tar -C / usr/include 2>/dev/null
+
+echo "| file | size MiB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
+echo "|---|---|---|---|---|---|---|"
+for mib in $SIZES_MIB; do
+    bytes=$((mib * 1024 * 1024))
+    if [ "$KIND" = zeros ]; then
+        head -c "$bytes" /dev/zero >file
+    else
+        copies=$((bytes / $(stat -c %s seed.tar) + 1))
+        for ((i = 0; i < copies; i++)); do cat seed.tar; done 2>/dev/null | head -c "$bytes" >file || true
+    fi
+    sum=$(cksum <file)
+    /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt file --password-file pass
+    /usr/bin/time -f '%e %M' -o dec.time "$BENCH" decrypt file.vlt --password-file pass
+    restored=$([ "$(cksum <file)" = "$sum" ] && echo "byte for byte" || echo "DIFFERENT")
+    read -r es ek <enc.time
+    read -r ds dk <dec.time
+    echo "| $KIND | $mib | $es | $((ek / 1024)) | $ds | $((dk / 1024)) | $restored |"
+    rm -f file file.vlt
+done
