@@ -1,11 +1,43 @@
+// Coffrix: protects one file at a time with a password. The program starts
+// with its splash window; a key brings up the main window.
+#include "CipherState.h"
+#include "Desktop.h"
+#include "OpenScrn.h"
+#include "Random.h"
+#include "frmSplash.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QIcon>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QLabel placeholder(QStringLiteral("Coffrix"));
-    placeholder.setWindowTitle(QStringLiteral("Coffrix"));
-    placeholder.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Coffrix"));
+    QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("coffrix"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/coffrix-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/coffrix-32.png"), QSize(32, 32));
+    QApplication::setWindowIcon(icon);
+
+    // One cipher state and one generator for the whole run.
+    auto state = std::make_unique<coffrix::CipherState>();
+    coffrix::Random random;
+    coffrix::SystemDesktop desktop;
+
+    coffrix::frmSplash splash;
+    std::unique_ptr<coffrix::OpenScrn> main;
+    QObject::connect(&splash, &coffrix::frmSplash::continued, [&] {
+        if (main)
+            return;
+        main = std::make_unique<coffrix::OpenScrn>(*state, random, desktop);
+        main->show();
+        splash.hide();
+    });
+    splash.show();
+    splash.activateWindow();
+    splash.setFocus();
+    return QApplication::exec();
 }

@@ -1,0 +1,424 @@
+// The windows under test: their layout, the password box's rules, and whole
+// jobs run from the main window's Ok with the file dialog and the message
+// boxes answered by a stand-in desktop.
+#include "DelayForm.h"
+#include "Help.h"
+#include "JobTestSupport.h"
+#include "KeyTable.h"
+#include "OpenScrn.h"
+#include "Validation.h"
+#include "frmSplash.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace coffrix;
+using namespace coffrix::test;
+
+namespace {
+
+// Answers the file dialog from a list and records what the windows show.
+class FakeDesktop : public Desktop {
+public:
+    QStringList answers;  // paths the file dialog returns, in turn ("" cancels)
+    QStringList titles, filters, folders;
+    struct Message {
+        QString title, text;
+    };
+    std::vector<Message> messages;
+    int ended = 0;
+
+    QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& folder) override
+    {
+        titles << title;
+        filters << filter;
+        folders << folder;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+    void ShowMessage(QWidget*, const QString& title, const QString& text, Tone) override
+    {
+        messages.push_back({title, text});
+    }
+    void EndProgram() override { ++ended; }
+};
+
+template <class T>
+T* Child(QWidget* window, const char* name)
+{
+    T* child = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// Runs `answer` on the modal window that the next click opens.
+void WhenModalOpens(std::function<void(QWidget*)> answer)
+{
+    QTimer::singleShot(0, [answer = std::move(answer)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr) << "no modal window opened";
+        answer(modal);
+    });
+}
+
+void TypePassword(QWidget* dialog, const QString& password, bool confirm = true)
+{
+    auto* text = Child<QLineEdit>(dialog, "Text1");
+    text->selectAll();
+    QTest::keyClicks(text, password);
+    QTest::mouseClick(Child<QPushButton>(dialog, confirm ? "CmdOk" : "CmdCancel"), Qt::LeftButton);
+}
+
+// Types any characters, including those without a key of their own.
+void TypeUnicode(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+struct Place {
+    const char* name;
+    QRect rect;
+};
+
+void ExpectLayout(QWidget* window, QSize inner, const QString& title, std::initializer_list<Place> places)
+{
+    EXPECT_EQ(window->size(), inner) << window->objectName().toStdString();
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed size";
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint) << "no close button";
+    for (const Place& p : places) {
+        auto* child = Child<QWidget>(window, p.name);
+        if (child) {
+            EXPECT_EQ(child->geometry(), p.rect) << window->objectName().toStdString() << "." << p.name;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Windows, PlacesAndCaptionsFromTheLayout)
+{
+    CipherState state;
+    Random random;
+    FakeDesktop desktop;
+
+    OpenScrn main(state, random, desktop);
+    ExpectLayout(&main, {312, 181}, "Coffrix",
+                 {{"CmdOK", {120, 144, 81, 25}},
+                  {"Encryption", {40, 48, 113, 25}},
+                  {"Option2", {40, 80, 121, 17}},
+                  {"Frame1", {8, 16, 297, 121}},
+                  {"CmdQuit", {216, 144, 81, 25}},
+                  {"Command3", {16, 144, 81, 25}},
+                  {"Picture1", {184, 8, 97, 105}}});
+    EXPECT_EQ(Child<QPushButton>(&main, "CmdOK")->text(), "Ok");
+    EXPECT_EQ(Child<QRadioButton>(&main, "Encryption")->text(), "Encrypt a File");
+    EXPECT_TRUE(Child<QRadioButton>(&main, "Encryption")->isChecked());
+    EXPECT_EQ(Child<QRadioButton>(&main, "Option2")->text(), "Decrypt a File");
+    EXPECT_EQ(Child<QGroupBox>(&main, "Frame1")->title(), "CoffrixOptions");
+    EXPECT_EQ(Child<QPushButton>(&main, "CmdQuit")->text(), "Exit");
+    EXPECT_EQ(Child<QPushButton>(&main, "Command3")->text(), "Help");
+    EXPECT_EQ(Child<QWidget>(&main, "Picture1")->parentWidget()->objectName(), "Frame1") << "only the picture is in the frame";
+    EXPECT_EQ(Child<QWidget>(&main, "Encryption")->parentWidget(), &main) << "the options belong to the window";
+
+    frmSplash splash;
+    EXPECT_EQ(splash.size(), QSize(246, 208));
+    EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Child<QLabel>(&splash, "Label1")->text(), "Press Any Key To Continue ...");
+    EXPECT_EQ(Child<QLabel>(&splash, "Label1")->geometry(), QRect(32, 176, 193, 17));
+    EXPECT_EQ(Child<QLabel>(&splash, "Picture1")->geometry(), QRect(0, 0, 241, 161));
+
+    Validation validation(state, random);
+    ExpectLayout(&validation, {312, 107}, "Coffrix Password Validation",
+                 {{"Text1", {16, 32, 281, 25}},
+                  {"Label1", {16, 8, 297, 17}},
+                  {"CmdOk", {136, 72, 81, 25}},
+                  {"CmdCancel", {224, 72, 81, 25}}});
+    EXPECT_EQ(Child<QLabel>(&validation, "Label1")->text(), "Please enter your password [10 to 40 characters]:");
+    EXPECT_FALSE(Child<QPushButton>(&validation, "CmdOk")->isEnabled()) << "Ok starts disabled";
+
+    DelayForm delay;
+    ExpectLayout(&delay, {233, 76}, "Coffrix 6", {{"Label1", {8, 8, 217, 33}}, {"PB1", {8, 48, 217, 17}}});
+    EXPECT_EQ(Child<QLabel>(&delay, "Label1")->text(), "One Moment");
+    EXPECT_EQ(delay.cursor().shape(), Qt::WaitCursor);
+
+    Help help;
+    ExpectLayout(&help, {312, 210}, "Coffrix - Help", {{"Text1", {8, 8, 297, 161}}, {"CmdOk", {112, 176, 81, 25}}});
+}
+
+TEST(Windows, HelpIsOneParagraphOf880Characters)
+{
+    const QString text = Help::Text();
+    EXPECT_EQ(text.size(), 880);
+    EXPECT_TRUE(text.startsWith("Welcome to Coffrix 6! You may use Coffrix to encrypt any type of file. "));
+    EXPECT_TRUE(text.endsWith("Be sure to memorize the PASSWORD! If you forget it the file cannot be opened!"));
+    EXPECT_FALSE(text.contains('\n'));
+
+    Help help;
+    auto* box = Child<QTextEdit>(&help, "Text1");
+    EXPECT_EQ(box->toPlainText(), text);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(box->alignment(), Qt::AlignCenter);
+}
+
+TEST(Splash, OnlyAKeyThatYieldsACharacterContinues)
+{
+    frmSplash splash;
+    splash.show();
+    QSignalSpy continued(&splash, &frmSplash::continued);
+
+    QTest::mouseClick(&splash, Qt::LeftButton);
+    QTest::keyClick(&splash, Qt::Key_Shift);
+    QTest::keyClick(&splash, Qt::Key_Left);
+    QTest::keyClick(&splash, Qt::Key_F5);
+    EXPECT_EQ(continued.count(), 0) << "clicks, Shift, arrows and function keys do nothing";
+
+    for (const auto& [key, text] : {std::pair{Qt::Key_A, "a"}, {Qt::Key_7, "7"}, {Qt::Key_Space, " "},
+                                    {Qt::Key_Return, "\r"}}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+        QApplication::sendEvent(&splash, &press);
+    }
+    EXPECT_EQ(continued.count(), 4);
+}
+
+TEST(PasswordDialog, OkFollowsTheLengthAndTheBoxTakesAtMost40)
+{
+    CipherState state;
+    Random random;
+    Validation dialog(state, random);
+    dialog.show();
+    auto* text = Child<QLineEdit>(&dialog, "Text1");
+    auto* ok = Child<QPushButton>(&dialog, "CmdOk");
+
+    QTest::keyClicks(text, "123456789");
+    EXPECT_FALSE(ok->isEnabled()) << "9 characters";
+    QTest::keyClicks(text, "0");
+    EXPECT_TRUE(ok->isEnabled()) << "10 characters";
+    QTest::keyClick(text, Qt::Key_Backspace);
+    EXPECT_FALSE(ok->isEnabled()) << "back to 9";
+
+    QTest::keyClicks(text, QString(40, 'x'));
+    EXPECT_EQ(text->text().size(), 40) << "a 41st character cannot be typed";
+    EXPECT_EQ(text->displayText(), QString(40, '+')) << "every character shows as +";
+
+    text->clear();
+    TypeUnicode(text, QString::fromUtf8("abc\u20ac\u0416def"));
+    EXPECT_EQ(text->text(), "abcdef") << "characters without a Latin-1 code are refused as typed";
+    TypeUnicode(text, QString::fromUtf8("\u00e9\u00ff"));
+    EXPECT_EQ(text->text(), QString::fromUtf8("abcdef\u00e9\u00ff"));
+}
+
+TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
+{
+    CipherState state;
+    Random random;
+    Validation dialog(state, random);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    auto* text = Child<QLineEdit>(&dialog, "Text1");
+    auto* ok = Child<QPushButton>(&dialog, "CmdOk");
+    text->setFocus();
+
+    QTest::keyClicks(text, "short");
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), text) << "with Ok disabled, Enter is swallowed and the focus stays";
+    EXPECT_TRUE(dialog.isVisible());
+
+    QTest::keyClicks(text, "-enough!");
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(dialog.focusWidget(), ok) << "Enter moves the focus to Ok";
+    EXPECT_TRUE(dialog.isVisible()) << "without confirming";
+    EXPECT_EQ(text->text(), "short-enough!");
+
+    QTest::keyClick(ok, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible()) << "Enter on Ok presses it";
+    CipherState expected;
+    BuildKeyTable(expected, random, "short-enough!");
+    EXPECT_EQ(state.KeyTable, expected.KeyTable) << "Ok builds the keys of the typed password";
+    EXPECT_EQ(state.PasswordSum, expected.PasswordSum);
+    EXPECT_TRUE(text->text().isEmpty()) << "and empties the box";
+    EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST(PasswordDialog, CancelKeepsTheTypedTextForNextTime)
+{
+    CipherState state;
+    state.SelectedPath = "/some/file";
+    Random random;
+    Validation dialog(state, random);
+    dialog.show();
+    auto* text = Child<QLineEdit>(&dialog, "Text1");
+    auto* ok = Child<QPushButton>(&dialog, "CmdOk");
+
+    QTest::keyClicks(text, "twelve chars");
+    QTest::mouseClick(Child<QPushButton>(&dialog, "CmdCancel"), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(state.SelectedPath.empty()) << "Cancel abandons the job";
+
+    dialog.show();
+    EXPECT_EQ(text->displayText(), QString(12, '+'));
+    EXPECT_FALSE(ok->isEnabled()) << "Ok stays disabled until the text changes";
+    QTest::keyClicks(text, "!");
+    EXPECT_EQ(text->text(), "twelve chars!") << "typing goes on from the kept text";
+    EXPECT_TRUE(ok->isEnabled());
+}
+
+class MainWindowJobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = std::make_unique<CipherState>();
+        main = std::make_unique<OpenScrn>(*state, random, desktop);
+        main->show();
+    }
+
+    void ClickOk() { QTest::mouseClick(Child<QPushButton>(main.get(), "CmdOK"), Qt::LeftButton); }
+    void ChooseDecrypt() { Child<QRadioButton>(main.get(), "Option2")->setChecked(true); }
+
+    Folder folder;
+    std::unique_ptr<CipherState> state;
+    Random random;
+    FakeDesktop desktop;
+    std::unique_ptr<OpenScrn> main;
+};
+
+TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
+{
+    const QByteArray text = PseudoText(400'000, 21);
+    folder.Write("notes.txt", text);
+    desktop.answers = {folder.Path("notes.txt")};
+    bool hiddenDuringJob = false;
+    WhenModalOpens([&](QWidget* dialog) {
+        hiddenDuringJob = !main->isVisible();
+        TypePassword(dialog, "a long enough password");
+    });
+    ClickOk();
+    EXPECT_TRUE(hiddenDuringJob) << "the main window hides while the password is asked";
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(folder.Entries(), QStringList{"notes.txt.vlt"});
+    EXPECT_TRUE(main->isVisible()) << "the main window comes back";
+    EXPECT_EQ(desktop.titles.value(0), "Select The File To Encrypt");
+    EXPECT_EQ(desktop.filters.value(0), "All Files (*)");
+    EXPECT_EQ(desktop.folders.value(0), QDir::homePath());
+
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("notes.txt.vlt")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "a long enough password"); });
+    ClickOk();
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
+    EXPECT_TRUE(folder.Read("notes.txt") == text);
+    EXPECT_EQ(desktop.titles.value(1), "Select The File To Decrypt");
+    EXPECT_EQ(desktop.filters.value(1), "Encrypted Files (*.[vV][lL][tT])");
+    EXPECT_TRUE(Child<QRadioButton>(main.get(), "Option2")->isChecked()) << "the option stays chosen";
+    EXPECT_EQ(desktop.ended, 0);
+}
+
+TEST_F(MainWindowJobs, DecryptFilterMatchesTheEndingInAnyCase)
+{
+    // The file dialog reads its filter's pattern as a wildcard.
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression("*.[vV][lL][tT]"));
+    for (const char* name : {"a.vlt", "a.VLT", "report.doc.Vlt"})
+        EXPECT_TRUE(pattern.match(name).hasMatch()) << name;
+    for (const char* name : {"a.txt", "a.vl", "vlt"})
+        EXPECT_FALSE(pattern.match(name).hasMatch()) << name;
+}
+
+TEST_F(MainWindowJobs, CancellingTheFileDialogOrThePasswordTouchesNothing)
+{
+    folder.Write("keep.me", "nothing happens to this file");
+    ChooseDecrypt();
+    desktop.answers = {""};
+    ClickOk();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(Child<QRadioButton>(main.get(), "Option2")->isChecked());
+
+    Child<QRadioButton>(main.get(), "Encryption")->setChecked(true);
+    desktop.answers = {folder.Path("keep.me")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "typed then cancelled", false); });
+    ClickOk();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(folder.Entries(), QStringList{"keep.me"});
+    EXPECT_EQ(folder.Read("keep.me"), QByteArray("nothing happens to this file"));
+    EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
+{
+    folder.Write("secret", PseudoText(50'000, 22));
+    desktop.answers = {folder.Path("secret")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "the right password"); });
+    ClickOk();
+    const QByteArray vlt = folder.Read("secret.vlt");
+
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("secret.vlt")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "the wrong password"); });
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].title, "Error");
+    EXPECT_EQ(desktop.messages[0].text, "*** Invalid Password ***");
+    EXPECT_EQ(desktop.ended, 1) << "the program ends";
+    EXPECT_EQ(folder.Entries(), QStringList{"secret.vlt"}) << "nothing deleted, nothing created";
+    EXPECT_TRUE(folder.Read("secret.vlt") == vlt);
+}
+
+TEST_F(MainWindowJobs, AFailedJobSaysWhatHappenedAndTheMainWindowReturns)
+{
+    folder.Write("broken.vlt", MakeVlt(QByteArray("this is not a gzip stream at all")));
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("broken.vlt")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, kPassword); });
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_TRUE(desktop.messages[0].text.contains("broken.vlt")) << desktop.messages[0].text.toStdString();
+    EXPECT_TRUE(desktop.messages[0].text.contains("was not changed"));
+    EXPECT_EQ(desktop.ended, 0) << "the program goes on";
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(folder.Entries(), QStringList{"broken.vlt"});
+}
+
+TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
+{
+    bool sawHelp = false;
+    WhenModalOpens([&](QWidget* help) {
+        sawHelp = help->objectName() == "Help";
+        EXPECT_EQ(Child<QTextEdit>(help, "Text1")->toPlainText().size(), 880);
+        QTest::mouseClick(Child<QPushButton>(help, "CmdOk"), Qt::LeftButton);
+    });
+    QTest::mouseClick(Child<QPushButton>(main.get(), "Command3"), Qt::LeftButton);
+    EXPECT_TRUE(sawHelp);
+
+    main->close();
+    EXPECT_TRUE(main->isVisible()) << "no closing the main window but by Exit";
+    QTest::mouseClick(Child<QPushButton>(main.get(), "CmdQuit"), Qt::LeftButton);
+    EXPECT_EQ(desktop.ended, 1);
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,30 @@
+// The help window: one fixed page of instructions and an Ok that closes it.
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+class QTextEdit;
+
+namespace coffrix {
+
+class Help : public QDialog {
+    Q_OBJECT
+public:
+    explicit Help(QWidget* parent = nullptr);
+
+    // The page, one paragraph that the text box wraps.
+    static QString Text();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FillHelpText();
+
+    QTextEdit* Text1;
+    QPushButton* CmdOk;
+};
+
+}  // namespace coffrix

@@ -1,0 +1,160 @@
+#include "OpenScrn.h"
+
+#include "DelayForm.h"
+#include "Help.h"
+#include "JobSeeds.h"
+#include "Validation.h"
+#include "WindowKit.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace coffrix {
+
+OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget* parent)
+    : QWidget(parent, FixedTitledWindow()), state_(state), random_(random), desktop_(desktop),
+      loadTimer_(SystemClock())
+{
+    setObjectName(QStringLiteral("OpenScrn"));
+    setWindowTitle(QStringLiteral("Coffrix"));
+    setFont(Verdana(8.25));
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+
+    // The frame is created first so that the option buttons, which belong
+    // to the window and not to the frame, are drawn in front of it.
+    Frame1 = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(TwipsRect(120, 240, 4455, 1815));
+
+    Picture1 = new QLabel(Frame1);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setGeometry(TwipsRect(2760, 120, 1455, 1575));
+    Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Picture1->setPixmap(QPixmap(QStringLiteral(":/main.jpg")));
+
+    CmdOK = new QPushButton(QStringLiteral("Ok"), this);
+    CmdOK->setObjectName(QStringLiteral("CmdOK"));
+    CmdOK->setGeometry(TwipsRect(1800, 2160, 1215, 375));
+
+    Encryption = new QRadioButton(QStringLiteral("Encrypt a File"), this);
+    Encryption->setObjectName(QStringLiteral("Encryption"));
+    Encryption->setGeometry(TwipsRect(600, 720, 1695, 375));
+    Encryption->setChecked(true);
+
+    Option2 = new QRadioButton(QStringLiteral("Decrypt a File"), this);
+    Option2->setObjectName(QStringLiteral("Option2"));
+    Option2->setGeometry(TwipsRect(600, 1200, 1815, 255));
+
+    CmdQuit = new QPushButton(QStringLiteral("Exit"), this);
+    CmdQuit->setObjectName(QStringLiteral("CmdQuit"));
+    CmdQuit->setGeometry(TwipsRect(3240, 2160, 1215, 375));
+
+    Command3 = new QPushButton(QStringLiteral("Help"), this);
+    Command3->setObjectName(QStringLiteral("Command3"));
+    Command3->setGeometry(TwipsRect(240, 2160, 1215, 375));
+
+    for (QPushButton* button : {CmdOK, CmdQuit, Command3})
+        PressOnEnter(button);
+    setTabOrder(CmdOK, Encryption);
+    setTabOrder(Encryption, Option2);
+    setTabOrder(Option2, CmdQuit);
+    setTabOrder(CmdQuit, Command3);
+
+    connect(CmdOK, &QPushButton::clicked, this, &OpenScrn::OkClicked);
+    connect(CmdQuit, &QPushButton::clicked, this, [this] { desktop_.EndProgram(); });
+    connect(Command3, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
+
+    CmdOK->setFocus();
+    FixAndCentre(this, 4680, 2715);
+}
+
+OpenScrn::~OpenScrn() = default;
+
+void OpenScrn::closeEvent(QCloseEvent* event)
+{
+    // Exit is the way out of the main window.
+    event->ignore();
+}
+
+void OpenScrn::OkClicked()
+{
+    MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
+    const JobMode mode = Encryption->isChecked() ? EncryptMode : DecryptMode;
+    if (mode == EncryptMode) {
+        dialogTitle_ = QStringLiteral("Select The File To Encrypt");
+        dialogFilter_ = QStringLiteral("All Files (*)");
+    } else {
+        dialogTitle_ = QStringLiteral("Select The File To Decrypt");
+        dialogFilter_ = QStringLiteral("Encrypted Files (*.[vV][lL][tT])");
+    }
+    RunFileJob(mode);
+}
+
+void OpenScrn::HelpClicked()
+{
+    Help help(this);
+    help.exec();
+}
+
+void OpenScrn::RunFileJob(JobMode mode)
+{
+    const QString path = desktop_.OpenFile(this, dialogTitle_, dialogFilter_, QDir::homePath());
+    state_.SelectedPath = path.toStdString();
+    if (!path.isEmpty()) {
+        hide();
+        if (!validation_)
+            validation_ = std::make_unique<Validation>(state_, random_);
+        validation_->Ask();
+    }
+    if (!state_.SelectedPath.empty()) {
+        const JobOutcome outcome = RunJob(mode, path);
+        if (outcome.status == JobStatus::WrongPassword) {
+            desktop_.ShowMessage(nullptr, QStringLiteral("Error"), QStringLiteral("*** Invalid Password ***"),
+                                 Desktop::Tone::Error);
+            desktop_.EndProgram();
+            return;
+        }
+        if (!outcome.Succeeded())
+            Report(outcome);
+    }
+    show();
+    CmdOK->setFocus();
+}
+
+JobOutcome OpenScrn::RunJob(JobMode mode, const QString& path)
+{
+    // The job runs on a thread of its own so that the windows keep being
+    // drawn; the progress window hears of it through queued calls.
+    DelayForm delay;
+    delay.show();
+    const ProgressFn progress = [&delay](JobStage stage, int percent) {
+        QMetaObject::invokeMethod(
+            &delay, [&delay, caption = StageCaption(stage), percent] { delay.ShowStage(caption, percent); },
+            Qt::QueuedConnection);
+    };
+    QFutureWatcher<JobOutcome> watcher;
+    QEventLoop wait;
+    connect(&watcher, &QFutureWatcher<JobOutcome>::finished, &wait, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([this, mode, path, &progress] {
+        return mode == EncryptMode ? EncryptFile(path, state_, random_, progress)
+                                   : DecryptFile(path, state_, random_, progress);
+    }));
+    wait.exec();
+    return watcher.result();
+}
+
+void OpenScrn::Report(const JobOutcome& outcome)
+{
+    desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), OutcomeMessage(outcome), Desktop::Tone::Warning);
+}
+
+}  // namespace coffrix

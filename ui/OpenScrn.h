@@ -1,0 +1,61 @@
+// The main window: the choice of job, Ok to run it, Help and Exit. Ok
+// draws the job seeds, asks for the file and the password, and runs the
+// job on a thread of its own while the progress window shows how it goes.
+#pragma once
+
+#include "CipherState.h"
+#include "Desktop.h"
+#include "FileJobs.h"
+#include "Random.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace coffrix {
+
+class Validation;
+
+enum JobMode { EncryptMode = 1, DecryptMode = 2 };
+
+class OpenScrn : public QWidget {
+    Q_OBJECT
+public:
+    OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget* parent = nullptr);
+    ~OpenScrn() override;
+
+    float LoadTimer() const { return loadTimer_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OkClicked();
+    void HelpClicked();
+    void RunFileJob(JobMode mode);
+    JobOutcome RunJob(JobMode mode, const QString& path);
+    void Report(const JobOutcome& outcome);
+
+    CipherState& state_;
+    Random& random_;
+    Desktop& desktop_;
+    float loadTimer_;
+    QString dialogTitle_;
+    QString dialogFilter_;
+    std::unique_ptr<Validation> validation_;
+
+    QPushButton* CmdOK;
+    QRadioButton* Encryption;
+    QRadioButton* Option2;
+    QGroupBox* Frame1;
+    QPushButton* CmdQuit;
+    QPushButton* Command3;
+    QLabel* Picture1;
+};
+
+}  // namespace coffrix

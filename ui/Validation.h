@@ -1,0 +1,42 @@
+// The password dialog. Ok builds the password's keys and hides the dialog;
+// Cancel abandons the job and keeps the typed text for next time.
+#pragma once
+
+#include "CipherState.h"
+#include "Random.h"
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace coffrix {
+
+class Validation : public QDialog {
+    Q_OBJECT
+public:
+    Validation(CipherState& state, Random& random, QWidget* parent = nullptr);
+
+    // Shows the dialog modally and returns once Ok or Cancel has hidden it.
+    void Ask();
+    void setVisible(bool visible) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OkClicked();
+    void CancelClicked();
+
+    CipherState& state_;
+    Random& random_;
+    QLineEdit* Text1;
+    QLabel* Label1;
+    QPushButton* CmdOk;
+    QPushButton* CmdCancel;
+};
+
+}  // namespace coffrix
