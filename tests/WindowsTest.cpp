@@ -178,6 +178,8 @@ TEST(Windows, HelpIsOneParagraphOf880Characters)
     EXPECT_EQ(box->toPlainText(), text);
     EXPECT_TRUE(box->isReadOnly());
     EXPECT_EQ(box->alignment(), Qt::AlignCenter);
+    EXPECT_LE(box->document()->size().height(), box->contentsRect().height())
+        << "the whole page fits the box, which has no scroll bars";
 }
 
 TEST(Splash, OnlyAKeyThatYieldsACharacterContinues)

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace coffrix {
@@ -65,6 +66,24 @@ void Help::FillHelpText()
     Text1->selectAll();
     Text1->setAlignment(Qt::AlignCenter);
     Text1->moveCursor(QTextCursor::Start);
+    FitText();
+}
+
+void Help::FitText()
+{
+    // The box has no scroll bars, so the page must fit it whole. Where the
+    // named font is missing, its stand-in runs wider: step it down until the
+    // last line, the warning about the password, is in sight.
+    QTextDocument* page = Text1->document();
+    const QSize room = Text1->contentsRect().size();
+    QFont font = Text1->font();
+    page->setTextWidth(room.width());
+    while (page->size().height() > room.height() && font.pointSizeF() > 6.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        Text1->setFont(font);
+        page->setDefaultFont(font);
+        page->setTextWidth(room.width());
+    }
 }
 
 void Help::keyPressEvent(QKeyEvent* event)

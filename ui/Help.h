@@ -22,6 +22,7 @@ protected:
 
 private:
     void FillHelpText();
+    void FitText();
 
     QTextEdit* Text1;
     QPushButton* CmdOk;

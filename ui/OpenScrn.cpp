@@ -135,6 +135,7 @@ JobOutcome OpenScrn::RunJob(JobMode mode, const QString& path)
     // The job runs on a thread of its own so that the windows keep being
     // drawn; the progress window hears of it through queued calls.
     DelayForm delay;
+    delay.ShowStage(StageCaption(mode == EncryptMode ? JobStage::Compressing : JobStage::Decrypting), 0);
     delay.show();
     const ProgressFn progress = [&delay](JobStage stage, int percent) {
         QMetaObject::invokeMethod(

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Starts Coffrix on a virtual screen, walks through its windows as a user
+# would -- splash, main window, help, password dialog, progress window -- and
+# saves a picture of each in docs/screenshots/.
+#
+#   scripts/screenshots.sh
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${COFFRIX_PACKAGES[@]}" xvfb xauth xdotool openbox imagemagick x11-utils
+configure_and_build "$COFFRIX_BUILD" >/dev/null
+
+OUT=$COFFRIX_ROOT/docs/screenshots
+WORK=$(mktemp -d)
+mkdir -p "$OUT" "$WORK/home"
+DISPLAY_NUMBER=${SCREENSHOT_DISPLAY:-97}
+export DISPLAY=:$DISPLAY_NUMBER
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xsetroot -solid '#3b4252' 2>/dev/null || true
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# A file big enough for the progress window to stay up a moment.
+tar cf - -C / usr/include 2>/dev/null | head -c 400000000 >"$WORK/home/holiday-photos.tar" || true
+
+HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" >/dev/null 2>&1 &
+pids+=($!)
+
+# The window with this title once it is on screen.
+window() {
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && { echo "$id"; return; }
+        sleep 0.1
+    done
+    echo "no window titled '$1'" >&2
+    exit 1
+}
+shot() {  # shot NAME WINDOW-ID: the window with its frame
+    sleep 0.4
+    import -silent -frame -window "$2" "$OUT/$1.png"
+    echo "wrote docs/screenshots/$1.png"
+}
+click() {  # click WINDOW-ID X Y (inside the window)
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+sleep 2
+splash=$(xdotool getactivewindow 2>/dev/null || xdotool search --onlyvisible --class coffrix | head -n 1)
+shot splash "$splash"
+xdotool key --window "$splash" space
+
+main=$(window Coffrix)
+shot main "$main"
+
+click "$main" 56 156  # Help
+help=$(window "Coffrix - Help")
+shot help "$help"
+click "$help" 152 188  # its Ok
+
+click "$main" 160 156  # Ok
+dialog=$(window "Select The File To Encrypt")
+sleep 0.5
+xdotool type --delay 20 "$WORK/home/holiday-photos.tar"
+xdotool key Return
+
+password=$(window "Coffrix Password Validation")
+xdotool type --delay 30 "my secret password"
+shot password "$password"
+xdotool key Return Return
+
+sleep 0.3
+progress=$(window "Compressing File")
+shot progress "$progress"
+
+for _ in $(seq 300); do
+    [ -e "$WORK/home/holiday-photos.tar.vlt" ] && [ ! -e "$WORK/home/holiday-photos.tar" ] && break
+    sleep 0.1
+done
+main=$(window Coffrix)
+click "$main" 256 156  # Exit
