@@ -9,10 +9,14 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <memory>
 
 int main(int argc, char* argv[])
 {
+    // A file size limit must fail a write with an error the job reports,
+    // not kill the program in the middle of it.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));

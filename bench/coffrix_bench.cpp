@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,8 @@ int RunJob(const Arguments& args, float loadTimer)
 
 int main(int argc, char** argv)
 {
+    // As in the program: a file size limit fails a write, it does not kill.
+    std::signal(SIGXFSZ, SIG_IGN);
     const float loadTimer = SystemClock();
     const Arguments args = Parse(argc, argv);
     if (args.command == "vectors")

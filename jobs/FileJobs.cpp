@@ -153,13 +153,16 @@ bool Encrypt(Job& job, const QString& path)
     if (!CheckWritten(job, out, members))
         return false;
     // The source must still be what was read: bytes written to it meanwhile
-    // would be lost with it.
-    if (Stamp(path) != before)
+    // would be lost with it. A source that something else removed meanwhile
+    // lives on in the checked .vlt, which is kept.
+    const FileStamp after = Stamp(path);
+    const bool removedMeanwhile = !QFileInfo::exists(path);
+    if (after != before && !removedMeanwhile)
         return job.Fail(JobStatus::CheckFailed, path, QStringLiteral("the file changed while it was being encrypted"));
     if (!out.Commit(error))
         return job.Fail(JobStatus::WriteFailed, error);
     source.Close();
-    if (!RemoveFile(path, error))
+    if (!removedMeanwhile && !RemoveFile(path, error))
         return job.Fail(JobStatus::DeleteFailed, error);
     return true;
 }

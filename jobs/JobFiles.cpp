@@ -95,8 +95,9 @@ bool ReadFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, Fi
     return PreadExactly(file_.handle(), file_.fileName(), offset, into, error);
 }
 
-WriteFile::WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly)
-    : path_(finalPath), faults_(faults), file_(finalPath), writeBackEarly_(writeBackEarly)
+WriteFile::WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly, const QString& shownPath)
+    : path_(finalPath), shownPath_(shownPath.isEmpty() ? finalPath : shownPath), faults_(faults), file_(finalPath),
+      writeBackEarly_(writeBackEarly)
 {
     // Never write in place: a failure must leave any old file whole.
     file_.setDirectWriteFallback(false);
@@ -111,7 +112,7 @@ WriteFile::~WriteFile()
 bool WriteFile::Open(FileError& error)
 {
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = {path_, file_.errorString(), false};
+        error = {shownPath_, file_.errorString(), false};
         return false;
     }
     return true;
@@ -126,8 +127,9 @@ bool WriteFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
         const qint64 written = file_.write(reinterpret_cast<const char*>(bytes.data()), allowed);
         const int err = errno;
         if (written != allowed) {
-            error = {path_, file_.errorString(),
-                     IsDiskFull(err) || file_.error() == QFileDevice::ResourceError};
+            // The system's own words where it gave any; Qt's otherwise.
+            error = err != 0 ? ErrnoError(shownPath_, err) : FileError{shownPath_, file_.errorString(), false};
+            error.diskFull = error.diskFull || file_.error() == QFileDevice::ResourceError;
             file_.cancelWriting();
             return false;
         }
@@ -138,7 +140,7 @@ bool WriteFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
         }
     }
     if (allowed < wanted) {
-        error = ErrnoError(path_, ENOSPC);
+        error = ErrnoError(shownPath_, ENOSPC);
         file_.cancelWriting();
         return false;
     }
@@ -147,7 +149,7 @@ bool WriteFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
 
 bool WriteFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
 {
-    return PreadExactly(file_.handle(), path_, offset, into, error);
+    return PreadExactly(file_.handle(), shownPath_, offset, into, error);
 }
 
 void WriteFile::SetPermissions(QFileDevice::Permissions permissions)
@@ -160,7 +162,7 @@ bool WriteFile::Commit(FileError& error)
     errno = 0;
     if (!file_.commit()) {
         const int err = errno;
-        error = {path_, file_.errorString(), IsDiskFull(err)};
+        error = {shownPath_, file_.errorString(), IsDiskFull(err)};
         return false;
     }
     SyncFolder(path_);
@@ -168,7 +170,8 @@ bool WriteFile::Commit(FileError& error)
 }
 
 ScratchFile::ScratchFile(const QString& besidePath, WriteFaults& faults)
-    : WriteFile(besidePath + QStringLiteral(".coffrix-work"), faults, false)
+    : WriteFile(besidePath + QStringLiteral(".coffrix-work"), faults, false,
+                QFileInfo(besidePath).absolutePath() + QLatin1Char('/'))
 {
 }
 

@@ -55,13 +55,15 @@ class WriteFile {
 public:
     // `writeBackEarly` starts the disk writing as the file grows, so that
     // Commit has little left to wait for; a scratch file never needs it.
-    WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly = true);
+    // Failures name `shownPath` (by default the final path).
+    WriteFile(const QString& finalPath, WriteFaults& faults, bool writeBackEarly = true,
+              const QString& shownPath = {});
     ~WriteFile();
 
     bool Open(FileError& error);
     bool Append(std::span<const std::uint8_t> bytes, FileError& error);
     std::int64_t Size() const { return size_; }
-    const QString& Path() const { return path_; }
+    const QString& Path() const { return shownPath_; }
     // Reads back what was written so far.
     bool ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const;
     void SetPermissions(QFileDevice::Permissions permissions);
@@ -71,6 +73,7 @@ public:
 
 private:
     QString path_;
+    QString shownPath_;
     WriteFaults& faults_;
     QSaveFile file_;
     std::int64_t size_ = 0;
@@ -81,7 +84,7 @@ private:
 // Scratch space for an intermediate file next to `besidePath`: written and
 // read back within one job, never given a name of its own where the system
 // supports unnamed files (elsewhere a visible "NAME.coffrix-work.XXXXXX"
-// that is removed with the object).
+// that is removed with the object). Failures name the folder.
 class ScratchFile : public WriteFile {
 public:
     ScratchFile(const QString& besidePath, WriteFaults& faults);

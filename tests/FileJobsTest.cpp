@@ -6,6 +6,10 @@
 #include "VltFormat.h"
 
 #include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +167,32 @@ TEST(FileJobs, RestoredNames)
         EXPECT_EQ(RestoredName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.restored)) << c.chosen;
 }
 
+TEST(FileJobs, FileNamesRoundTrip)
+{
+    const QString names[] = {
+        "with spaces in it.txt",
+        QString::fromUtf8("caf\u00e9 fa\u00e7ade \u03a9\u03bc\u03ad\u03b3\u03b1 \u65e5\u672c.doc"),
+        "-leading-dash",
+        "--looks like an option",
+        QString(200, 'n'),
+        "REPORT.VLT",
+        "archive.tar.gz.bak",
+        ".hidden",
+        "a",
+    };
+    for (const QString& name : names) {
+        Folder folder;
+        const QByteArray text = PseudoText(30'000, static_cast<unsigned>(name.size()));
+        folder.Write(name, text);
+        ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded()) << name.toStdString();
+        EXPECT_EQ(folder.Entries(), QStringList{name + ".vlt"});
+        const JobOutcome back = Decrypt(folder.Path(name + ".vlt"));
+        ASSERT_TRUE(back.Succeeded()) << name.toStdString() << ": " << OutcomeMessage(back).toStdString();
+        EXPECT_EQ(folder.Entries(), QStringList{name});
+        EXPECT_TRUE(folder.Read(name) == text) << name.toStdString();
+    }
+}
+
 TEST(FileJobs, ExistingOutputIsReplacedOnlyByACompleteFile)
 {
     Folder folder;
@@ -198,6 +228,8 @@ TEST(FileJobs, ChosenPathsThatAreNotUsableFilesAreRefused)
     folder.Write("abc", "0123456789012345678901234567890123456789012345678901");
     folder.Write("blocked", "a file whose .vlt name is taken by a folder");
     ASSERT_TRUE(QDir(folder.Path("")).mkdir("blocked.vlt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.Path("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder.Path("target.txt"), folder.Path("link.vlt")));
     const QStringList before = folder.Entries();
 
     struct Case { bool encrypt; const char* name; JobStatus status; };
@@ -207,6 +239,8 @@ TEST(FileJobs, ChosenPathsThatAreNotUsableFilesAreRefused)
         {true, "missing.txt", JobStatus::ReadFailed},
         {false, "missing.vlt", JobStatus::ReadFailed},
         {true, "link.txt", JobStatus::NotAFile},
+        {false, "link.vlt", JobStatus::NotAFile},
+        {true, "pipe", JobStatus::NotAFile},
         {false, ".vlt", JobStatus::BadName},
         {false, "abc", JobStatus::BadName},
         {true, "blocked", JobStatus::WriteFailed},
@@ -256,6 +290,65 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
         EXPECT_EQ(folder.Entries(), QStringList{"f.txt.vlt"}) << "after " << failAfter;
         EXPECT_TRUE(folder.Read("f.txt.vlt") == vlt) << "after " << failAfter;
     }
+}
+
+// Makes a folder read-only for as long as it lives: by its mode, and for
+// root, whom modes do not stop, by the immutable attribute.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(path)
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                                         | QFileDevice::ExeUser);
+        if (::geteuid() == 0)
+            locked_ = QProcess::execute("chattr", {"+i", path_}) == 0;
+        else
+            locked_ = true;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (::geteuid() == 0)
+            QProcess::execute("chattr", {"-i", path_});
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    QString path_;
+    bool locked_ = false;
+};
+
+TEST(FileJobs, AReadOnlyFolderFailsTheJobAndKeepsTheFile)
+{
+    Folder folder;
+    folder.Write("plain.txt", "a file in a folder that cannot be written");
+    folder.Write("sealed.vlt", MakeVlt(QByteArray(100, 'x')));
+    const QStringList before = folder.Entries();
+    ReadOnlyFolder lock(folder.Path(""));
+    if (!lock.Locked())
+        GTEST_SKIP() << "cannot make a folder read-only here";
+
+    const JobOutcome encrypted = Encrypt(folder.Path("plain.txt"));
+    EXPECT_EQ(encrypted.status, JobStatus::WriteFailed) << OutcomeMessage(encrypted).toStdString();
+    const JobOutcome decrypted = Decrypt(folder.Path("sealed.vlt"));
+    EXPECT_EQ(decrypted.status, JobStatus::WriteFailed) << OutcomeMessage(decrypted).toStdString();
+    EXPECT_EQ(folder.Entries(), before);
+    EXPECT_EQ(folder.Read("plain.txt"), QByteArray("a file in a folder that cannot be written"));
+}
+
+TEST(FileJobs, ASourceRemovedDuringTheJobLivesOnInTheVlt)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(300'000, 15);
+    folder.Write("gone.txt", text);
+    const ProgressFn removeWhileChecking = [&](JobStage stage, int percent) {
+        if (stage == JobStage::Checking && percent == 0)
+            QFile::remove(folder.Path("gone.txt"));
+    };
+    EXPECT_TRUE(Encrypt(folder.Path("gone.txt"), TwoThreads(), removeWhileChecking).Succeeded());
+    EXPECT_EQ(folder.Entries(), QStringList{"gone.txt.vlt"});
+    ASSERT_TRUE(Decrypt(folder.Path("gone.txt.vlt")).Succeeded());
+    EXPECT_TRUE(folder.Read("gone.txt") == text);
 }
 
 TEST(FileJobs, ASourceChangedDuringTheJobIsNotDeleted)

@@ -59,4 +59,27 @@ check "encrypt with fresh seeds exits 0" test $? -eq 0
 "$BENCH" decrypt data.bin.vlt --password-file right
 check "and decrypts" cmp -s data.bin original
 
+# A file size limit stands for a full disk: the job fails, the file stays.
+head -c 3000000 /dev/urandom >big.bin
+cp big.bin big.orig
+before=$(ls -A | sort)
+prlimit --fsize=1000000 -- "$BENCH" encrypt big.bin --password-file right 2>err
+check "a full disk exits 1" test $? -eq 1
+check "and names the place and the cause" grep -q "$dir/.*File too large.*big.bin was not changed" err
+check "the file is intact and nothing is left beside it" \
+    test "$(ls -A | sort)" = "$before" -a -n "$(cmp big.bin big.orig && echo same)"
+"$BENCH" encrypt big.bin --password-file right
+cp big.bin.vlt big.vlt.orig
+prlimit --fsize=1000000 -- "$BENCH" decrypt big.bin.vlt --password-file right 2>err
+check "a full disk while decrypting exits 1" test $? -eq 1
+check "and keeps the .vlt as it was" cmp -s big.bin.vlt big.vlt.orig
+check "with no restored file" test ! -e big.bin
+
+# A name that looks like an option, after "--".
+cp original ./-dash.txt
+"$BENCH" encrypt --password-file right -- -dash.txt
+check "a leading dash round-trips" test -f ./-dash.txt.vlt
+"$BENCH" decrypt --password-file right -- -dash.txt.vlt
+check "and decrypts" cmp -s ./-dash.txt original
+
 exit $((failures > 0))
