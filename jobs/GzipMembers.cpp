@@ -107,6 +107,18 @@ void GzipMemberReader::Append(std::span<const std::uint8_t> input)
     in_.insert(in_.end(), input.begin(), input.end());
 }
 
+void GzipMemberReader::Reset()
+{
+    in_.clear();
+    start_ = 0;
+    nextTry_ = kFirstTry;
+    contentSize_ = 0;
+    contentCrc_ = 0;
+    consumed_ = 0;
+    members_ = 0;
+    problem_ = "";
+}
+
 GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out)
 {
     contentSize_ = 0;

@@ -44,6 +44,9 @@ public:
 
     void Append(std::span<const std::uint8_t> input);
 
+    // Makes the reader ready for another stream, keeping its buffer.
+    void Reset();
+
     // Decodes the next member into `out` (allocated if empty) once enough
     // input is at hand; `inputEnded` says no more will come. After Member,
     // ContentSize() bytes of `out` hold the member's content.

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Coffrix with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-sanitize/ and runs the test suite there: any memory error, leak or
+# undefined behaviour fails the run.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${COFFRIX_PACKAGES[@]}"
+BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
+cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON
+cmake --build "$BUILD" -j2
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$COFFRIX_ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
+# The kill test checks what SIGKILL leaves on disk, not memory; it runs in
+# the plain build.
+ctest --test-dir "$BUILD" --output-on-failure -j2 -E CrashSafety
