@@ -30,8 +30,7 @@ void BM_Block(benchmark::State& bench)
 {
     const auto state = Keyed();
     Random random;
-    RandomReset(random);
-    RandomSeed(random, state->Seed2 - state->PasswordSum);
+    SeedPayload(*state, random);
     std::vector<std::uint8_t> block(kBlockSize, 0x5a);
     for (auto _ : bench) {
         Transform(*state, random, block);

@@ -29,6 +29,12 @@ void XorSumRun(std::uint8_t* x, Run b, Run a, int d, int length)
 
 }  // namespace
 
+void SeedPayload(const CipherState& state, Random& random)
+{
+    RandomReset(random);
+    RandomSeed(random, state.Seed2 - state.PasswordSum);
+}
+
 BlockColumns DrawBlockColumns(Random& random)
 {
     BlockColumns cols;

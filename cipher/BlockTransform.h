@@ -23,6 +23,11 @@ struct BlockColumns {
     int a = 3;
 };
 
+// Sets the generator for the blocks of one file: a reset, then a seeding
+// with Seed2 - PasswordSum (in double). Nothing else may draw from it until
+// the file's last block is done.
+void SeedPayload(const CipherState& state, Random& random);
+
 // Draws c, b, a in that order, drawing all three again until they differ.
 BlockColumns DrawBlockColumns(Random& random);
 

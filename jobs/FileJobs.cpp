@@ -48,6 +48,7 @@
 // stays below 100 and a file of one block never moves it.
 #include "FileJobs.h"
 
+#include "BlockTransform.h"
 #include "JobContext.h"
 #include "MaskTable.h"
 #include "PayloadPipeline.h"
@@ -91,6 +92,17 @@ bool CheckOutput(Job& job, const QString& output)
     return true;
 }
 
+// Opens a job's output with the permissions of the file it stands for, so
+// that a private file stays private through the .vlt and back.
+bool OpenOutput(Job& job, WriteFile& out, const QString& permissionsOf)
+{
+    FileError error;
+    if (!out.Open(error))
+        return job.Fail(JobStatus::WriteFailed, error);
+    out.SetPermissions(QFileInfo(permissionsOf).permissions());
+    return true;
+}
+
 struct FileStamp {
     std::int64_t size = -1;
     QDateTime modified;
@@ -129,13 +141,11 @@ bool Encrypt(Job& job, const QString& path)
     job.progress.Stage(JobStage::Encrypting);
     SealHeader(state);
     BuildMaskTable(state, job.random);
-    RandomReset(job.random);
-    RandomSeed(job.random, state.Seed2 - state.PasswordSum);
+    SeedPayload(state, job.random);
 
     WriteFile out(output, job.faults);
-    if (!out.Open(error))
-        return job.Fail(JobStatus::WriteFailed, error);
-    out.SetPermissions(QFileInfo(path).permissions());
+    if (!OpenOutput(job, out, path))
+        return false;
     const auto* header = reinterpret_cast<const std::uint8_t*>(state.HeaderText.data());
     if (!out.Append({header, static_cast<std::size_t>(kHeaderSize)}, error))
         return job.Fail(JobStatus::WriteFailed, error);
@@ -193,12 +203,10 @@ bool Decrypt(Job& job, const QString& path)
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
 
     BuildMaskTable(state, job.random);
-    RandomReset(job.random);
-    RandomSeed(job.random, state.Seed2 - state.PasswordSum);
+    SeedPayload(state, job.random);
     WriteFile out(output, job.faults);
-    if (!out.Open(error))
-        return job.Fail(JobStatus::WriteFailed, error);
-    out.SetPermissions(QFileInfo(path).permissions());
+    if (!OpenOutput(job, out, path))
+        return false;
     if (!DecryptInto(job, encrypted, out))
         return false;
     if (!out.Commit(error))

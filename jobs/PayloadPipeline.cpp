@@ -296,8 +296,7 @@ bool CheckWritten(Job& job, const WriteFile& written, const std::vector<MemberRe
     };
 
     Random random;
-    RandomReset(random);
-    RandomSeed(random, reader->Seed2 - reader->PasswordSum);
+    SeedPayload(*reader, random);
     if (!TransformPayload(job, read, kPayloadOffset, written.Size() - kPayloadOffset, *reader, random, false,
                           collect))
         return false;

@@ -69,8 +69,7 @@ TEST(BlockTransform, MatchesTheRulesAndRoundTripsEveryLength)
 {
     const auto state = Keyed();
     Random random;
-    RandomReset(random);
-    RandomSeed(random, state->Seed2 - state->PasswordSum);
+    SeedPayload(*state, random);
     for (int length = 0; length <= kBlockSize; ++length) {
         const BlockColumns cols = DrawBlockColumns(random);
         const Bytes plain = Pattern(length, length);

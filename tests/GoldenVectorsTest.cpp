@@ -127,8 +127,7 @@ TEST(GoldenVectors, KeysMasksHeaderAndPayload)
         EXPECT_EQ(reader->Seed1, s->Seed1);
         EXPECT_EQ(reader->Seed2, s->Seed2);
 
-        RandomReset(random);
-        RandomSeed(random, s->Seed2 - s->PasswordSum);
+        SeedPayload(*s, random);
         QCryptographicHash payload(QCryptographicHash::Sha256);
         for (int length : {kBlockSize, kBlockSize, 1000}) {
             std::vector<std::uint8_t> block(length);

@@ -115,8 +115,7 @@ inline QByteArray MakeVlt(const QByteArray& compressed, const ByteText& password
     Random random;
     EXPECT_TRUE(SealHeader(*state));
     BuildMaskTable(*state, random);
-    RandomReset(random);
-    RandomSeed(random, state->Seed2 - state->PasswordSum);
+    SeedPayload(*state, random);
     QByteArray out(state->HeaderText.data(), kHeaderSize);
     const qsizetype full = compressed.size() / kBlockSize;
     for (qsizetype i = 0; i <= full; ++i) {

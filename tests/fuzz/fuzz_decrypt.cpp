@@ -34,8 +34,7 @@ QByteArray Sealed(const std::uint8_t* payload, std::size_t size)
     state->Seed2 = 987654321012345.0;
     SealHeader(*state);
     BuildMaskTable(*state, random);
-    RandomReset(random);
-    RandomSeed(random, state->Seed2 - state->PasswordSum);
+    SeedPayload(*state, random);
     QByteArray file(state->HeaderText.data(), kHeaderSize);
     std::vector<std::uint8_t> block;
     for (std::size_t at = 0;; at += kBlockSize) {
