@@ -22,15 +22,16 @@
 // whole compressed stream once more.
 //
 // Threads. The job's own thread does everything that must happen in file
-// order: reading pieces, writing members in order, drawing every block's
-// columns from the generator, and decoding a stream whose member boundaries
-// are not known. What is independent -- compressing one piece, transforming
-// a chunk of blocks whose columns are already drawn, decoding a member whose
-// place is known, writing a decoded member while the next one is decoded --
-// runs on a pool with one thread per core. OrderedWork keeps at most two
-// tasks per thread in flight and hands results back in order, so memory is
-// bounded by a few pieces per thread (plus the gzip reader's one largest
-// member) whatever the file size.
+// order: reading pieces and blocks, writing members in order, and drawing
+// every block's columns from the generator. What is independent --
+// compressing one piece, transforming a chunk of blocks whose columns are
+// already drawn, decoding a member whose place is known -- runs on a pool
+// with one thread per core. OrderedWork keeps at most two tasks per thread
+// in flight and hands results back in order. Decryption adds two threads:
+// one decodes the stream (its member boundaries are not known in advance,
+// so members are decoded one after another) and one writes the restored
+// file. Every queue between them is bounded, so memory is a few pieces per
+// thread plus the gzip reader's one largest member, whatever the file size.
 //
 // Files. The scratch file lies beside the chosen file, unnamed where the
 // system allows. Outputs are written under a temporary and take
@@ -152,7 +153,7 @@ bool Encrypt(Job& job, const QString& path)
     const ReadFn readScratch = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
         return scratch->ReadExactly(offset, into, e);
     };
-    const SinkFn write = [&](std::span<const std::uint8_t> bytes) {
+    const ChunkFn write = [&](const Bytes& bytes) {
         return out.Append(bytes, error) || job.Fail(JobStatus::WriteFailed, error);
     };
     if (!TransformPayload(job, readScratch, 0, scratch->Size(), state, job.random, true, write))

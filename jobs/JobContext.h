@@ -19,7 +19,9 @@ namespace coffrix {
 
 using Bytes = std::vector<std::uint8_t>;
 using ReadFn = std::function<bool(std::int64_t offset, std::span<std::uint8_t> into, FileError&)>;
-using SinkFn = std::function<bool(std::span<const std::uint8_t> bytes)>;
+// Takes the next transformed chunk, in order; it may keep the bytes (move
+// them out) or only read them.
+using ChunkFn = std::function<bool(Bytes& chunk)>;
 
 class Progress {
 public:

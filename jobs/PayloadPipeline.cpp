@@ -10,6 +10,7 @@
 
 #include <libdeflate.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -129,6 +130,132 @@ private:
     std::thread thread_;
 };
 
+// Decodes the decrypted stream on a thread of its own and hands the members
+// to the writer, so that reading and decrypting the next blocks (the job's
+// thread and the pool) overlap with decoding these.
+class StreamDecoder {
+public:
+    enum class Result { Running, Done, Damaged, WriteFailed };
+
+    explicit StreamDecoder(MemberWriter& writer) : writer_(writer), thread_([this] { Run(); }) {}
+
+    ~StreamDecoder()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Queues the next piece of the stream, waiting while a few are queued;
+    // false once decoding has stopped (see Finish()).
+    bool Push(Bytes&& chunk)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued || result_ != Result::Running; });
+        if (result_ != Result::Running)
+            return false;
+        queue_.push_back(std::move(chunk));
+        changed_.notify_all();
+        return true;
+    }
+
+    // The input is complete: waits for the last member, calling `progress`
+    // with the compressed bytes decoded so far every so often.
+    Result Finish(const std::function<void(std::int64_t consumed)>& progress)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        for (;;) {
+            std::int64_t consumed = 0;
+            {
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::milliseconds(50),
+                                      [&] { return result_ != Result::Running; }))
+                    return result_;
+                consumed = consumed_;
+            }
+            progress(consumed);
+        }
+    }
+
+    // Once stopped: what Finish() would say, without ending the input.
+    Result Stopped()
+    {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+
+    const char* Problem() const { return problem_; }
+
+private:
+    void Run()
+    {
+        GzipMemberReader reader;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+            if (cancelled_)
+                return;
+            std::optional<Bytes> chunk;
+            if (!queue_.empty()) {
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+                changed_.notify_all();
+            }
+            const bool inputEnded = ended_ && queue_.empty();
+            lock.unlock();
+            if (chunk)
+                reader.Append(*chunk);
+            const Result result = DecodeAvailable(reader, inputEnded);
+            lock.lock();
+            consumed_ = reader.Consumed();
+            if (result != Result::Running) {
+                result_ = result;
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    Result DecodeAvailable(GzipMemberReader& reader, bool inputEnded)
+    {
+        for (;;) {
+            switch (reader.Next(inputEnded, writer_.Free())) {
+            case GzipMemberReader::Step::Member:
+                if (!writer_.Write(reader.ContentSize(), reader.ContentCrc()))
+                    return Result::WriteFailed;
+                continue;
+            case GzipMemberReader::Step::NeedInput:
+                return Result::Running;
+            case GzipMemberReader::Step::End:
+                return writer_.Finish() ? Result::Done : Result::WriteFailed;
+            case GzipMemberReader::Step::Damaged:
+                problem_ = reader.Problem();
+                return Result::Damaged;
+            }
+        }
+    }
+
+    static constexpr std::size_t kQueued = 8;
+    MemberWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Bytes> queue_;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    Result result_ = Result::Running;
+    std::int64_t consumed_ = 0;
+    const char* problem_ = "";
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool CompressSource(Job& job, const ReadFile& source, WriteFile& scratch, std::vector<MemberRecord>& members)
@@ -175,7 +302,7 @@ bool CompressSource(Job& job, const ReadFile& source, WriteFile& scratch, std::v
 }
 
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const CipherState& state, Random& random, bool encrypt, const SinkFn& sink)
+                      const CipherState& state, Random& random, bool encrypt, const ChunkFn& sink)
 {
     struct Chunk {
         Bytes bytes;
@@ -268,7 +395,8 @@ bool CheckWritten(Job& job, const WriteFile& written, const std::vector<MemberRe
     };
     Bytes current;
     std::size_t filled = 0;
-    const SinkFn collect = [&](std::span<const std::uint8_t> bytes) {
+    const ChunkFn collect = [&](const Bytes& chunk) {
+        std::span<const std::uint8_t> bytes = chunk;
         while (!bytes.empty()) {
             if (submitted == members.size())
                 return checkFailed("it holds more than was written");
@@ -311,45 +439,29 @@ bool CheckWritten(Job& job, const WriteFile& written, const std::vector<MemberRe
 bool DecryptInto(Job& job, const ReadFile& encrypted, WriteFile& out)
 {
     const std::int64_t payload = encrypted.Size() - kPayloadOffset;
-    GzipMemberReader gunzip;
     MemberWriter writer(out);
-    bool decryptionDone = false;
-    const auto decode = [&](bool inputEnded) {
-        for (;;) {
-            switch (gunzip.Next(inputEnded, writer.Free())) {
-            case GzipMemberReader::Step::Member:
-                if (!writer.Write(gunzip.ContentSize(), gunzip.ContentCrc()))
-                    return job.Fail(JobStatus::WriteFailed, writer.Error());
-                if (decryptionDone)
-                    job.progress.Fraction(gunzip.Consumed(), payload);
-                continue;
-            case GzipMemberReader::Step::NeedInput:
-            case GzipMemberReader::Step::End:
-                return true;
-            case GzipMemberReader::Step::Damaged:
-                return job.Fail(JobStatus::Damaged, job.outcome.chosen, QString::fromLatin1(gunzip.Problem()));
-            }
-        }
+    StreamDecoder decoder(writer);
+    const auto stopped = [&](StreamDecoder::Result result) {
+        if (result == StreamDecoder::Result::Damaged)
+            return job.Fail(JobStatus::Damaged, job.outcome.chosen, QString::fromLatin1(decoder.Problem()));
+        return job.Fail(JobStatus::WriteFailed, writer.Error());
     };
     const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
         return encrypted.ReadExactly(offset, into, error);
     };
-    const SinkFn feed = [&](std::span<const std::uint8_t> bytes) {
-        gunzip.Append(bytes);
-        return decode(false);
-    };
+    const ChunkFn feed = [&](Bytes& chunk) { return decoder.Push(std::move(chunk)); };
 
-    // Decoding follows decryption closely; what is left of it once the last
-    // block is decrypted shows as its own stage.
-    if (!TransformPayload(job, read, kPayloadOffset, payload, job.state, job.random, false, feed))
-        return false;
-    decryptionDone = true;
+    if (!TransformPayload(job, read, kPayloadOffset, payload, job.state, job.random, false, feed)) {
+        const StreamDecoder::Result result = decoder.Stopped();
+        return result == StreamDecoder::Result::Running ? false : stopped(result);
+    }
+    // What is left to decode once the last block is decrypted shows as its
+    // own stage.
     job.progress.Stage(JobStage::Decompressing);
-    job.progress.Fraction(gunzip.Consumed(), payload);
-    if (!decode(true))
-        return false;
-    if (!writer.Finish())
-        return job.Fail(JobStatus::WriteFailed, writer.Error());
+    const StreamDecoder::Result result =
+        decoder.Finish([&](std::int64_t consumed) { job.progress.Fraction(consumed, payload); });
+    if (result != StreamDecoder::Result::Done)
+        return stopped(result);
     job.progress.Set(100);
     return true;
 }

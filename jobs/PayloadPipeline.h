@@ -26,7 +26,7 @@ bool CompressSource(Job& job, const ReadFile& source, WriteFile& scratch, std::v
 // blocks are transformed on the pool; `sink` takes the results in order.
 // Progress follows the blocks.
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const CipherState& state, Random& random, bool encrypt, const SinkFn& sink);
+                      const CipherState& state, Random& random, bool encrypt, const ChunkFn& sink);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
 // with a copy of the keys and a generator of its own; every member must
@@ -34,7 +34,8 @@ bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::in
 bool CheckWritten(Job& job, const WriteFile& written, const std::vector<MemberRecord>& members);
 
 // Decrypts the payload of an opened .vlt (mask table built) and decodes the
-// stream as it comes into `out`; decryption, decoding and writing overlap.
+// stream as it comes into `out`; reading and decrypting, decoding, and
+// writing each have threads of their own and overlap.
 bool DecryptInto(Job& job, const ReadFile& encrypted, WriteFile& out);
 
 }  // namespace coffrix
