@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace coffrix {

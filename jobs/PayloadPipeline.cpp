@@ -6,8 +6,6 @@
 #include "SealedHeader.h"
 #include "VltFormat.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <libdeflate.h>
 
 #include <chrono>
