@@ -1,10 +1,10 @@
 // Coffrix: protects one file at a time with a password. The program starts
 // with its splash window; a key brings up the main window.
-#include "CipherState.h"
-#include "Desktop.h"
-#include "OpenScrn.h"
-#include "Random.h"
-#include "frmSplash.h"
+#include "cipher/CipherState.h"
+#include "ui/Desktop.h"
+#include "ui/OpenScrn.h"
+#include "cipher/Random.h"
+#include "ui/frmSplash.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
 // Block transform throughput on full blocks, beside memcpy of the same
 // block in the same run.
-#include "BlockTransform.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
+#include "cipher/BlockTransform.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
 
 #include <benchmark/benchmark.h>
 

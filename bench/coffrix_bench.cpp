@@ -8,11 +8,11 @@
 // encrypt and decrypt run the program's own jobs with the same effects on
 // files. Exit status: 0 success, 2 wrong password, 1 any other failure,
 // 64 a usage error.
-#include "FileJobs.h"
-#include "JobSeeds.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
-#include "SealedHeader.h"
+#include "jobs/FileJobs.h"
+#include "jobs/JobSeeds.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
+#include "cipher/SealedHeader.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "BlockTransform.h"
+#include "cipher/BlockTransform.h"
 
 #include <cassert>
 

@@ -8,8 +8,8 @@
 // in any order or in parallel: the transform itself reads only the state.
 #pragma once
 
-#include "CipherState.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "cipher/Random.h"
 
 #include <cstdint>
 #include <span>

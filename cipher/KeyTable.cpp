@@ -1,6 +1,6 @@
-#include "KeyTable.h"
+#include "cipher/KeyTable.h"
 
-#include "NumberText.h"
+#include "cipher/NumberText.h"
 
 #include <cassert>
 #include <utility>

@@ -3,8 +3,8 @@
 // shuffled copy of the password.
 #pragma once
 
-#include "CipherState.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "cipher/Random.h"
 
 namespace coffrix {
 

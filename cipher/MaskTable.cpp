@@ -1,4 +1,4 @@
-#include "MaskTable.h"
+#include "cipher/MaskTable.h"
 
 namespace coffrix {
 namespace {

@@ -2,8 +2,8 @@
 // seeds and filtered through the password's KeyTable.
 #pragma once
 
-#include "CipherState.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "cipher/Random.h"
 
 namespace coffrix {
 

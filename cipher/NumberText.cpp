@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "cipher/NumberText.h"
 
 #include <charconv>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "Random.h"
+#include "cipher/Random.h"
 
 #include <bit>
 #include <cmath>

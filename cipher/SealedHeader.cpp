@@ -1,6 +1,6 @@
-#include "SealedHeader.h"
+#include "cipher/SealedHeader.h"
 
-#include "NumberText.h"
+#include "cipher/NumberText.h"
 
 namespace coffrix {
 namespace {

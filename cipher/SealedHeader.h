@@ -3,7 +3,7 @@
 // Opening it with another password yields noise whose check field fails.
 #pragma once
 
-#include "CipherState.h"
+#include "cipher/CipherState.h"
 
 namespace coffrix {
 

@@ -47,14 +47,14 @@
 // processed; Encrypting, Decrypting and Checking follow i x step after the
 // i-th full block, step = 100 / (N + 1) in single precision, so the bar
 // stays below 100 and a file of one block never moves it.
-#include "FileJobs.h"
+#include "jobs/FileJobs.h"
 
-#include "BlockTransform.h"
-#include "JobContext.h"
-#include "MaskTable.h"
-#include "PayloadPipeline.h"
-#include "SealedHeader.h"
-#include "VltFormat.h"
+#include "cipher/BlockTransform.h"
+#include "jobs/JobContext.h"
+#include "cipher/MaskTable.h"
+#include "jobs/PayloadPipeline.h"
+#include "cipher/SealedHeader.h"
+#include "jobs/VltFormat.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 // and return a typed outcome.
 #pragma once
 
-#include "CipherState.h"
-#include "GzipMembers.h"
-#include "JobOutcome.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "jobs/GzipMembers.h"
+#include "jobs/JobOutcome.h"
+#include "cipher/Random.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "GzipMembers.h"
+#include "jobs/GzipMembers.h"
 
 #include <libdeflate.h>
 

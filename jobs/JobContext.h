@@ -3,8 +3,8 @@
 // being built. Internal to the jobs.
 #pragma once
 
-#include "FileJobs.h"
-#include "JobFiles.h"
+#include "jobs/FileJobs.h"
+#include "jobs/JobFiles.h"
 
 #include <QThreadPool>
 

@@ -1,4 +1,4 @@
-#include "JobFiles.h"
+#include "jobs/JobFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

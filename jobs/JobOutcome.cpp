@@ -1,4 +1,4 @@
-#include "JobOutcome.h"
+#include "jobs/JobOutcome.h"
 
 #include <QFileInfo>
 

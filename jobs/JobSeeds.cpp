@@ -1,7 +1,7 @@
-#include "JobSeeds.h"
+#include "jobs/JobSeeds.h"
 
-#include "NumberText.h"
-#include "SealedHeader.h"
+#include "cipher/NumberText.h"
+#include "cipher/SealedHeader.h"
 
 #include <QDate>
 #include <QTime>

@@ -3,8 +3,8 @@
 // to differ from job to job; the sealed header carries them to the reader.
 #pragma once
 
-#include "CipherState.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "cipher/Random.h"
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "PayloadPipeline.h"
+#include "jobs/PayloadPipeline.h"
 
-#include "BlockTransform.h"
-#include "GzipMembers.h"
-#include "OrderedWork.h"
-#include "SealedHeader.h"
-#include "VltFormat.h"
+#include "cipher/BlockTransform.h"
+#include "jobs/GzipMembers.h"
+#include "jobs/OrderedWork.h"
+#include "cipher/SealedHeader.h"
+#include "jobs/VltFormat.h"
 
 #include <libdeflate.h>
 

@@ -3,7 +3,7 @@
 // and decrypting a payload straight into its restored file.
 #pragma once
 
-#include "JobContext.h"
+#include "jobs/JobContext.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "VltFormat.h"
+#include "jobs/VltFormat.h"
 
 #include <QFileInfo>
 

@@ -9,7 +9,7 @@
 //                          seeded with Seed2 - PasswordSum.
 #pragma once
 
-#include "CipherState.h"
+#include "cipher/CipherState.h"
 
 #include <QString>
 

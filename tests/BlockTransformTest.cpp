@@ -1,9 +1,9 @@
 // The block transform against a plain, position-by-position rendering of
 // its rules (positions from 1, masks read through row = position mod 1000),
 // and the generator's run across the blocks of a file.
-#include "BlockTransform.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
+#include "cipher/BlockTransform.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The generator, the integer conversions and the number texts: all of them
 // are part of the file format, so exact values matter here.
-#include "NumberText.h"
-#include "Random.h"
+#include "cipher/NumberText.h"
+#include "cipher/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The encrypt and decrypt jobs on real files in a scratch folder: round
 // trips across the block cuts, names, failures and what they leave behind.
-#include "FileJobs.h"
-#include "GzipMembers.h"
-#include "JobTestSupport.h"
-#include "VltFormat.h"
+#include "jobs/FileJobs.h"
+#include "jobs/GzipMembers.h"
+#include "tests/JobTestSupport.h"
+#include "jobs/VltFormat.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // Encrypted files written by an independent implementation of the format
 // (data/vlt/MANIFEST): each must decrypt to the recorded bytes, or fail
 // with the recorded outcome and stay as it was.
-#include "FileJobs.h"
-#include "JobTestSupport.h"
+#include "jobs/FileJobs.h"
+#include "tests/JobTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>

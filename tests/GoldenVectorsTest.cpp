@@ -1,11 +1,11 @@
 // The golden vectors in data/vectors.txt pin the generator, the key and mask
 // tables, the sealed header and the block transform: every .vlt file ever
 // written depends on them staying the same.
-#include "BlockTransform.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
-#include "NumberText.h"
-#include "SealedHeader.h"
+#include "cipher/BlockTransform.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
+#include "cipher/NumberText.h"
+#include "cipher/SealedHeader.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

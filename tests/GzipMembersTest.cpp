@@ -1,7 +1,7 @@
 // The compressed form: members of any piece size decode, and every kind of
 // damage is caught rather than decoded into wrong bytes.
-#include "GzipMembers.h"
-#include "JobTestSupport.h"
+#include "jobs/GzipMembers.h"
+#include "tests/JobTestSupport.h"
 
 #include <libdeflate.h>
 

@@ -1,8 +1,8 @@
 // Job seeds: the shaping of a number into 15 digits, and seeds that always
 // come out sealable, whatever the clock reads.
-#include "JobSeeds.h"
-#include "NumberText.h"
-#include "SealedHeader.h"
+#include "jobs/JobSeeds.h"
+#include "cipher/NumberText.h"
+#include "cipher/SealedHeader.h"
 
 #include <gtest/gtest.h>
 

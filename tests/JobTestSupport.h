@@ -2,11 +2,11 @@
 // reproducible contents, and .vlt files built around any compressed stream.
 #pragma once
 
-#include "BlockTransform.h"
-#include "CipherState.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
-#include "SealedHeader.h"
+#include "cipher/BlockTransform.h"
+#include "cipher/CipherState.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
+#include "cipher/SealedHeader.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Password keys and mask table: what depends on what.
-#include "KeyTable.h"
-#include "MaskTable.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
 
 #include <gtest/gtest.h>
 

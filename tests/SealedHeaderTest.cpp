@@ -1,6 +1,6 @@
 // Sealing the job seeds and telling a wrong password from the header alone.
-#include "KeyTable.h"
-#include "SealedHeader.h"
+#include "cipher/KeyTable.h"
+#include "cipher/SealedHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The windows under test: their layout, the password box's rules, and whole
 // jobs run from the main window's Ok with the file dialog and the message
 // boxes answered by a stand-in desktop.
-#include "DelayForm.h"
-#include "Help.h"
-#include "JobTestSupport.h"
-#include "KeyTable.h"
-#include "OpenScrn.h"
-#include "Validation.h"
-#include "frmSplash.h"
+#include "ui/DelayForm.h"
+#include "ui/Help.h"
+#include "tests/JobTestSupport.h"
+#include "cipher/KeyTable.h"
+#include "ui/OpenScrn.h"
+#include "ui/Validation.h"
+#include "ui/frmSplash.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "DelayForm.h"
+#include "ui/DelayForm.h"
 
-#include "WindowKit.h"
+#include "ui/WindowKit.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "Help.h"
+#include "ui/Help.h"
 
-#include "WindowKit.h"
+#include "ui/WindowKit.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,10 +1,10 @@
-#include "OpenScrn.h"
+#include "ui/OpenScrn.h"
 
-#include "DelayForm.h"
-#include "Help.h"
-#include "JobSeeds.h"
-#include "Validation.h"
-#include "WindowKit.h"
+#include "ui/DelayForm.h"
+#include "ui/Help.h"
+#include "jobs/JobSeeds.h"
+#include "ui/Validation.h"
+#include "ui/WindowKit.h"
 
 #include <QCloseEvent>
 #include <QDir>

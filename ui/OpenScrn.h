@@ -3,10 +3,10 @@
 // job on a thread of its own while the progress window shows how it goes.
 #pragma once
 
-#include "CipherState.h"
-#include "Desktop.h"
-#include "FileJobs.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "ui/Desktop.h"
+#include "jobs/FileJobs.h"
+#include "cipher/Random.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "Validation.h"
+#include "ui/Validation.h"
 
-#include "KeyTable.h"
-#include "WindowKit.h"
+#include "cipher/KeyTable.h"
+#include "ui/WindowKit.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 // Cancel abandons the job and keeps the typed text for next time.
 #pragma once
 
-#include "CipherState.h"
-#include "Random.h"
+#include "cipher/CipherState.h"
+#include "cipher/Random.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "WindowKit.h"
+#include "ui/WindowKit.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "frmSplash.h"
+#include "ui/frmSplash.h"
 
-#include "WindowKit.h"
+#include "ui/WindowKit.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -4,11 +4,11 @@
 // password, so that the fuzzer reaches the decoding behind the header.
 // Every input must end with an outcome; the folder must then hold the .vlt
 // as it was, or only the restored file -- nothing else.
-#include "BlockTransform.h"
-#include "FileJobs.h"
-#include "KeyTable.h"
-#include "MaskTable.h"
-#include "SealedHeader.h"
+#include "cipher/BlockTransform.h"
+#include "jobs/FileJobs.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
+#include "cipher/SealedHeader.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Fuzzes the gzip member reader with any stream, fed in chunks of a size the
 // input chooses: every stream must end in End or Damaged, never in a crash,
 // a hang or an unbounded allocation. The one-member decoder gets the same.
-#include "GzipMembers.h"
+#include "jobs/GzipMembers.h"
 
 #include <cstdint>
 #include <cstdlib>

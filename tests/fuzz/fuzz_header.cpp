@@ -1,9 +1,9 @@
 // Fuzzes the header check and the number texts: any 45 bytes, any text.
 // Every input must end with an answer; a header that opens must give back
 // seeds whose texts reproduce its check field.
-#include "KeyTable.h"
-#include "NumberText.h"
-#include "SealedHeader.h"
+#include "cipher/KeyTable.h"
+#include "cipher/NumberText.h"
+#include "cipher/SealedHeader.h"
 
 #include <cmath>
 #include <cstdint>
