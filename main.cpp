@@ -1,6 +1,7 @@
 // Coffrix: protects one file at a time with a password. The program starts
 // with its splash window; a key brings up the main window.
 #include "cipher/CipherState.h"
+#include "ui/CommandLine.h"
 #include "ui/Desktop.h"
 #include "ui/OpenScrn.h"
 #include "cipher/Random.h"
@@ -17,6 +18,13 @@ int main(int argc, char* argv[])
     // A file size limit must fail a write with an error the job reports,
     // not kill the program in the middle of it.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Options mean the command line, which needs no display.
+    if (coffrix::WantsCommandLine(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("coffrix"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
+        return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));

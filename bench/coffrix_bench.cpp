@@ -2,141 +2,61 @@
 // checks and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
-//   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]
-//   coffrix-bench decrypt FILE --password-file PF
+//   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N] [--replace]
+//   coffrix-bench decrypt FILE --password-file PF [--replace]
+//   coffrix-bench cancel-latency FILE --password-file PF
 //
-// encrypt and decrypt run the program's own jobs with the same effects on
-// files. Exit status: 0 success, 2 wrong password, 1 any other failure,
-// 64 a usage error.
-#include "jobs/FileJobs.h"
-#include "jobs/JobSeeds.h"
+// encrypt and decrypt go through the same driver as `coffrix --encrypt`
+// and `--decrypt`, with the same effects on files. Exit status: 0 success,
+// 2 wrong password, 1 any other failure.
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
+#include "jobs/FileJobs.h"
+#include "jobs/JobSeeds.h"
+#include "ui/CommandLine.h"
+#include "ui/JobText.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <atomic>
 #include <charconv>
-#include <csignal>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace coffrix;
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitWrongPassword = 2;
-constexpr int kExitUsage = 64;
+const QString kProgram = QStringLiteral("coffrix-bench");
 
-struct Arguments {
-    std::string command;
-    std::vector<std::string> positional;
-    std::string passwordFile;
-    std::optional<double> seed1;
-    std::optional<double> seed2;
-    bool timing = false;
-    int threads = 0;
-};
-
-[[noreturn]] void Fail(int code, const std::string& message)
+int Usage(const QString& problem)
 {
-    std::fprintf(stderr, "coffrix-bench: %s\n", message.c_str());
-    std::exit(code);
+    std::fprintf(stderr, "%s: %s (see coffrix-bench --help)\n", qPrintable(kProgram), qPrintable(problem));
+    return kExitFailure;
 }
 
-void Usage()
+std::optional<double> ParseNumber(const QString& text)
 {
-    std::fputs(
-        "usage:\n"
-        "  coffrix-bench vectors --password-file PF --seed1 N --seed2 N\n"
-        "  coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N]\n"
-        "  coffrix-bench decrypt FILE --password-file PF\n"
-        "encrypt and decrypt take --timing to print each stage's time on stderr,\n"
-        "and --threads N to set the number of worker threads (default: one per core).\n",
-        stderr);
-    std::exit(kExitUsage);
-}
-
-double ParseSeed(const std::string& name, const std::string& text)
-{
+    const std::string s = text.toStdString();
     double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                        std::chars_format::fixed);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()
-        || !std::isfinite(value))
-        Fail(kExitUsage, name + " takes a decimal number, not '" + text + "'");
+    const auto result = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+    if (s.empty() || result.ec != std::errc() || result.ptr != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
-}
-
-Arguments Parse(int argc, char** argv)
-{
-    if (argc < 2)
-        Usage();
-    Arguments args;
-    args.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail(kExitUsage, arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--password-file")
-            args.passwordFile = value();
-        else if (arg == "--seed1")
-            args.seed1 = ParseSeed(arg, value());
-        else if (arg == "--seed2")
-            args.seed2 = ParseSeed(arg, value());
-        else if (arg == "--timing")
-            args.timing = true;
-        else if (arg == "--threads")
-            args.threads = static_cast<int>(ParseSeed(arg, value()));
-        else if (arg == "--")
-            for (++i; i < argc; ++i)
-                args.positional.emplace_back(argv[i]);
-        else if (arg.size() > 1 && arg[0] == '-')
-            Fail(kExitUsage, "unknown option " + arg);
-        else
-            args.positional.push_back(arg);
-    }
-    return args;
-}
-
-// The password file holds UTF-8 text; every character must have a Latin-1
-// code, as in the password box.
-ByteText ReadPassword(const std::string& path)
-{
-    if (path.empty())
-        Fail(kExitUsage, "--password-file is required");
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(kExitFailure, "cannot read password file " + path + ": "
-                               + file.errorString().toStdString());
-    QByteArray bytes = file.readAll();
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.endsWith('\r'))
-        bytes.chop(1);
-    const QString text = QString::fromUtf8(bytes);
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF)
-            Fail(kExitFailure, "password in " + path
-                                   + " holds a character outside Latin-1 (or is not UTF-8)");
-    }
-    if (text.size() < 10 || text.size() > 40)
-        Fail(kExitFailure, "password in " + path + " must have 10 to 40 characters");
-    const QByteArray latin1 = text.toLatin1();
-    return ByteText(latin1.constData(), static_cast<std::size_t>(latin1.size()));
 }
 
 std::string Sha256Hex(const void* data, std::size_t size)
@@ -148,22 +68,17 @@ std::string Sha256Hex(const void* data, std::size_t size)
         .toStdString();
 }
 
-int RunVectors(const Arguments& args)
+int RunVectors(const ByteText& password, double seed1, double seed2)
 {
-    if (!args.positional.empty() || !args.seed1 || !args.seed2)
-        Usage();
-    const ByteText password = ReadPassword(args.passwordFile);
-
     auto state = std::make_unique<CipherState>();
     Random random;
     BuildKeyTable(*state, random, password);
-    state->Seed1 = *args.seed1;
-    state->Seed2 = *args.seed2;
+    state->Seed1 = seed1;
+    state->Seed2 = seed2;
     BuildMaskTable(*state, random);
     if (!SealHeader(*state))
-        Fail(kExitFailure, "seeds whose texts (or their sum's) have fewer than 15 characters "
-                           "cannot be sealed");
-
+        return Usage(QStringLiteral("seeds whose texts (or their sum's) have fewer than 15 characters "
+                                    "cannot be sealed"));
     std::vector<std::uint8_t> masks;
     for (int c = 1; c <= kMaskColumns; ++c)
         for (int r = 0; r < kMaskRows; ++r)
@@ -172,69 +87,76 @@ int RunVectors(const Arguments& args)
     std::printf("PasswordSum %d\n", state->PasswordSum);
     std::printf("KeyTable %s\n", Sha256Hex(state->KeyTable.data(), state->KeyTable.size()).c_str());
     std::printf("MaskTable %s\n", Sha256Hex(masks.data(), masks.size()).c_str());
-    std::printf("Header %s\n",
-                QByteArray(state->HeaderText.data(), kHeaderSize).toHex().toStdString().c_str());
-    return 0;
+    std::printf("Header %s\n", QByteArray(state->HeaderText.data(), kHeaderSize).toHex().toStdString().c_str());
+    return kExitDone;
 }
 
-int Report(const JobOutcome& outcome)
+// How long a job takes to end after a stop request, asked for at the start
+// and at the middle of each stage, on a copy of FILE.
+int RunCancelLatency(const QByteArray& file, const ByteText& password, int threads)
 {
-    switch (outcome.status) {
-    case JobStatus::Success:
-        return 0;
-    case JobStatus::WrongPassword:
-        std::fputs("*** Invalid Password ***\n", stderr);
-        return kExitWrongPassword;
-    default:
-        std::fprintf(stderr, "coffrix-bench: %s\n", qPrintable(OutcomeMessage(outcome)));
-        return kExitFailure;
-    }
-}
-
-int RunJob(const Arguments& args, float loadTimer)
-{
-    const bool encrypt = args.command == "encrypt";
-    if (args.positional.size() != 1 || args.seed1.has_value() != args.seed2.has_value()
-        || (!encrypt && args.seed1))
-        Usage();
-    const ByteText password = ReadPassword(args.passwordFile);
-    const QString path = QString::fromLocal8Bit(args.positional.front().c_str());
-
-    auto state = std::make_unique<CipherState>();
-    Random random;
-    if (encrypt) {
-        if (args.seed1) {
-            state->Seed1 = *args.seed1;
-            state->Seed2 = *args.seed2;
-        } else {
-            MakeJobSeeds(*state, random, loadTimer, SystemSeedSources());
+    const QByteArray work = file + ".latency";
+    const QByteArray vlt = work + ".vlt";
+    auto copy = [](const QByteArray& from, const QByteArray& to) {
+        QFile::remove(QFile::decodeName(to));
+        return QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
+    };
+    struct Result {
+        JobStage stage;
+        int atPercent;
+        double milliseconds;
+        JobStatus status;
+    };
+    std::vector<Result> results;
+    const JobStage stages[] = {JobStage::Compressing, JobStage::Encrypting, JobStage::Checking,
+                               JobStage::Decrypting, JobStage::Decompressing};
+    for (const JobStage stage : stages) {
+        for (const int atPercent : {0, 50}) {
+            const bool encrypt = stage == JobStage::Compressing || stage == JobStage::Encrypting
+                || stage == JobStage::Checking;
+            if (encrypt && !copy(file, work))
+                return Usage(QStringLiteral("cannot copy %1").arg(ShownPath(file)));
+            if (!encrypt) {
+                // A .vlt to decrypt: made once, kept for every round.
+                if (!QFileInfo::exists(QFile::decodeName(vlt))) {
+                    if (!copy(file, work))
+                        return Usage(QStringLiteral("cannot copy %1").arg(ShownPath(file)));
+                    auto state = std::make_unique<CipherState>();
+                    Random random;
+                    MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
+                    BuildKeyTable(*state, random, password);
+                    EncryptFile(work, *state, random);
+                }
+            }
+            auto state = std::make_unique<CipherState>();
+            Random random;
+            MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
+            BuildKeyTable(*state, random, password);
+            std::stop_source stop;
+            std::atomic<std::int64_t> askedAt{0};
+            const ProgressFn progress = [&](JobStage now, int percent) {
+                if (now == stage && percent >= atPercent && askedAt == 0) {
+                    askedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+                    stop.request_stop();
+                }
+            };
+            JobOptions options;
+            options.threads = threads;
+            options.stop = stop.get_token();
+            const JobOutcome outcome = encrypt ? EncryptFile(work, *state, random, progress, options)
+                                               : DecryptFile(vlt, *state, random, progress, options);
+            const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+            const double ms = askedAt == 0 ? -1 : static_cast<double>(ended - askedAt) / 1e6;
+            results.push_back({stage, atPercent, ms, outcome.status});
         }
     }
-    BuildKeyTable(*state, random, password);
-
-    // --timing: how long each stage took, on stderr.
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<JobStage> current;
-    const auto endStage = [&] {
-        if (current)
-            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current)), clock.restart() / 1000.0);
-    };
-    ProgressFn progress;
-    if (args.timing) {
-        progress = [&](JobStage stage, int) {
-            if (current != stage) {
-                endStage();
-                current = stage;
-            }
-        };
-    }
-    JobOptions options;
-    options.threads = args.threads;
-    const JobOutcome outcome = encrypt ? EncryptFile(path, *state, random, progress, options)
-                                       : DecryptFile(path, *state, random, progress, options);
-    endStage();
-    return Report(outcome);
+    QFile::remove(QFile::decodeName(work));
+    QFile::remove(QFile::decodeName(vlt));
+    std::printf("%-17s %5s %12s  %s\n", "stage", "at %", "latency ms", "outcome");
+    for (const Result& r : results)
+        std::printf("%-17s %5d %12.1f  %s\n", qPrintable(StageCaption(r.stage)), r.atPercent, r.milliseconds,
+                    r.status == JobStatus::Cancelled ? "cancelled" : "not cancelled (stage never reached)");
+    return kExitDone;
 }
 
 }  // namespace
@@ -244,10 +166,85 @@ int main(int argc, char** argv)
     // As in the program: a file size limit fails a write, it does not kill.
     std::signal(SIGXFSZ, SIG_IGN);
     const float loadTimer = SystemClock();
-    const Arguments args = Parse(argc, argv);
-    if (args.command == "vectors")
-        return RunVectors(args);
-    if (args.command == "encrypt" || args.command == "decrypt")
-        return RunJob(args, loadTimer);
-    Usage();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The cipher and the file jobs without windows, for format checks and benchmarks.\n"
+        "Exit status: 0 success, 2 wrong password, 1 any other failure."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("vectors, encrypt, decrypt or cancel-latency"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file of the job"), QStringLiteral("[FILE]"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("Password file."),
+                                          QStringLiteral("PF"));
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
+                                           QStringLiteral("Read the password from standard input."));
+    const QCommandLineOption seed1(QStringLiteral("seed1"), QStringLiteral("Fixed Seed1."), QStringLiteral("N"));
+    const QCommandLineOption seed2(QStringLiteral("seed2"), QStringLiteral("Fixed Seed2."), QStringLiteral("N"));
+    const QCommandLineOption replace(QStringLiteral("replace"), QStringLiteral("Replace an existing output file."));
+    const QCommandLineOption timing(QStringLiteral("timing"), QStringLiteral("Print each stage's time."));
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Worker threads (default: one per core)."), QStringLiteral("N"));
+    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads});
+    const QCommandLineOption help = parser.addHelpOption();
+
+    const RawArguments args(argc, argv);
+    if (!parser.parse(args.Texts()))
+        return Usage(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return kExitDone;
+    }
+    const QStringList positional = parser.positionalArguments();
+    const QString command = positional.value(0);
+    std::optional<double> s1, s2;
+    if (parser.isSet(seed1) && !(s1 = ParseNumber(parser.value(seed1))))
+        return Usage(QStringLiteral("--seed1 takes a decimal number"));
+    if (parser.isSet(seed2) && !(s2 = ParseNumber(parser.value(seed2))))
+        return Usage(QStringLiteral("--seed2 takes a decimal number"));
+    int threadCount = 0;
+    if (parser.isSet(threads)) {
+        const std::optional<double> n = ParseNumber(parser.value(threads));
+        if (!n || *n < 1 || *n > 256)
+            return Usage(QStringLiteral("--threads takes a number from 1 to 256"));
+        threadCount = static_cast<int>(*n);
+    }
+    if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
+        return Usage(QStringLiteral("--password-file or --password-stdin is required"));
+    const auto password = [&](bool confirm) {
+        return ReadPassword(parser.isSet(passwordFile) ? PasswordSource::File : PasswordSource::StandardInput,
+                            args.Bytes(parser.value(passwordFile)), confirm, kProgram);
+    };
+
+    if (command == QLatin1String("vectors")) {
+        if (positional.size() != 1 || !s1 || !s2)
+            return Usage(QStringLiteral("vectors takes --seed1 and --seed2 and no file"));
+        const std::optional<ByteText> p = password(false);
+        return p ? RunVectors(*p, *s1, *s2) : kExitFailure;
+    }
+    if (command == QLatin1String("cancel-latency")) {
+        if (positional.size() != 2)
+            return Usage(QStringLiteral("cancel-latency takes one file"));
+        const std::optional<ByteText> p = password(false);
+        return p ? RunCancelLatency(args.Bytes(positional[1]), *p, threadCount) : kExitFailure;
+    }
+    if (command != QLatin1String("encrypt") && command != QLatin1String("decrypt"))
+        return Usage(QStringLiteral("give a command: vectors, encrypt, decrypt or cancel-latency"));
+    if (positional.size() != 2)
+        return Usage(QStringLiteral("%1 takes one file").arg(command));
+    HeadlessJob job;
+    job.encrypt = command == QLatin1String("encrypt");
+    if (s1.has_value() != s2.has_value() || (!job.encrypt && s1))
+        return Usage(QStringLiteral("--seed1 and --seed2 go together, and only with encrypt"));
+    job.path = args.Bytes(positional[1]);
+    job.seed1 = s1;
+    job.seed2 = s2;
+    job.timing = parser.isSet(timing);
+    job.options.threads = threadCount;
+    job.options.replace = parser.isSet(replace);
+    job.program = kProgram;
+    std::optional<ByteText> p = password(false);
+    if (!p)
+        return kExitFailure;
+    job.password = std::move(*p);
+    return RunHeadless(job, loadTimer);
 }

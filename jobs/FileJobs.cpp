@@ -6,9 +6,10 @@
 //   Compressing    source -> scratch file     pieces of the source become gzip
 //                                             members, compressed in parallel
 //   Encrypting     scratch -> FILE.vlt        header, then the blocks
-//   Checking       FILE.vlt -> (nothing)      read back, decrypt, decode each
-//                                             member, compare with the CRC-32
-//                                             of its source piece
+//   Checking       FILE.vlt -> (nothing)      flushed, read back from the
+//                                             device, decrypted and each
+//                                             member decoded and compared with
+//                                             the CRC-32 of its source piece
 //
 //   Decrypting     FILE.vlt -> restored file  header check, then the blocks,
 //   Decompressing                             decoded member by member as they
@@ -21,27 +22,40 @@
 // the file's length and streams, which spares it writing and reading the
 // whole compressed stream once more.
 //
-// Threads. The job's own thread does everything that must happen in file
-// order: reading pieces and blocks, writing members in order, and drawing
-// every block's columns from the generator. What is independent --
-// compressing one piece, transforming a chunk of blocks whose columns are
-// already drawn, decoding a member whose place is known -- runs on a pool
-// with one thread per core. OrderedWork keeps at most two tasks per thread
-// in flight and hands results back in order. Decryption adds two threads:
-// one decodes the stream (its member boundaries are not known in advance,
-// so members are decoded one after another) and one writes the restored
-// file. Every queue between them is bounded, so memory is a few pieces per
-// thread plus the gzip reader's one largest member, whatever the file size.
+// Threads (jobs/internal/JobThreads.h). The job's own thread does
+// everything that must happen in file order: reading pieces and blocks,
+// writing members in order, and drawing every block's columns from the
+// generator. What is independent -- compressing one piece, transforming a
+// chunk of blocks whose columns are already drawn, decoding a member whose
+// place is known -- runs on worker threads, one per core; OrderedWork keeps
+// at most two tasks per thread in flight and hands results back in order.
+// Decryption adds two threads: the stream decoder (member boundaries are
+// not known in advance, so members are decoded one after another) and the
+// member writer. Every queue between them is bounded, so memory is a few
+// pieces per thread plus the gzip reader's one largest member, whatever the
+// file size. Items move through the queues by value: a buffer belongs to
+// whichever thread last took it from a queue.
 //
-// Files. The scratch file lies beside the chosen file, unnamed where the
-// system allows. Outputs are written under a temporary and take
-// their final name only when complete and on disk (WriteFile::Commit).
-// Nothing the user has is deleted before the job's output is committed; on
-// encryption, not before the new file has read back to the source's bytes.
+// Failures and stopping. Every step on the job's thread returns false after
+// recording a typed outcome with Job::Fail; every other thread's body
+// catches everything and hands it to Job::Fail too. The first failure is
+// the one reported, and it halts the job: every wait in every thread ends
+// when the job halts, so all stages end within the time one task takes
+// (a few milliseconds), and the threads are joined as their owners go out
+// of scope. A stop request from the caller is a failure like any other
+// (Cancelled), until the job begins to put its output in place. A thread
+// that cannot be started fails the job; nothing ever waits for it.
 //
-// Failures. Each step returns false after recording a typed outcome in the
-// Job; the uncommitted files vanish as their objects go out of scope, so the
-// user's file and folder are as they were.
+// Files (jobs/internal/SafeFiles.h). The chosen file's folder is opened
+// once, and every name is looked up in it, never through a link. The chosen
+// file is locked against other jobs and known by the identity its open
+// descriptor had before its first byte was read. Everything a job writes is
+// created private (0600) and unnamed where the system allows, flushed, and
+// only then named -- never over an existing file unless the caller allowed
+// it -- with the mode, ACLs, extended attributes and, where allowed, the
+// owner of the file it stands for. The chosen file is deleted only after
+// the output is named and flushed, and only if its name still holds the
+// very file that was read; otherwise both are kept and the outcome says so.
 //
 // Progress. Compressing and Decompressing follow the share of their input
 // processed; Encrypting, Decrypting and Checking follow i x step after the
@@ -50,91 +64,87 @@
 #include "jobs/FileJobs.h"
 
 #include "cipher/BlockTransform.h"
-#include "jobs/JobContext.h"
 #include "cipher/MaskTable.h"
-#include "jobs/PayloadPipeline.h"
 #include "cipher/SealedHeader.h"
 #include "jobs/VltFormat.h"
+#include "jobs/internal/DecryptStages.h"
+#include "jobs/internal/EncryptStages.h"
+#include "jobs/internal/Job.h"
+#include "jobs/internal/PayloadTransform.h"
+#include "jobs/internal/SafeFiles.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-
-#include <exception>
 #include <memory>
 
 namespace coffrix {
 namespace {
 
-// The chosen file must be a regular file, not a link to one: encrypting a
-// link would delete the link and leave its target in the clear.
-bool CheckChosen(Job& job, const QString& path)
+// The output may replace a plain file, when the caller allows it; nothing
+// else. A link is never written through, whatever it points to.
+bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return job.Fail(JobStatus::NotAFile, path, QStringLiteral("it is a symbolic link"));
-    if (!info.exists())
-        return job.Fail(JobStatus::ReadFailed, path, QStringLiteral("No such file or directory"));
-    if (info.isDir())
-        return job.Fail(JobStatus::NotAFile, path, QStringLiteral("it is a folder"));
-    if (!info.isFile())
-        return job.Fail(JobStatus::NotAFile, path, QStringLiteral("it is not a regular file"));
-    return true;
+    const QByteArray path = folder.PathOf(name);
+    switch (Inspect(folder, name)) {
+    case NameHolds::Nothing:
+        return true;
+    case NameHolds::File:
+        return job.replace || job.Fail(JobStatus::OutputExists, path, QStringLiteral("it already exists"));
+    case NameHolds::Link:
+        return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a symbolic link of that name is in the way"));
+    case NameHolds::Folder:
+        return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a folder of that name is in the way"));
+    case NameHolds::Other:
+        break;
+    }
+    return job.Fail(JobStatus::OutputInTheWay, path,
+                    QStringLiteral("something other than a file of that name is in the way"));
 }
 
-// The output may replace a file, but nothing else.
-bool CheckOutput(Job& job, const QString& output)
+// Puts a checked output in place under its name and then removes the file
+// it was made from, if that is still the very file that was read.
+bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteArray& chosenName,
+                     const SourceFile& chosen)
 {
-    const QFileInfo info(output);
-    if (info.isDir() && !info.isSymLink())
-        return job.Fail(JobStatus::WriteFailed, output, QStringLiteral("a folder of that name is in the way"));
-    if (info.exists() && !info.isFile())
-        return job.Fail(JobStatus::WriteFailed, output,
-                        QStringLiteral("something other than a file of that name is in the way"));
-    return true;
-}
-
-// Opens a job's output with the permissions of the file it stands for, so
-// that a private file stays private through the .vlt and back.
-bool OpenOutput(Job& job, WriteFile& out, const QString& permissionsOf)
-{
+    job.BeginCommit();
     FileError error;
-    if (!out.Open(error))
-        return job.Fail(JobStatus::WriteFailed, error);
-    out.SetPermissions(QFileInfo(permissionsOf).permissions());
-    return true;
+    const bool committed = out.Commit(job.replace, error);
+    job.outcome.outputWritten = out.Named();
+    if (!committed)
+        return job.Fail(error);
+    switch (RemoveIfSame(folder, chosenName, chosen.Identity(), job.files, error)) {
+    case Removal::Removed:
+    case Removal::Missing:  // something else removed it; the output holds it
+        return true;
+    case Removal::Different:
+        return job.Fail(JobStatus::SourceChanged, chosen.Path(),
+                        QStringLiteral("it was changed or replaced while the job ran"));
+    case Removal::Failed:
+        break;
+    }
+    return job.Fail(error);
 }
 
-struct FileStamp {
-    std::int64_t size = -1;
-    QDateTime modified;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp Stamp(const QString& path)
-{
-    const QFileInfo info(path);
-    return {info.size(), info.lastModified()};
-}
-
-bool Encrypt(Job& job, const QString& path)
+bool Encrypt(Job& job, const QByteArray& path)
 {
     CipherState& state = job.state;
-    const QString output = EncryptedName(path);
-    job.outcome.output = output;
-    if (!CheckChosen(job, path) || !CheckOutput(job, output))
+    const SplitPath split = Split(path);
+    const QByteArray outputName = EncryptedName(split.name);
+    job.outcome.output = EncryptedName(path);
+    FileError error;
+    Folder folder;
+    if (!folder.Open(split.folder, error))
+        return job.Fail(error);
+    SourceFile source;
+    if (!source.Open(folder, split.name, true, error))
+        return job.Fail(error);
+    if (!CheckOutput(job, folder, outputName))
         return false;
     if (!SeedsSealable(state.Seed1, state.Seed2))
         return job.Fail(JobStatus::BadSeeds, path, QStringLiteral("their texts must each fill 15 characters"));
 
     job.progress.Stage(JobStage::Compressing);
-    FileError error;
-    ReadFile source;
-    if (!source.Open(path, error))
-        return job.Fail(JobStatus::ReadFailed, error);
-    const FileStamp before = Stamp(path);
-    auto scratch = std::make_unique<ScratchFile>(path, job.faults);
-    if (!scratch->Open(error))
-        return job.Fail(JobStatus::WriteFailed, error);
+    auto scratch = std::make_unique<ScratchFile>(folder, job.files);
+    if (!scratch->Create(error))
+        return job.Fail(error);
     std::vector<MemberRecord> members;
     if (!CompressSource(job, source, *scratch, members))
         return false;
@@ -143,124 +153,135 @@ bool Encrypt(Job& job, const QString& path)
     SealHeader(state);
     BuildMaskTable(state, job.random);
     SeedPayload(state, job.random);
-
-    WriteFile out(output, job.faults);
-    if (!OpenOutput(job, out, path))
-        return false;
+    NewFile out(folder, outputName, job.files);
+    if (!out.Create(error))
+        return job.Fail(error);
     const auto* header = reinterpret_cast<const std::uint8_t*>(state.HeaderText.data());
     if (!out.Append({header, static_cast<std::size_t>(kHeaderSize)}, error))
-        return job.Fail(JobStatus::WriteFailed, error);
+        return job.Fail(error);
     const ReadFn readScratch = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
         return scratch->ReadExactly(offset, into, e);
     };
-    const ChunkFn write = [&](const Bytes& bytes) {
-        return out.Append(bytes, error) || job.Fail(JobStatus::WriteFailed, error);
-    };
+    const ChunkFn write = [&](const Bytes& bytes) { return out.Append(bytes, error) || job.Fail(error); };
     if (!TransformPayload(job, readScratch, 0, scratch->Size(), state, job.random, true, write))
         return false;
     scratch.reset();
 
+    // The check reads what the device holds, not what is still in memory.
     job.progress.Stage(JobStage::Checking);
+    if (!out.Flush(error))
+        return job.Fail(error);
+    out.DropCachedPages();
     if (!CheckWritten(job, out, members))
         return false;
-    // The source must still be what was read: bytes written to it meanwhile
-    // would be lost with it. A source that something else removed meanwhile
-    // lives on in the checked .vlt, which is kept.
-    const FileStamp after = Stamp(path);
-    const bool removedMeanwhile = !QFileInfo::exists(path);
-    if (after != before && !removedMeanwhile)
-        return job.Fail(JobStatus::CheckFailed, path, QStringLiteral("the file changed while it was being encrypted"));
-    if (!out.Commit(error))
-        return job.Fail(JobStatus::WriteFailed, error);
-    source.Close();
-    if (!removedMeanwhile && !RemoveFile(path, error))
-        return job.Fail(JobStatus::DeleteFailed, error);
-    return true;
+    // Bytes written to the source while it was read may be torn in the new
+    // file: keep the source and drop the new file.
+    if (source.ChangedSinceOpen())
+        return job.Fail(JobStatus::SourceChanged, source.Path(),
+                        QStringLiteral("it changed while it was being encrypted"));
+    if (!out.TakeAttributesOf(source, error))
+        return job.Fail(error);
+    return CommitAndRemove(job, out, folder, split.name, source);
 }
 
-bool Decrypt(Job& job, const QString& path)
+bool Decrypt(Job& job, const QByteArray& path)
 {
     CipherState& state = job.state;
-    const QString output = RestoredName(path);
-    job.outcome.output = output;
-    if (!CheckChosen(job, path))
-        return false;
-    if (output.isEmpty())
+    const SplitPath split = Split(path);
+    const QByteArray restored = RestoredName(path);
+    job.outcome.output = restored;
+    FileError error;
+    Folder folder;
+    if (!folder.Open(split.folder, error))
+        return job.Fail(error);
+    SourceFile encrypted;
+    if (!encrypted.Open(folder, split.name, false, error))
+        return job.Fail(error);
+    if (restored.isEmpty())
         return job.Fail(JobStatus::BadName, path,
                         QStringLiteral("without its last four characters its name leaves no file name"));
-    if (!CheckOutput(job, output))
+    const QByteArray outputName = Split(restored).name;
+    if (!CheckOutput(job, folder, outputName))
         return false;
 
     job.progress.Stage(JobStage::Decrypting);
-    FileError error;
-    ReadFile encrypted;
-    if (!encrypted.Open(path, error))
-        return job.Fail(JobStatus::ReadFailed, error);
     Bytes header(kHeaderSize);
     const std::int64_t got = encrypted.ReadAt(0, header, error);
     if (got < 0)
-        return job.Fail(JobStatus::ReadFailed, error);
+        return job.Fail(error);
     if (got < kHeaderSize || !CheckHeader(state, ByteText(header.begin(), header.end())))
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
 
     BuildMaskTable(state, job.random);
     SeedPayload(state, job.random);
-    WriteFile out(output, job.faults);
-    if (!OpenOutput(job, out, path))
-        return false;
+    NewFile out(folder, outputName, job.files);
+    if (!out.Create(error))
+        return job.Fail(error);
     if (!DecryptInto(job, encrypted, out))
         return false;
-    if (!out.Commit(error))
-        return job.Fail(JobStatus::WriteFailed, error);
-    encrypted.Close();
-    if (!RemoveFile(path, error))
-        return job.Fail(JobStatus::DeleteFailed, error);
-    return true;
+    if (!out.Flush(error))
+        return job.Fail(error);
+    if (encrypted.ChangedSinceOpen())
+        return job.Fail(JobStatus::SourceChanged, encrypted.Path(),
+                        QStringLiteral("it changed while it was being decrypted"));
+    if (!out.TakeAttributesOf(encrypted, error))
+        return job.Fail(error);
+    return CommitAndRemove(job, out, folder, split.name, encrypted);
 }
 
 template <class Body>
-JobOutcome RunJob(const QString& path, CipherState& state, Random& random, const ProgressFn& progress,
+JobOutcome RunJob(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
                   const JobOptions& options, Body body)
 {
-    Job job(path, state, random, progress, options);
+    std::unique_ptr<Job> job;
     try {
-        if (body(job, path))
-            job.outcome.status = JobStatus::Success;
-    } catch (const std::exception& e) {
-        job.Fail(JobStatus::InternalError, path, QString::fromLocal8Bit(e.what()));
+        job = std::make_unique<Job>(path, state, random, progress, options);
+        job->FaultPoint(FaultSite::JobThread);
+        const bool done = !job->Halted() && body(*job, path);
+        return job->Finish(done && !job->Halted());
+    } catch (...) {
+        // Memory can run out before the job exists, or while it reports.
+        if (!job) {
+            JobOutcome outcome;
+            outcome.status = JobStatus::OutOfResources;
+            outcome.chosen = outcome.path = path;
+            outcome.reason = QStringLiteral("there is not enough memory");
+            return outcome;
+        }
+        job->FailWith(std::current_exception());
+        return job->Finish(false);
     }
-    return job.outcome;
 }
 
 }  // namespace
 
-QString StageCaption(JobStage stage)
-{
-    switch (stage) {
-    case JobStage::Compressing:
-        return QStringLiteral("Compressing File");
-    case JobStage::Encrypting:
-        return QStringLiteral("Encrypting File");
-    case JobStage::Checking:
-        return QStringLiteral("Checking File");
-    case JobStage::Decrypting:
-        return QStringLiteral("Decrypting File");
-    case JobStage::Decompressing:
-        return QStringLiteral("Decompressing");
-    }
-    return {};
-}
-
-JobOutcome EncryptFile(const QString& path, CipherState& state, Random& random, const ProgressFn& progress,
+JobOutcome EncryptFile(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
                        const JobOptions& options)
 {
     return RunJob(path, state, random, progress, options, Encrypt);
 }
 
-JobOutcome DecryptFile(const QString& path, CipherState& state, Random& random, const ProgressFn& progress,
+JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
                        const JobOptions& options)
 {
     return RunJob(path, state, random, progress, options, Decrypt);
+}
+
+OutputState InspectOutput(const QByteArray& outputPath)
+{
+    const SplitPath split = Split(outputPath);
+    Folder folder;
+    FileError error;
+    if (!folder.Open(split.folder, error))
+        return OutputState::Free;  // the job will say what is wrong
+    switch (Inspect(folder, split.name)) {
+    case NameHolds::Nothing:
+        return OutputState::Free;
+    case NameHolds::File:
+        return OutputState::File;
+    default:
+        return OutputState::InTheWay;
+    }
 }
 
 }  // namespace coffrix

@@ -1,48 +1,68 @@
 // The two file jobs: encrypt a chosen file into FILE.vlt, and decrypt a .vlt
 // back to the file it came from. They know nothing of windows: they report
-// their stage and progress through a callback (called on the job's thread)
-// and return a typed outcome.
+// their stage and progress through a callback (called on one of the job's
+// threads) and return a typed outcome.
 #pragma once
 
 #include "cipher/CipherState.h"
+#include "cipher/Random.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobOutcome.h"
-#include "cipher/Random.h"
 
-#include <QString>
+#include <QByteArray>
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 namespace coffrix {
 
 enum class JobStage { Compressing, Encrypting, Checking, Decrypting, Decompressing };
 
-// The caption the progress window shows for a stage.
-QString StageCaption(JobStage stage);
-
 // Called at the start of each stage with 0, then whenever the percentage
 // (0 to 100) changes.
 using ProgressFn = std::function<void(JobStage stage, int percent)>;
 
-struct JobOptions {
-    int threads = 0;                    // worker threads; 0 means one per core
-    std::size_t pieceSize = kPieceSize; // bytes of source per compressed member
-    std::int64_t failWritesAfter = -1;  // test hook: writes fail after this many bytes
+// Where a test makes a job fail as the system could: each seam is in the
+// jobs' own code, so no test needs to replace system calls.
+enum class FaultSite { None, JobThread, Worker, Decoder, Writer };
+
+struct JobFaults {
+    std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written
+    int threadsThatStart = -1;                // threads beyond this many fail to start
+    FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
+    bool flushFails = false;                  // flushing a file to disk fails (EIO)
+    bool folderSyncFails = false;             // flushing a folder fails (EIO)
 };
 
-// Compresses `path`, encrypts it under the keys and seeds in `state` (Seed1
-// and Seed2 must already be set) and writes path + ".vlt". The source is
-// deleted only after the new file has been read back from disk and found
-// to decode to exactly the source's bytes.
-JobOutcome EncryptFile(const QString& path, CipherState& state, Random& random,
+struct JobOptions {
+    int threads = 0;                     // worker threads; 0 means one per core
+    std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
+    bool replace = false;                // an existing output file may be replaced
+    std::stop_token stop;                // a stop request ends the job as Cancelled
+    JobFaults faults;
+};
+
+// Compresses the file at `path` (the system's bytes), encrypts it under the
+// keys and seeds in `state` (Seed1 and Seed2 must already be set) and writes
+// path + ".vlt". The source is deleted only after the new file has been
+// flushed, read back from the device and found to decode to exactly the
+// bytes that were read, and only if it is still the very file that was read.
+JobOutcome EncryptFile(const QByteArray& path, CipherState& state, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
 // Opens the .vlt at `path` with the keys in `state`, decrypts and
 // decompresses it to its restored name (see RestoredName) and, once that
-// file is complete on disk, deletes the .vlt. A wrong password is told from
-// the header before any file is created.
-JobOutcome DecryptFile(const QString& path, CipherState& state, Random& random,
+// file is complete on disk, deletes the .vlt if it is still the file that
+// was read. A wrong password is told from the header before any file is
+// created.
+JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
+
+// What holds a job's output name now, so that a caller can ask before
+// replacing a file. A job checks again, and its final rename refuses to
+// replace what it was not allowed to.
+enum class OutputState { Free, File, InTheWay };
+OutputState InspectOutput(const QByteArray& outputPath);
 
 }  // namespace coffrix

@@ -156,13 +156,18 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
         ++members_;
         return Step::Member;
     }
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        problem_ = "a compressed member is larger than the format allows";
-        return Step::Damaged;
     default:
+        // Any failure may only mean that the member goes on beyond the
+        // input at hand: decoding past its end reads noise, which can as
+        // well fill the output as break the stream. Only once the largest
+        // member there can be is held, or the input is complete, is it final.
         if (!inputEnded && available < kMaxMemberInput) {
             nextTry_ = 2 * available;
             return Step::NeedInput;
+        }
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            problem_ = "a compressed member is larger than the format allows";
+            return Step::Damaged;
         }
         // A cut-off member, a bad checksum and stray bytes after the last
         // member all look the same from here: the next member won't decode.

@@ -1,38 +1,45 @@
-// What a file job reports back: a typed status, the file concerned and the
+// What a file job reports back: a typed status, the files concerned and the
 // system's reason. The jobs never show anything or end the program; the
-// windows and coffrix-bench turn an outcome into words.
+// windows and the command line turn an outcome into words.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace coffrix {
 
 enum class JobStatus {
     Success,
-    WrongPassword,  // the header does not open with this password
-    Damaged,        // the payload does not decode to a whole compressed stream
-    NotAFile,       // the chosen path is a folder, a link or another non-file
-    BadName,        // a .vlt whose name leaves no name to restore to
-    ReadFailed,     // `path` could not be opened or read
-    WriteFailed,    // `path` could not be created or written
-    DiskFull,       // writing `path` ran out of space
-    DeleteFailed,   // the job's output is complete, but `path` could not be deleted
-    CheckFailed,    // the new .vlt did not read back to the source; it was discarded
-    BadSeeds,       // seeds that cannot be sealed (only a caller passing its own seeds)
-    InternalError,  // anything else, such as memory exhausted
+    WrongPassword,   // the header does not open with this password
+    Damaged,         // the payload does not decode to a whole compressed stream
+    NotAFile,        // the chosen path is a folder, a link or another non-file
+    BadName,         // a .vlt whose name leaves no name to restore to
+    HasOtherNames,   // the chosen file has hard links: its content would stay readable under them
+    Busy,            // another job holds the chosen file
+    OutputExists,    // the output name is taken and replacing was not allowed
+    OutputInTheWay,  // a link, folder or other non-file holds the output name
+    ReadFailed,      // `path` could not be opened or read
+    WriteFailed,     // `path` could not be created, written or flushed
+    DiskFull,        // writing `path` ran out of space
+    DeleteFailed,    // the job's output is complete, but `path` could not be deleted
+    CheckFailed,     // the new .vlt did not read back to the source; it was discarded
+    SourceChanged,   // the chosen file was changed or replaced during the job; it was kept
+    Cancelled,       // stopped on request; everything is as it was
+    OutOfResources,  // memory or threads ran out
+    BadSeeds,        // seeds that cannot be sealed (only a caller passing its own seeds)
+    InternalError,   // anything else
 };
 
+// Paths are the system's bytes: a name need not be valid text.
 struct JobOutcome {
     JobStatus status = JobStatus::Success;
-    QString chosen;  // the file the user chose
-    QString output;  // the file the job writes
-    QString path;    // the file a failure concerns
-    QString reason;  // the system's words for it
+    QByteArray chosen;           // the file the user chose
+    QByteArray output;           // the file the job writes
+    QByteArray path;             // the file a failure concerns
+    QString reason;              // the system's words for it
+    bool outputWritten = false;  // the output is in place under its name
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };
-
-// One or two sentences for the user: what happened, and what is safe.
-QString OutcomeMessage(const JobOutcome& outcome);
 
 }  // namespace coffrix

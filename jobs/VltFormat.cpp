@@ -1,42 +1,70 @@
 #include "jobs/VltFormat.h"
 
-#include <QFileInfo>
-
 namespace coffrix {
 namespace {
 
-// Length in UTF-16 units of `text` without its last `count` characters
-// (code points), or -1 when it has no more than `count`.
-qsizetype LengthWithoutLast(const QString& text, int count)
+bool IsContinuation(char c)
 {
-    qsizetype end = text.size();
-    for (int i = 0; i < count; ++i) {
-        if (end == 0)
-            return -1;
-        --end;
-        if (end > 0 && text[end].isLowSurrogate() && text[end - 1].isHighSurrogate())
-            --end;
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Bytes in the UTF-8 sequence a lead byte announces; 0 for a byte that
+// cannot lead one.
+int SequenceLength(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b >= 0xE0 && b <= 0xEF)
+        return 3;
+    if (b >= 0xF0 && b <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Where the character that ends at `end` starts.
+qsizetype CharacterStart(const QByteArray& text, qsizetype end)
+{
+    // A sequence of up to four bytes whose lead announces exactly its length.
+    for (qsizetype length = 2; length <= 4 && end - length >= 0; ++length) {
+        const qsizetype start = end - length;
+        if (!IsContinuation(text[end - length + 1]))
+            break;
+        if (SequenceLength(text[start]) == length)
+            return start;
     }
-    return end;
+    return end - 1;
 }
 
 }  // namespace
 
-QString EncryptedName(const QString& sourcePath)
+QByteArray EncryptedName(const QByteArray& sourcePath)
 {
-    return sourcePath + QStringLiteral(".vlt");
+    return sourcePath + ".vlt";
 }
 
-QString RestoredName(const QString& encryptedPath)
+QByteArray RestoredName(const QByteArray& encryptedPath)
 {
-    const QString name = QFileInfo(encryptedPath).fileName();
-    const qsizetype kept = LengthWithoutLast(name, 4);
-    if (kept <= 0)
+    const qsizetype nameStart = encryptedPath.lastIndexOf('/') + 1;
+    qsizetype end = encryptedPath.size();
+    for (int i = 0; i < 4; ++i) {
+        if (end <= nameStart)
+            return {};
+        end = CharacterStart(encryptedPath, end);
+        if (end < nameStart)
+            return {};
+    }
+    const QByteArray restored = encryptedPath.mid(nameStart, end - nameStart);
+    if (restored.isEmpty() || restored == "." || restored == "..")
         return {};
-    const QString restored = name.left(kept);
-    if (restored == QLatin1String(".") || restored == QLatin1String(".."))
-        return {};
-    return encryptedPath.left(encryptedPath.size() - (name.size() - kept));
+    return encryptedPath.left(end);
+}
+
+bool HasVltEnding(const QByteArray& path)
+{
+    return path.size() >= 4 && path.right(4).toLower() == ".vlt";
 }
 
 }  // namespace coffrix

@@ -11,7 +11,7 @@
 
 #include "cipher/CipherState.h"
 
-#include <QString>
+#include <QByteArray>
 
 #include <cstdint>
 
@@ -32,13 +32,20 @@ inline constexpr int BlockLength(std::int64_t payloadSize, std::int64_t index)
                                             : static_cast<int>(payloadSize % kBlockSize);
 }
 
+// Names are the system's bytes, which need not be valid text.
+
 // "report.doc" is encrypted to "report.doc.vlt".
-QString EncryptedName(const QString& sourcePath);
+QByteArray EncryptedName(const QByteArray& sourcePath);
 
 // The file a .vlt restores to: the chosen name without its last four
 // characters, in the same folder ("notes.vlt" -> "notes", and a file chosen
 // without the ending loses four characters all the same: "notes.txt" ->
-// "notes"). Empty when that leaves no usable file name (".vlt", "abc", "..vlt").
-QString RestoredName(const QString& encryptedPath);
+// "notes"). A character is a UTF-8 sequence, or a single byte that is not
+// part of one. Empty when that leaves no usable file name (".vlt", "abc",
+// "..vlt").
+QByteArray RestoredName(const QByteArray& encryptedPath);
+
+// True for a name that ends in ".vlt" in any letter case.
+bool HasVltEnding(const QByteArray& path);
 
 }  // namespace coffrix

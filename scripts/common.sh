@@ -6,7 +6,7 @@ COFFRIX_BUILD=${COFFRIX_BUILD:-$COFFRIX_ROOT/build}
 
 COFFRIX_PACKAGES=(
     cmake g++ make pkg-config
-    qt6-base-dev libdeflate-dev
+    qt6-base-dev libdeflate-dev libacl1-dev libattr1-dev
     libgtest-dev libbenchmark-dev
 )
 

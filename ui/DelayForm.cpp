@@ -3,8 +3,10 @@
 #include "ui/WindowKit.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace coffrix {
 
@@ -33,7 +35,16 @@ DelayForm::DelayForm(QWidget* parent)
     PB1->setValue(0);
     PB1->setTextVisible(false);
 
-    FixAndCentre(this, 3495, 1140);
+    // Cancel sits centred below the bar; the window grows by its height.
+    CmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdCancel->setGeometry(TwipsRect(1140, 1080, 1215, 375));
+    CmdCancel->setCursor(Qt::ArrowCursor);
+    PressOnEnter(CmdCancel);
+    connect(CmdCancel, &QPushButton::clicked, this, &DelayForm::CancelClicked);
+    CmdCancel->setFocus();
+
+    FixAndCentre(this, 3495, 1575);
 }
 
 void DelayForm::ShowStage(const QString& caption, int percent)
@@ -42,10 +53,30 @@ void DelayForm::ShowStage(const QString& caption, int percent)
     PB1->setValue(percent);
 }
 
+void DelayForm::CancelClicked()
+{
+    // Pressed once is enough: the job stops within moments.
+    CmdCancel->setEnabled(false);
+    emit cancelRequested();
+}
+
+void DelayForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (CmdCancel->isEnabled())
+            CmdCancel->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void DelayForm::closeEvent(QCloseEvent* event)
 {
-    // The job closes this window when it is done, not the user.
+    // Closing asks what Cancel asks; the window goes when the job has stopped.
     event->ignore();
+    if (CmdCancel->isEnabled())
+        CmdCancel->click();
 }
 
 }  // namespace coffrix

@@ -1,11 +1,13 @@
-// The progress window: "One Moment", the stage in the title and a bar from
-// 0 to 100, with the wait cursor over it. It takes no input.
+// The progress window: "One Moment", the stage in the title, a bar from 0
+// to 100 and Cancel below it, with the wait cursor over it. Cancel (or Esc,
+// or the window's close button) asks the job to stop.
 #pragma once
 
 #include <QWidget>
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace coffrix {
 
@@ -17,12 +19,20 @@ public:
     // The caption of the stage under way and the bar's value.
     void ShowStage(const QString& caption, int percent);
 
+signals:
+    // Cancel was pressed; the window stays until the job has stopped.
+    void cancelRequested();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CancelClicked();
+
     QLabel* Label1;
     QProgressBar* PB1;
+    QPushButton* CmdCancel;
 };
 
 }  // namespace coffrix

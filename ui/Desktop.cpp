@@ -14,11 +14,22 @@ QString SystemDesktop::OpenFile(QWidget* parent, const QString& title, const QSt
                                         QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
 }
 
-void SystemDesktop::ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone)
+void SystemDesktop::ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
+                                const QString& details)
 {
     QMessageBox box(tone == Tone::Error ? QMessageBox::Critical : QMessageBox::Warning, title, text,
                     QMessageBox::Ok, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
+}
+
+bool SystemDesktop::Ask(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void SystemDesktop::EndProgram()

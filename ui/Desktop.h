@@ -1,5 +1,5 @@
 // What the windows ask of the desktop beyond themselves: a file picked in
-// a dialog, a message box, and the end of the program. Tests put their own
+// a dialog, a message box, a yes-or-no question, and the end of the program. Tests put their own
 // in its place to answer without blocking.
 #pragma once
 
@@ -18,7 +18,11 @@ public:
     virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
                              const QString& folder) = 0;
     // A message box with one OK button; returns once it is dismissed.
-    virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone) = 0;
+    // `details`, when given, can be unfolded below the text.
+    virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
+                             const QString& details = {}) = 0;
+    // A question with Yes and No, No the default; true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // Ends the program: every window closes.
     virtual void EndProgram() = 0;
 };
@@ -28,7 +32,9 @@ public:
 class SystemDesktop : public Desktop {
 public:
     QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& folder) override;
-    void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone) override;
+    void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
+                     const QString& details = {}) override;
+    bool Ask(QWidget* parent, const QString& title, const QString& text) override;
     void EndProgram() override;
 };
 

@@ -1,6 +1,10 @@
 #include "ui/OpenScrn.h"
 
+#include "jobs/VltFormat.h"
 #include "ui/DelayForm.h"
+#include "ui/FileNames.h"
+#include "ui/JobRunner.h"
+#include "ui/JobText.h"
 #include "ui/Help.h"
 #include "jobs/JobSeeds.h"
 #include "ui/Validation.h"
@@ -8,14 +12,12 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
-#include <QFutureWatcher>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace coffrix {
 
@@ -107,55 +109,78 @@ void OpenScrn::HelpClicked()
 
 void OpenScrn::RunFileJob(JobMode mode)
 {
-    const QString path = desktop_.OpenFile(this, dialogTitle_, dialogFilter_, QDir::homePath());
-    state_.SelectedPath = path.toStdString();
-    if (!path.isEmpty()) {
-        hide();
-        if (!validation_)
-            validation_ = std::make_unique<Validation>(state_, random_);
-        validation_->Ask();
-    }
-    if (!state_.SelectedPath.empty()) {
-        const JobOutcome outcome = RunJob(mode, path);
-        if (outcome.status == JobStatus::WrongPassword) {
-            desktop_.ShowMessage(nullptr, QStringLiteral("Error"), QStringLiteral("*** Invalid Password ***"),
-                                 Desktop::Tone::Error);
-            desktop_.EndProgram();
-            return;
+    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogFilter_, QDir::homePath());
+    state_.SelectedPath = chosen.toStdString();
+    if (!chosen.isEmpty()) {
+        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen)) {
+            RunJobFor(mode, *path);
+        } else {
+            Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
+                                  "is. Rename it and try again; nothing was changed.")
+                       .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
+                   chosen);
         }
-        if (!outcome.Succeeded())
-            Report(outcome);
     }
     show();
     CmdOK->setFocus();
 }
 
-JobOutcome OpenScrn::RunJob(JobMode mode, const QString& path)
+void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
 {
-    // The job runs on a thread of its own so that the windows keep being
-    // drawn; the progress window hears of it through queued calls.
+    // A file of the output's name is replaced only when the user says so,
+    // and before the password is asked for.
+    JobOptions options;
+    const QByteArray output = mode == EncryptMode ? EncryptedName(path) : RestoredName(path);
+    if (!output.isEmpty() && InspectOutput(output) == OutputState::File) {
+        const QString name = ShownPath(output.mid(output.lastIndexOf('/') + 1));
+        if (!desktop_.Ask(this, QStringLiteral("Coffrix"),
+                          QStringLiteral("%1 already exists in this folder. Replace it?")
+                              .arg(ElideMiddle(name, kShownNameLength))))
+            return;
+        options.replace = true;
+    }
+    hide();
+    if (!validation_)
+        validation_ = std::make_unique<Validation>(state_, random_);
+    validation_->Ask();
+    if (state_.SelectedPath.empty())
+        return;
+
+    JobOutcome outcome = RunJob(mode, path, options);
+    if (outcome.chosen.isEmpty())
+        outcome.chosen = path;
+    switch (outcome.status) {
+    case JobStatus::Success:
+    case JobStatus::Cancelled:
+        return;
+    case JobStatus::WrongPassword:
+        desktop_.ShowMessage(nullptr, QStringLiteral("Error"), QStringLiteral("*** Invalid Password ***"),
+                             Desktop::Tone::Error);
+        desktop_.EndProgram();
+        return;
+    default:
+        Report(OutcomeMessage(outcome, kShownNameLength), ShownPath(outcome.path.isEmpty() ? path : outcome.path));
+    }
+}
+
+JobOutcome OpenScrn::RunJob(JobMode mode, const QByteArray& path, JobOptions options)
+{
     DelayForm delay;
     delay.ShowStage(StageCaption(mode == EncryptMode ? JobStage::Compressing : JobStage::Decrypting), 0);
     delay.show();
-    const ProgressFn progress = [&delay](JobStage stage, int percent) {
-        QMetaObject::invokeMethod(
-            &delay, [&delay, caption = StageCaption(stage), percent] { delay.ShowStage(caption, percent); },
-            Qt::QueuedConnection);
+    JobRunner runner;
+    connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
+    const auto work = [this, mode, &path, &options](const ProgressFn& progress, std::stop_token stop) {
+        options.stop = stop;
+        return mode == EncryptMode ? EncryptFile(path, state_, random_, progress, options)
+                                   : DecryptFile(path, state_, random_, progress, options);
     };
-    QFutureWatcher<JobOutcome> watcher;
-    QEventLoop wait;
-    connect(&watcher, &QFutureWatcher<JobOutcome>::finished, &wait, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([this, mode, path, &progress] {
-        return mode == EncryptMode ? EncryptFile(path, state_, random_, progress)
-                                   : DecryptFile(path, state_, random_, progress);
-    }));
-    wait.exec();
-    return watcher.result();
+    return runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage), percent); });
 }
 
-void OpenScrn::Report(const JobOutcome& outcome)
+void OpenScrn::Report(const QString& text, const QString& details)
 {
-    desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), OutcomeMessage(outcome), Desktop::Tone::Warning);
+    desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), text, Desktop::Tone::Warning, details);
 }
 
 }  // namespace coffrix

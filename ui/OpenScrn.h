@@ -23,6 +23,10 @@ class Validation;
 
 enum JobMode { EncryptMode = 1, DecryptMode = 2 };
 
+// Messages name files by at most this many characters, cut in the middle,
+// so that a message box stays on the screen; the details hold the path.
+inline constexpr int kShownNameLength = 60;
+
 class OpenScrn : public QWidget {
     Q_OBJECT
 public:
@@ -38,8 +42,9 @@ private:
     void OkClicked();
     void HelpClicked();
     void RunFileJob(JobMode mode);
-    JobOutcome RunJob(JobMode mode, const QString& path);
-    void Report(const JobOutcome& outcome);
+    void RunJobFor(JobMode mode, const QByteArray& path);
+    JobOutcome RunJob(JobMode mode, const QByteArray& path, JobOptions options);
+    void Report(const QString& text, const QString& details);
 
     CipherState& state_;
     Random& random_;

@@ -1,6 +1,7 @@
 #include "ui/Validation.h"
 
 #include "cipher/KeyTable.h"
+#include "ui/PasswordRule.h"
 #include "ui/WindowKit.h"
 
 #include <QCloseEvent>
@@ -31,8 +32,7 @@ Validation::Validation(CipherState& state, Random& random, QWidget* parent)
     // Only printable Latin-1 characters can be typed: every one of them
     // has the 8-bit code the keys are built from, so no password is ever
     // changed on its way to bytes.
-    Text1->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x{20}-\\x{7e}\\x{a0}-\\x{ff}]*")), Text1));
+    Text1->setValidator(new QRegularExpressionValidator(QRegularExpression(PasswordCharacters()), Text1));
     Text1->installEventFilter(this);
 
     Label1 = new QLabel(QStringLiteral("Please enter your password [10 to 40 characters]:"), this);

@@ -1,0 +1,116 @@
+#include "jobs/internal/Job.h"
+
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace coffrix {
+namespace {
+
+int ThreadCount(int wanted)
+{
+    if (wanted > 0)
+        return wanted;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+Job::Job(const QByteArray& chosen, CipherState& state, Random& random, const ProgressFn& report,
+         const JobOptions& options)
+    : state(state), random(random), progress(report),
+      files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails},
+      threads(ThreadCount(options.threads)),
+      pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
+      depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
+      faults_(options.faults)
+{
+    outcome.chosen = chosen;
+    // A stop requested before the job began cancels it at once.
+    stopRequest_.emplace(options.stop, std::function<void()>([this] { Cancel(); }));
+}
+
+Job::~Job()
+{
+    // Unregisters the stop request first: it must not reach a job that is going away.
+    stopRequest_.reset();
+}
+
+bool Job::Fail(JobStatus status, const QByteArray& path, const QString& reason)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_)
+            failure_ = Failure{status, path, reason};
+    }
+    halt_.request_stop();
+    return false;
+}
+
+bool Job::Fail(const FileError& error)
+{
+    return Fail(error.status, error.path, error.reason);
+}
+
+void Job::FailWith(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        Fail(JobStatus::OutOfResources, outcome.chosen, QStringLiteral("there is not enough memory"));
+    } catch (const std::system_error& e) {
+        Fail(JobStatus::OutOfResources, outcome.chosen, QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception& e) {
+        Fail(JobStatus::InternalError, outcome.chosen, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Fail(JobStatus::InternalError, outcome.chosen, QStringLiteral("an unknown failure"));
+    }
+}
+
+void Job::Cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (committing_)
+            return;
+    }
+    Fail(JobStatus::Cancelled, outcome.chosen, QStringLiteral("stopped on request"));
+}
+
+void Job::BeginCommit()
+{
+    std::lock_guard lock(mutex_);
+    committing_ = true;
+}
+
+void Job::FaultPoint(FaultSite site)
+{
+    if (site != FaultSite::None && site == faults_.allocationFails && !allocationFailed_.exchange(true))
+        throw std::bad_alloc();
+}
+
+bool Job::ThreadMayStart()
+{
+    return faults_.threadsThatStart < 0 || threadsStarted_.fetch_add(1) < faults_.threadsThatStart;
+}
+
+JobOutcome Job::Finish(bool succeeded)
+{
+    std::lock_guard lock(mutex_);
+    JobOutcome result = outcome;
+    if (failure_) {
+        result.status = failure_->status;
+        result.path = failure_->path;
+        result.reason = failure_->reason;
+    } else if (!succeeded) {
+        // A step that stopped without saying why.
+        result.status = JobStatus::InternalError;
+        result.path = outcome.chosen;
+        result.reason = QStringLiteral("a step ended without a reason");
+    } else {
+        result.status = JobStatus::Success;
+    }
+    return result;
+}
+
+}  // namespace coffrix

@@ -1,0 +1,157 @@
+// What one running job carries between its steps and its threads: the
+// keys, progress reporting, the test faults, recycled buffers, and the one
+// place where a failure or a stop request is recorded and halts every stage.
+#pragma once
+
+#include "jobs/FileJobs.h"
+#include "jobs/internal/SafeFiles.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace coffrix {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Reports stage and percentage; used on the job's own thread only.
+class Progress {
+public:
+    explicit Progress(const ProgressFn& report) : report_(report) {}
+
+    void Stage(JobStage stage)
+    {
+        stage_ = stage;
+        last_ = -1;
+        Set(0);
+    }
+
+    void Set(int percent)
+    {
+        percent = std::clamp(percent, 0, 100);
+        if (percent == last_)
+            return;
+        last_ = percent;
+        if (report_)
+            report_(stage_, percent);
+    }
+
+    void Fraction(std::int64_t done, std::int64_t total)
+    {
+        Set(total > 0 ? static_cast<int>(done * 100 / total) : 0);
+    }
+
+    // The bar after the i-th full block of a payload cut into blockCount
+    // blocks: i x step, step = 100 / blockCount in single precision.
+    void Blocks(std::int64_t fullBlocksDone, std::int64_t blockCount)
+    {
+        const float step = 100.0f / static_cast<float>(blockCount);
+        Set(static_cast<int>(static_cast<float>(fullBlocksDone) * step));
+    }
+
+private:
+    const ProgressFn& report_;
+    JobStage stage_ = JobStage::Compressing;
+    int last_ = -1;
+};
+
+// Buffers for pool tasks are taken from and given back to this list on
+// the job's thread, so a job reuses a few buffers instead of allocating
+// (and faulting in) fresh ones for every piece.
+class Buffers {
+public:
+    Bytes Take(std::size_t size)
+    {
+        Bytes bytes;
+        if (!free_.empty()) {
+            bytes = std::move(free_.back());
+            free_.pop_back();
+        }
+        bytes.resize(size);
+        return bytes;
+    }
+
+    void Give(Bytes&& bytes)
+    {
+        if (free_.size() < kKept)
+            free_.push_back(std::move(bytes));
+    }
+
+private:
+    static constexpr std::size_t kKept = 32;
+    std::vector<Bytes> free_;
+};
+
+class Job {
+public:
+    Job(const QByteArray& chosen, CipherState& state, Random& random, const ProgressFn& report,
+        const JobOptions& options);
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Records the job's failure and halts every stage. The first failure
+    // is the one reported: what fails after it only follows from the halt.
+    // Safe on any thread. Always returns false, so steps can end with it.
+    bool Fail(JobStatus status, const QByteArray& path, const QString& reason);
+    bool Fail(const FileError& error);
+    // The failure an escaped exception stands for.
+    void FailWith(std::exception_ptr error);
+
+    // True once a failure or a stop request has halted the job. Every wait
+    // in the job's threads also ends at once when this becomes true.
+    bool Halted() const { return halt_.stop_requested(); }
+    std::stop_token HaltToken() const { return halt_.get_token(); }
+
+    // From here on the job finishes what it has started: putting the
+    // output in place and removing what it replaces takes moments, and a
+    // job stopped half way through it would leave both files to sort out.
+    void BeginCommit();
+
+    // Test seams: the first allocation at `site` fails, or a thread does
+    // not start, when the job's faults say so.
+    void FaultPoint(FaultSite site);
+    bool ThreadMayStart();
+
+    // The outcome once every thread has ended.
+    JobOutcome Finish(bool succeeded);
+
+    CipherState& state;
+    Random& random;
+    Progress progress;
+    FileFaults files;
+    const int threads;
+    const std::size_t pieceSize;
+    const std::size_t depth;  // tasks in flight per ordered queue
+    const bool replace;
+    Buffers buffers;
+    JobOutcome outcome;  // the job's thread's own; a failure is added by Finish
+
+private:
+    void Cancel();
+
+    const JobFaults faults_;
+    std::stop_source halt_;
+    std::mutex mutex_;
+    bool committing_ = false;
+    struct Failure {
+        JobStatus status;
+        QByteArray path;
+        QString reason;
+    };
+    std::optional<Failure> failure_;
+    std::atomic<int> threadsStarted_{0};
+    std::atomic<bool> allocationFailed_{false};
+    std::optional<std::stop_callback<std::function<void()>>> stopRequest_;
+};
+
+}  // namespace coffrix

@@ -1,0 +1,516 @@
+#include "jobs/internal/SafeFiles.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace coffrix {
+namespace {
+
+constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
+// Room left in a 255-byte name for the temporary suffix.
+constexpr qsizetype kTemporaryStem = 200;
+
+QString ErrnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool IsDiskFull(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+FileError ErrnoError(JobStatus status, const QByteArray& path, int err)
+{
+    if (status == JobStatus::WriteFailed && IsDiskFull(err))
+        status = JobStatus::DiskFull;
+    return {status, path, ErrnoText(err)};
+}
+
+bool PreadExactly(int fd, const QByteArray& path, std::int64_t offset, std::span<std::uint8_t> into,
+                  FileError& error, std::int64_t* got = nullptr)
+{
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = ErrnoError(JobStatus::ReadFailed, path, errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (got)
+        *got = static_cast<std::int64_t>(done);
+    if (!got && done < into.size()) {
+        error = {JobStatus::ReadFailed, path, QStringLiteral("the file ended before it was fully read")};
+        return false;
+    }
+    return true;
+}
+
+// A name no other file in the folder has yet; the caller retries on EEXIST.
+QByteArray TemporaryName(const QByteArray& stem)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 pick{std::random_device{}()};
+    QByteArray name = stem.left(kTemporaryStem) + ".coffrix-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[pick() % (sizeof kLetters - 1)];
+    return name;
+}
+
+QByteArray ProcPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+}  // namespace
+
+std::int64_t WriteFaults::Allow(std::int64_t wanted)
+{
+    if (failAfter_ < 0)
+        return wanted;
+    const std::int64_t allowed = std::max<std::int64_t>(0, std::min(wanted, failAfter_ - written_));
+    written_ += allowed;
+    return allowed;
+}
+
+FileIdentity FileIdentity::Of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), st.st_mtim, st.st_ctim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size
+        && same(modified, other.modified) && same(changed, other.changed);
+}
+
+SplitPath Split(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArray("."), path};
+    return {slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1)};
+}
+
+Folder::~Folder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool Folder::Open(const QByteArray& path, FileError& error)
+{
+    path_ = path;
+    fd_ = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = ErrnoError(JobStatus::ReadFailed, path, errno);
+        return false;
+    }
+    return true;
+}
+
+QByteArray Folder::PathOf(const QByteArray& name) const
+{
+    if (path_ == ".")
+        return name;
+    return path_.endsWith('/') ? path_ + name : path_ + '/' + name;
+}
+
+bool Folder::Sync(const FileFaults& faults, FileError& error) const
+{
+    const int err = faults.folderSyncFails ? EIO : (::fsync(fd_) == 0 ? 0 : errno);
+    if (err != 0) {
+        error = ErrnoError(JobStatus::WriteFailed, path_, err);
+        error.reason = QStringLiteral("the folder could not be flushed to the disk (%1)").arg(error.reason);
+        return false;
+    }
+    return true;
+}
+
+NameHolds Inspect(const Folder& folder, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? NameHolds::Nothing : NameHolds::Other;
+    if (S_ISLNK(st.st_mode))
+        return NameHolds::Link;
+    if (S_ISDIR(st.st_mode))
+        return NameHolds::Folder;
+    return S_ISREG(st.st_mode) ? NameHolds::File : NameHolds::Other;
+}
+
+SourceFile::~SourceFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // also lets go of the lock
+}
+
+bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleName, FileError& error)
+{
+    path_ = folder.PathOf(name);
+    const auto notAFile = [&](const char* why) {
+        error = {JobStatus::NotAFile, path_, QString::fromLatin1(why)};
+        return false;
+    };
+    if (name.isEmpty())
+        return notAFile("it is a folder");
+    // Look before opening: opening a device or a pipe can block or act.
+    struct stat st {};
+    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = ErrnoError(JobStatus::ReadFailed, path_, errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        return notAFile("it is a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return notAFile("it is a folder");
+    if (!S_ISREG(st.st_mode))
+        return notAFile("it is not a regular file");
+
+    fd_ = ::openat(folder.Fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (errno == ELOOP)
+            return notAFile("it is a symbolic link");
+        error = ErrnoError(JobStatus::ReadFailed, path_, errno);
+        return false;
+    }
+    // Whatever now holds the name is what was opened: check it again.
+    if (::fstat(fd_, &st) != 0) {
+        error = ErrnoError(JobStatus::ReadFailed, path_, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+        return notAFile("it is not a regular file");
+    if (soleName && st.st_nlink > 1) {
+        error = {JobStatus::HasOtherNames, path_, QStringLiteral("it has other names (hard links)")};
+        return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = {JobStatus::Busy, path_, QStringLiteral("another job is working on it")};
+        return false;
+    }
+    // Other lock failures mean a file system without such locks: go on.
+    // The identity is taken now, before the first byte is read.
+    if (::fstat(fd_, &st) != 0) {
+        error = ErrnoError(JobStatus::ReadFailed, path_, errno);
+        return false;
+    }
+    identity_ = FileIdentity::Of(st);
+    return true;
+}
+
+bool SourceFile::ChangedSinceOpen() const
+{
+    struct stat st {};
+    return ::fstat(fd_, &st) != 0 || !(FileIdentity::Of(st) == identity_);
+}
+
+std::int64_t SourceFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
+{
+    std::int64_t got = 0;
+    if (!PreadExactly(fd_, path_, offset, into, error, &got))
+        return -1;
+    return got;
+}
+
+bool SourceFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
+{
+    return PreadExactly(fd_, path_, offset, into, error);
+}
+
+NewFile::NewFile(const Folder& folder, QByteArray name, FileFaults& faults, bool writeBackEarly)
+    : shownPath_(folder.PathOf(name)), folder_(folder), name_(std::move(name)), faults_(faults),
+      writeBackEarly_(writeBackEarly)
+{
+}
+
+NewFile::~NewFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!named_ && !temporaryName_.isEmpty())
+        ::unlinkat(folder_.Fd(), temporaryName_.constData(), 0);
+}
+
+bool NewFile::Fail(FileError& error, int err) const
+{
+    error = ErrnoError(JobStatus::WriteFailed, shownPath_, err);
+    return false;
+}
+
+bool NewFile::Create(FileError& error)
+{
+    fd_ = ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        // An unnamed file is named through /proc; without it, it never could be.
+        struct stat st {};
+        if (::lstat(ProcPath(fd_).constData(), &st) == 0) {
+            unnamed_ = true;
+            // 0600 whatever the umask made of it.
+            if (::fchmod(fd_, 0600) != 0)
+                return Fail(error, errno);
+            return true;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return CreateNamedTemporary(error);
+}
+
+bool NewFile::CreateNamedTemporary(FileError& error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = TemporaryName(name_);
+        fd_ = ::openat(folder_.Fd(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temporaryName_ = name;
+            if (::fchmod(fd_, 0600) != 0)
+                return Fail(error, errno);
+            return true;
+        }
+        if (errno != EEXIST)
+            return Fail(error, errno);
+    }
+    return Fail(error, EEXIST);
+}
+
+bool NewFile::CreateAnonymous(FileError& error)
+{
+    fd_ = ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        return ::fchmod(fd_, 0600) == 0 || Fail(error, errno);
+    if (!CreateNamedTemporary(error))
+        return false;
+    // Nothing ever opens it by name: it loses its name at once, so that a
+    // job that is killed leaves nothing behind.
+    if (::unlinkat(folder_.Fd(), temporaryName_.constData(), 0) != 0)
+        return Fail(error, errno);
+    temporaryName_.clear();
+    return true;
+}
+
+bool NewFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
+{
+    const auto wanted = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t allowed = faults_.writes.Allow(wanted);
+    std::int64_t done = 0;
+    while (done < allowed) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, static_cast<std::size_t>(allowed - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(error, errno);
+        }
+        done += n;
+    }
+    size_ += done;
+    if (writeBackEarly_ && size_ - writtenBack_ >= kWriteBackStep) {
+        ::sync_file_range(fd_, writtenBack_, size_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = size_;
+    }
+    if (allowed < wanted)
+        return Fail(error, ENOSPC);
+    return true;
+}
+
+bool NewFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
+{
+    return PreadExactly(fd_, shownPath_, offset, into, error);
+}
+
+bool NewFile::Flush(FileError& error)
+{
+    if (faults_.flushFails)
+        return Fail(error, EIO);
+    return ::fdatasync(fd_) == 0 || Fail(error, errno);
+}
+
+void NewFile::DropCachedPages()
+{
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+bool NewFile::TakeAttributesOf(const SourceFile& source, FileError& error)
+{
+    struct stat src {}, own {};
+    if (::fstat(source.Fd(), &src) != 0)
+        return Fail(error, errno);
+    // The owner where the system lets us set it, or at least the group.
+    if (::fchown(fd_, src.st_uid, src.st_gid) != 0)
+        (void)::fchown(fd_, static_cast<uid_t>(-1), src.st_gid);
+    if (::fstat(fd_, &own) != 0)
+        return Fail(error, errno);
+    const bool groupKept = own.st_gid == src.st_gid;
+
+    if (::perm_copy_fd(source.Path().constData(), source.Fd(), shownPath_.constData(), fd_, nullptr) != 0) {
+        // The owner's own bits alone are never more open than the source.
+        if (::fchmod(fd_, src.st_mode & S_IRWXU) != 0)
+            return Fail(error, errno);
+    }
+    if (::attr_copy_fd(source.Path().constData(), source.Fd(), shownPath_.constData(), fd_, nullptr, nullptr) != 0) {
+        Fail(error, errno);
+        error.reason = QStringLiteral("its extended attributes could not be carried over (%1)").arg(error.reason);
+        return false;
+    }
+    if (::fstat(fd_, &own) != 0)
+        return Fail(error, errno);
+    mode_t mode = own.st_mode & 07777;
+    // Another group than the source's must not get the source group's rights.
+    if (!groupKept)
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX);
+    if (mode != (own.st_mode & 07777) && ::fchmod(fd_, mode) != 0)
+        return Fail(error, errno);
+    return true;
+}
+
+bool NewFile::SetModified(const timespec& modified, FileError& error)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    return ::futimens(fd_, times) == 0 || Fail(error, errno);
+}
+
+bool NewFile::LinkUnnamed(const QByteArray& name, int& err)
+{
+    if (::linkat(AT_FDCWD, ProcPath(fd_).constData(), folder_.Fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    err = errno;
+    if (err == ENOENT && ::linkat(fd_, "", folder_.Fd(), name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (err == ENOENT)
+        err = errno;
+    return false;
+}
+
+bool NewFile::CloseFile(FileError& error)
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || Fail(error, errno);
+}
+
+bool NewFile::Commit(bool replace, FileError& error)
+{
+    const auto exists = [&] {
+        error = {JobStatus::OutputExists, shownPath_, QStringLiteral("it already exists")};
+        return false;
+    };
+    if (faults_.flushFails)
+        return Fail(error, EIO);
+    if (::fsync(fd_) != 0)
+        return Fail(error, errno);
+
+    int err = 0;
+    if (unnamed_) {
+        if (!replace) {
+            if (!LinkUnnamed(name_, err))
+                return err == EEXIST ? exists() : Fail(error, err);
+        } else {
+            // Named first under a temporary, then renamed over the old file
+            // in one step, so that the name always holds a whole file.
+            for (int attempt = 0;; ++attempt) {
+                temporaryName_ = TemporaryName(name_);
+                if (LinkUnnamed(temporaryName_, err))
+                    break;
+                temporaryName_.clear();
+                if (err != EEXIST || attempt == 100)
+                    return Fail(error, err);
+            }
+            if (::renameat(folder_.Fd(), temporaryName_.constData(), folder_.Fd(), name_.constData()) != 0)
+                return Fail(error, errno);  // the destructor removes the temporary
+        }
+        temporaryName_.clear();
+        unnamed_ = false;
+        named_ = true;
+        if (!CloseFile(error))
+            return false;
+    } else {
+        if (!CloseFile(error))
+            return false;
+        const char* from = temporaryName_.constData();
+        const char* to = name_.constData();
+        const int dir = folder_.Fd();
+        if (replace) {
+            if (::renameat(dir, from, dir, to) != 0)
+                return Fail(error, errno);
+        } else if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0) {
+            err = errno;
+            if (err == EEXIST)
+                return exists();
+            if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+                return Fail(error, err);
+            // No such rename here: a hard link refuses a taken name too.
+            if (::linkat(dir, from, dir, to, 0) == 0) {
+                ::unlinkat(dir, from, 0);
+            } else if (errno == EEXIST) {
+                return exists();
+            } else if (errno == EPERM || errno == EOPNOTSUPP) {
+                // Nor links (FAT): look, then rename. Only another program
+                // creating the name in between could be replaced.
+                if (Inspect(folder_, name_) != NameHolds::Nothing)
+                    return exists();
+                if (::renameat(dir, from, dir, to) != 0)
+                    return Fail(error, errno);
+            } else {
+                return Fail(error, errno);
+            }
+        }
+        temporaryName_.clear();
+        named_ = true;
+    }
+    return folder_.Sync(faults_, error);
+}
+
+ScratchFile::ScratchFile(const Folder& folder, FileFaults& faults)
+    : NewFile(folder, QByteArray("coffrix-work"), faults, false)
+{
+    shownPath_ = folder.PathOf({});
+}
+
+Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity,
+                     const FileFaults& faults, FileError& error)
+{
+    const QByteArray path = folder.PathOf(name);
+    struct stat st {};
+    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Removal::Missing;
+        error = ErrnoError(JobStatus::DeleteFailed, path, errno);
+        return Removal::Failed;
+    }
+    if (!(FileIdentity::Of(st) == identity))
+        return Removal::Different;
+    if (::unlinkat(folder.Fd(), name.constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return Removal::Missing;
+        error = ErrnoError(JobStatus::DeleteFailed, path, errno);
+        return Removal::Failed;
+    }
+    if (!folder.Sync(faults, error)) {
+        error.status = JobStatus::DeleteFailed;
+        error.path = path;
+        return Removal::Failed;
+    }
+    return Removal::Removed;
+}
+
+}  // namespace coffrix

@@ -1,0 +1,44 @@
+#include "ui/JobRunner.h"
+
+#include <QEventLoop>
+#include <QPointer>
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace coffrix {
+
+JobOutcome JobRunner::Run(const Work& work, const Shown& shown)
+{
+    stop_ = std::stop_source();
+    // The receiver of the queued calls lives only as long as this run, so
+    // a call still queued when the job ends is dropped with it.
+    QObject relay;
+    const ProgressFn progress = [&relay, shown](JobStage stage, int percent) {
+        QMetaObject::invokeMethod(&relay, [shown, stage, percent] { shown(stage, percent); }, Qt::QueuedConnection);
+    };
+    QEventLoop wait;
+    JobOutcome outcome;
+    std::thread thread;
+    try {
+        thread = std::thread([&] {
+            outcome = work(progress, stop_.get_token());
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        outcome.status = JobStatus::OutOfResources;
+        outcome.reason = QStringLiteral("could not start a thread: %1").arg(QString::fromLocal8Bit(e.what()));
+        return outcome;
+    }
+    wait.exec();
+    thread.join();
+    return outcome;
+}
+
+void JobRunner::RequestStop()
+{
+    stop_.request_stop();
+}
+
+}  // namespace coffrix

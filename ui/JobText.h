@@ -1,0 +1,28 @@
+// The words for what the jobs report: stage captions and one or two
+// sentences for an outcome -- what happened, and what is safe. Shared by
+// the windows and the command line.
+#pragma once
+
+#include "jobs/FileJobs.h"
+#include "jobs/JobOutcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace coffrix {
+
+// The caption the progress window shows for a stage.
+QString StageCaption(JobStage stage);
+
+// A path's bytes as text to show; bytes that are not UTF-8 show as U+FFFD.
+QString ShownPath(const QByteArray& path);
+
+// The sentences for an outcome. Files are named by their names alone,
+// each cut in the middle to at most `nameLength` characters (0: whole).
+QString OutcomeMessage(const JobOutcome& outcome, int nameLength = 0);
+
+// A name cut in the middle to at most `length` characters, with "…" where
+// the cut is.
+QString ElideMiddle(const QString& name, int length);
+
+}  // namespace coffrix
