@@ -33,6 +33,7 @@ struct JobFaults {
     FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
     bool flushFails = false;                  // flushing a file to disk fails (EIO)
     bool folderSyncFails = false;             // flushing a folder fails (EIO)
+    bool noUnnamedFiles = false;              // as on file systems without unnamed files
 };
 
 struct JobOptions {

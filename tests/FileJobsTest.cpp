@@ -21,28 +21,6 @@ using namespace coffrix::test;
 
 namespace {
 
-JobOptions TwoThreads()
-{
-    JobOptions options;
-    options.threads = 2;
-    return options;
-}
-
-JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
-{
-    auto state = Keyed();
-    Random random;
-    return EncryptFile(path, *state, random, progress, options);
-}
-
-JobOutcome Decrypt(const QString& path, const ByteText& password = kPassword,
-                   const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
-{
-    auto state = Keyed(password, 0, 0);
-    Random random;
-    return DecryptFile(path, *state, random, progress, options);
-}
-
 // Random bytes of a length whose compressed form is exactly `compressed`
 // bytes long (noise is stored, so the search is short).
 QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
@@ -80,12 +58,12 @@ TEST(FileJobs, RoundTripAcrossTheBlockCuts)
         folder.Write("data.bin", source);
 
         const JobOutcome encrypted = Encrypt(folder.Path("data.bin"));
-        ASSERT_TRUE(encrypted.Succeeded()) << OutcomeMessage(encrypted).toStdString();
+        ASSERT_TRUE(encrypted.Succeeded()) << Said(encrypted);
         EXPECT_EQ(folder.Entries(), QStringList{"data.bin.vlt"}) << "only the .vlt is left";
         EXPECT_EQ(QFileInfo(folder.Path("data.bin.vlt")).size(), kHeaderSize + c.compressed);
 
         const JobOutcome decrypted = Decrypt(folder.Path("data.bin.vlt"));
-        ASSERT_TRUE(decrypted.Succeeded()) << OutcomeMessage(decrypted).toStdString();
+        ASSERT_TRUE(decrypted.Succeeded()) << Said(decrypted);
         EXPECT_EQ(folder.Entries(), QStringList{"data.bin"}) << "only the restored file is left";
         EXPECT_TRUE(folder.Read("data.bin") == source) << "restored byte for byte";
     }
@@ -162,9 +140,13 @@ TEST(FileJobs, RestoredNames)
         {"/home/u/...vlt", ""},
         {"/home/u/é\U0001F600.vlt", "/home/u/é\U0001F600"},
         {"/home/u/ab\U0001F600cde", "/home/u/ab"},
+        {"/home/u/caf\xe9.vlt", "/home/u/caf\xe9"},
+        {"/home/u/x\xe9\xe9\xe9\xe9", "/home/u/x"},
+        {"/home/u/a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "/home/u/a"},
+        {"/home/u.vlt/abcd", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RestoredName(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.restored)) << c.chosen;
+        EXPECT_EQ(RestoredName(QByteArray(c.chosen)), QByteArray(c.restored)) << c.chosen;
 }
 
 TEST(FileJobs, FileNamesRoundTrip)
@@ -187,22 +169,12 @@ TEST(FileJobs, FileNamesRoundTrip)
         ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded()) << name.toStdString();
         EXPECT_EQ(folder.Entries(), QStringList{name + ".vlt"});
         const JobOutcome back = Decrypt(folder.Path(name + ".vlt"));
-        ASSERT_TRUE(back.Succeeded()) << name.toStdString() << ": " << OutcomeMessage(back).toStdString();
+        ASSERT_TRUE(back.Succeeded()) << name.toStdString() << ": " << Said(back);
         EXPECT_EQ(folder.Entries(), QStringList{name});
         EXPECT_TRUE(folder.Read(name) == text) << name.toStdString();
     }
 }
 
-TEST(FileJobs, ExistingOutputIsReplacedOnlyByACompleteFile)
-{
-    Folder folder;
-    const QByteArray text = PseudoText(200'000, 11);
-    folder.Write("plan.txt", text);
-    folder.Write("plan.txt.vlt", "an older file of the same name");
-    ASSERT_TRUE(Encrypt(folder.Path("plan.txt")).Succeeded());
-    ASSERT_TRUE(Decrypt(folder.Path("plan.txt.vlt")).Succeeded());
-    EXPECT_TRUE(folder.Read("plan.txt") == text);
-}
 
 TEST(FileJobs, PermissionsTravelWithTheFile)
 {
@@ -243,7 +215,7 @@ TEST(FileJobs, ChosenPathsThatAreNotUsableFilesAreRefused)
         {true, "pipe", JobStatus::NotAFile},
         {false, ".vlt", JobStatus::BadName},
         {false, "abc", JobStatus::BadName},
-        {true, "blocked", JobStatus::WriteFailed},
+        {true, "blocked", JobStatus::OutputInTheWay},
     };
     for (const auto& c : cases) {
         const QString path = folder.Path(c.name);
@@ -271,7 +243,7 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
         Folder folder;
         folder.Write("f.txt", text);
         JobOptions options = TwoThreads();
-        options.failWritesAfter = failAfter;
+        options.faults.failWritesAfter = failAfter;
         const JobOutcome outcome = Encrypt(folder.Path("f.txt"), options);
         EXPECT_EQ(outcome.status, JobStatus::DiskFull) << "encrypt, writes fail after " << failAfter;
         EXPECT_EQ(folder.Entries(), QStringList{"f.txt"}) << "after " << failAfter;
@@ -284,7 +256,7 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
         Folder folder;
         folder.Write("f.txt.vlt", vlt);
         JobOptions options = TwoThreads();
-        options.failWritesAfter = failAfter;
+        options.faults.failWritesAfter = failAfter;
         const JobOutcome outcome = Decrypt(folder.Path("f.txt.vlt"), kPassword, options);
         EXPECT_EQ(outcome.status, JobStatus::DiskFull) << "decrypt, writes fail after " << failAfter;
         EXPECT_EQ(folder.Entries(), QStringList{"f.txt.vlt"}) << "after " << failAfter;
@@ -329,9 +301,9 @@ TEST(FileJobs, AReadOnlyFolderFailsTheJobAndKeepsTheFile)
         GTEST_SKIP() << "cannot make a folder read-only here";
 
     const JobOutcome encrypted = Encrypt(folder.Path("plain.txt"));
-    EXPECT_EQ(encrypted.status, JobStatus::WriteFailed) << OutcomeMessage(encrypted).toStdString();
+    EXPECT_EQ(encrypted.status, JobStatus::WriteFailed) << Said(encrypted);
     const JobOutcome decrypted = Decrypt(folder.Path("sealed.vlt"));
-    EXPECT_EQ(decrypted.status, JobStatus::WriteFailed) << OutcomeMessage(decrypted).toStdString();
+    EXPECT_EQ(decrypted.status, JobStatus::WriteFailed) << Said(decrypted);
     EXPECT_EQ(folder.Entries(), before);
     EXPECT_EQ(folder.Read("plain.txt"), QByteArray("a file in a folder that cannot be written"));
 }
@@ -363,7 +335,7 @@ TEST(FileJobs, ASourceChangedDuringTheJobIsNotDeleted)
         }
     };
     const JobOutcome outcome = Encrypt(folder.Path("log.txt"), TwoThreads(), appendWhileChecking);
-    EXPECT_EQ(outcome.status, JobStatus::CheckFailed);
+    EXPECT_EQ(outcome.status, JobStatus::SourceChanged);
     EXPECT_EQ(folder.Entries(), QStringList{"log.txt"});
     EXPECT_TRUE(folder.Read("log.txt").endsWith("a line written meanwhile\n"));
 }
@@ -420,12 +392,4 @@ TEST(FileJobs, ProgressFollowsTheStages)
     folder.Write("small.txt", "a small file");
     ASSERT_TRUE(Encrypt(folder.Path("small.txt"), TwoThreads(), record).Succeeded());
     EXPECT_EQ(maxOf(JobStage::Encrypting), 0);
-}
-
-TEST(FileJobs, CaptionsOfTheStages)
-{
-    EXPECT_EQ(StageCaption(JobStage::Compressing), "Compressing File");
-    EXPECT_EQ(StageCaption(JobStage::Encrypting), "Encrypting File");
-    EXPECT_EQ(StageCaption(JobStage::Decrypting), "Decrypting File");
-    EXPECT_EQ(StageCaption(JobStage::Decompressing), "Decompressing");
 }

@@ -38,17 +38,17 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
 
         auto state = Keyed(ByteText(password.constData(), static_cast<std::size_t>(password.size())), 0, 0);
         Random random;
-        const JobOutcome outcome = DecryptFile(folder.Path(name), *state, random);
+        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), *state, random);
         const QString restored = name.left(name.size() - 4);
         if (expected == QLatin1String("success")) {
-            ASSERT_TRUE(outcome.Succeeded()) << OutcomeMessage(outcome).toStdString();
+            ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
             EXPECT_EQ(folder.Entries(), QStringList{restored});
             EXPECT_EQ(QCryptographicHash::hash(folder.Read(restored), QCryptographicHash::Sha256).toHex(),
                       cols[3].toLatin1());
         } else {
             const JobStatus status = expected == QLatin1String("damaged") ? JobStatus::Damaged
                                                                           : JobStatus::WrongPassword;
-            EXPECT_EQ(outcome.status, status) << OutcomeMessage(outcome).toStdString();
+            EXPECT_EQ(outcome.status, status) << Said(outcome);
             EXPECT_EQ(folder.Entries(), QStringList{name}) << "nothing created";
             EXPECT_TRUE(folder.Read(name) == vlt) << "the .vlt is kept as it was";
         }

@@ -7,6 +7,8 @@
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
+#include "jobs/FileJobs.h"
+#include "ui/JobText.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -78,6 +80,41 @@ inline std::unique_ptr<CipherState> Keyed(const ByteText& password = kPassword, 
     state->Seed1 = seed1;
     state->Seed2 = seed2;
     return state;
+}
+
+inline JobOptions TwoThreads()
+{
+    JobOptions options;
+    options.threads = 2;
+    return options;
+}
+
+// The jobs take a path as the system's bytes.
+inline QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+inline JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoThreads(),
+                          const ProgressFn& progress = {})
+{
+    auto state = Keyed();
+    Random random;
+    return EncryptFile(Native(path), *state, random, progress, options);
+}
+
+inline JobOutcome Decrypt(const QString& path, const ByteText& password = kPassword,
+                          const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
+{
+    auto state = Keyed(password, 0, 0);
+    Random random;
+    return DecryptFile(Native(path), *state, random, progress, options);
+}
+
+// What an outcome says, for failure messages.
+inline std::string Said(const JobOutcome& outcome)
+{
+    return OutcomeMessage(outcome).toStdString();
 }
 
 inline QByteArray RandomBytes(qsizetype size, unsigned seed)

@@ -38,9 +38,11 @@ public:
     QStringList answers;  // paths the file dialog returns, in turn ("" cancels)
     QStringList titles, filters, folders;
     struct Message {
-        QString title, text;
+        QString title, text, details;
     };
     std::vector<Message> messages;
+    std::vector<Message> questions;
+    QList<bool> replies;  // answers to questions, in turn (none: No)
     int ended = 0;
 
     QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& folder) override
@@ -50,9 +52,14 @@ public:
         folders << folder;
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
-    void ShowMessage(QWidget*, const QString& title, const QString& text, Tone) override
+    void ShowMessage(QWidget*, const QString& title, const QString& text, Tone, const QString& details) override
     {
-        messages.push_back({title, text});
+        messages.push_back({title, text, details});
+    }
+    bool Ask(QWidget*, const QString& title, const QString& text) override
+    {
+        questions.push_back({title, text, {}});
+        return replies.isEmpty() ? false : replies.takeFirst();
     }
     void EndProgram() override { ++ended; }
 };
@@ -157,7 +164,9 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_FALSE(Child<QPushButton>(&validation, "CmdOk")->isEnabled()) << "Ok starts disabled";
 
     DelayForm delay;
-    ExpectLayout(&delay, {233, 76}, "Coffrix 6", {{"Label1", {8, 8, 217, 33}}, {"PB1", {8, 48, 217, 17}}});
+    ExpectLayout(&delay, {233, 105}, "Coffrix 6",
+                 {{"Label1", {8, 8, 217, 33}}, {"PB1", {8, 48, 217, 17}}, {"CmdCancel", {76, 72, 81, 25}}});
+    EXPECT_EQ(Child<QPushButton>(&delay, "CmdCancel")->text(), "Cancel");
     EXPECT_EQ(Child<QLabel>(&delay, "Label1")->text(), "One Moment");
     EXPECT_EQ(delay.cursor().shape(), Qt::WaitCursor);
 

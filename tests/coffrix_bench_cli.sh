@@ -52,7 +52,7 @@ check "seeds that cannot be sealed exit 1" test $? -eq 1
 check "and leave the file" cmp -s data.bin original
 
 "$BENCH" encrypt data.bin --password-file right --seed1 12x 2>err
-check "a malformed seed is a usage error" test $? -eq 64
+check "a malformed seed is refused" test $? -eq 1
 
 "$BENCH" encrypt data.bin --password-file right
 check "encrypt with fresh seeds exits 0" test $? -eq 0
@@ -81,5 +81,60 @@ cp original ./-dash.txt
 check "a leading dash round-trips" test -f ./-dash.txt.vlt
 "$BENCH" decrypt --password-file right -- -dash.txt.vlt
 check "and decrypts" cmp -s ./-dash.txt original
+
+# Passwords the password box could never type are refused; one line end
+# ("\n" or "\r\n") is taken off the end first.
+refused=0
+for bad in 'tab\there is one' 'nul\000 is in it' 'esc\033 is in it' 'del\177 is in it' \
+    'next line \302\205 is C1' 'two line ends\n\n' 'carriage returns\r\r\n' 'ten chars'; do
+    printf "$bad" >badpass
+    "$BENCH" encrypt data.bin --password-file badpass 2>err
+    if [ $? -ne 1 ] || [ "$(wc -l <err)" -ne 1 ]; then echo "accepted or unclear: $bad"; refused=1; fi
+done
+check "passwords the box cannot type are refused with one line" test $refused -eq 0
+check "and the file is untouched" cmp -s data.bin original
+accepted=0
+for good in 'with one line end\n' 'with one crlf end\r\n' 'without a line end' 'caf\303\251 cr\303\250me 10'; do
+    printf "$good" >goodpass
+    "$BENCH" encrypt data.bin --password-file goodpass --seed1 123456789012345 --seed2 987654321012345 2>err &&
+        "$BENCH" decrypt data.bin.vlt --password-file goodpass 2>>err || { echo "refused: $good"; cat err; accepted=1; }
+done
+check "passwords the box can type are taken" test $accepted -eq 0
+check "and round-trip" cmp -s data.bin original
+
+# An existing output is never replaced without --replace.
+printf 'an older .vlt\n' >data.bin.vlt
+"$BENCH" encrypt data.bin --password-file right 2>err
+check "an existing .vlt refuses the job" test $? -eq 1 -a "$(wc -l <err)" -eq 1
+check "and says so" grep -q 'already exists' err
+check "and keeps both files" test "$(cat data.bin.vlt)" = "an older .vlt" -a -n "$(cmp data.bin original && echo same)"
+"$BENCH" encrypt data.bin --password-file right --replace
+check "--replace replaces it" test $? -eq 0 -a ! -e data.bin
+cp original data.bin
+"$BENCH" decrypt data.bin.vlt --password-file right 2>err
+check "an existing restored name refuses decryption" test $? -eq 1 -a -e data.bin.vlt
+"$BENCH" decrypt data.bin.vlt --password-file right --replace
+check "and --replace replaces it" test $? -eq 0 -a ! -e data.bin.vlt
+check "with the right bytes" cmp -s data.bin original
+
+# SIGTERM and SIGINT cancel a job: exit 1, "cancelled", nothing changed.
+head -c 150000000 /dev/urandom >long.bin
+cp long.bin long.orig
+before=$(ls -A | sort)
+for signal in TERM INT; do
+    set -m  # a job of its own, so that SIGINT is not ignored in the background
+    "$BENCH" encrypt long.bin --password-file right 2>err &
+    job=$!
+    set +m
+    sleep 0.4
+    kill -s "$signal" "$job"
+    wait "$job"
+    status=$?
+    check "SIG$signal cancels with exit 1" test "$status" -eq 1
+    check "and says cancelled" grep -qi 'cancelled' err
+    check "and changes nothing" test "$(ls -A | sort)" = "$before"
+done
+check "the file is intact" cmp -s long.bin long.orig
+rm -f long.bin long.orig
 
 exit $((failures > 0))

@@ -251,7 +251,7 @@ int RunHeadless(const HeadlessJob& run, float loadTimer)
     ProgressLine progress(run.timing);
     JobOutcome outcome;
     {
-        StopOnSignals signals(stop);
+        StopOnSignals watch(stop);
         outcome = run.encrypt ? EncryptFile(run.path, *state, random, progress.Fn(), options)
                               : DecryptFile(run.path, *state, random, progress.Fn(), options);
     }

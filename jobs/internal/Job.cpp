@@ -19,7 +19,8 @@ int ThreadCount(int wanted)
 Job::Job(const QByteArray& chosen, CipherState& state, Random& random, const ProgressFn& report,
          const JobOptions& options)
     : state(state), random(random), progress(report),
-      files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails},
+      files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails,
+            options.faults.noUnnamedFiles},
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),

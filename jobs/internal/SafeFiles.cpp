@@ -135,6 +135,17 @@ QByteArray Folder::PathOf(const QByteArray& name) const
     return path_.endsWith('/') ? path_ + name : path_ + '/' + name;
 }
 
+QByteArray Folder::ShownPath() const
+{
+    QByteArray path = path_;
+    if (!path.startsWith('/')) {
+        char cwd[4096];
+        const QByteArray here = ::getcwd(cwd, sizeof cwd) ? QByteArray(cwd) : QByteArray(".");
+        path = path == "." ? here : here + '/' + path;
+    }
+    return path.endsWith('/') ? path : path + '/';
+}
+
 bool Folder::Sync(const FileFaults& faults, FileError& error) const
 {
     const int err = faults.folderSyncFails ? EIO : (::fsync(fd_) == 0 ? 0 : errno);
@@ -221,7 +232,17 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
 bool SourceFile::ChangedSinceOpen() const
 {
     struct stat st {};
-    return ::fstat(fd_, &st) != 0 || !(FileIdentity::Of(st) == identity_);
+    if (::fstat(fd_, &st) != 0)
+        return true;
+    const FileIdentity now = FileIdentity::Of(st);
+    // Removing the file's last name moves its change time too; what counts
+    // then is whether its bytes moved.
+    if (st.st_nlink == 0) {
+        FileIdentity content = now;
+        content.changed = identity_.changed;
+        return !(content == identity_);
+    }
+    return !(now == identity_);
 }
 
 std::int64_t SourceFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
@@ -259,7 +280,7 @@ bool NewFile::Fail(FileError& error, int err) const
 
 bool NewFile::Create(FileError& error)
 {
-    fd_ = ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = faults_.noUnnamedFiles ? -1 : ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
         // An unnamed file is named through /proc; without it, it never could be.
         struct stat st {};
@@ -295,7 +316,7 @@ bool NewFile::CreateNamedTemporary(FileError& error)
 
 bool NewFile::CreateAnonymous(FileError& error)
 {
-    fd_ = ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = faults_.noUnnamedFiles ? -1 : ::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         return ::fchmod(fd_, 0600) == 0 || Fail(error, errno);
     if (!CreateNamedTemporary(error))
@@ -483,7 +504,7 @@ bool NewFile::Commit(bool replace, FileError& error)
 ScratchFile::ScratchFile(const Folder& folder, FileFaults& faults)
     : NewFile(folder, QByteArray("coffrix-work"), faults, false)
 {
-    shownPath_ = folder.PathOf({});
+    shownPath_ = folder.ShownPath();
 }
 
 Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity,

@@ -49,6 +49,7 @@ struct FileFaults {
     WriteFaults writes;
     bool flushFails = false;
     bool folderSyncFails = false;
+    bool noUnnamedFiles = false;
 };
 
 struct FileIdentity {
@@ -81,6 +82,8 @@ public:
     int Fd() const { return fd_; }
     // The path of `name` in this folder, for messages.
     QByteArray PathOf(const QByteArray& name) const;
+    // The folder's own path from the root, ending in "/", for messages.
+    QByteArray ShownPath() const;
     // Flushes the folder's entries to the device.
     bool Sync(const FileFaults& faults, FileError& error) const;
 
@@ -110,7 +113,9 @@ public:
     const QByteArray& Path() const { return path_; }
     std::int64_t Size() const { return identity_.size; }
     const FileIdentity& Identity() const { return identity_; }
-    // True when the open file's size or times have moved since it was opened.
+    // True when the open file's size or times have moved since it was
+    // opened; for a file that has lost its last name meanwhile, its size
+    // or modification time.
     bool ChangedSinceOpen() const;
 
     // Reads up to into.size() bytes at `offset`; fewer only at the end of the

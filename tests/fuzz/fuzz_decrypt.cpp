@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BuildKeyTable(*state, random, kPassword);
     JobOptions options;
     options.threads = 2;
-    const JobOutcome outcome = DecryptFile(vlt, *state, random, {}, options);
+    const JobOutcome outcome = DecryptFile(QFile::encodeName(vlt), *state, random, {}, options);
 
     const QStringList left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (outcome.Succeeded()) {

@@ -28,6 +28,14 @@ gen big8m.bin.vlt --password 'eight mebibytes, one member' \
     --seed1 271828182845904 --seed2 161803398874989 \
     --content patchy:8M:1 --piece-size 8M --plain
 
+# One plain member holding 8 MiB whose compressed form ends one byte past
+# 2 MiB: a streaming reader that looks at it with exactly 2 MiB in hand
+# sees a stream that seems to overflow the largest member, and must wait
+# for the rest rather than call the file damaged.
+gen edge8m.bin.vlt --password 'a member that ends past 2 MiB' \
+    --seed1 314159265358979 --seed2 577215664901532 \
+    --content edge:8M:2083902+3 --piece-size 8M --plain
+
 missing=0
 while IFS= read -r row; do
     if ! grep -qxF -- "$row" "$vlt/MANIFEST"; then

@@ -290,6 +290,17 @@ def content(kind, size, seed):
     raise ValueError("unknown content kind " + kind)
 
 
+def edge_content(size, noise_bytes, changes):
+    """Noise, then a repeated pattern with `changes` single bytes altered:
+    the two numbers steer the compressed size to the byte, so that a member
+    can be made to end just past a point where a reader looks at it."""
+    data = bytearray(hashlib.shake_256(b"edge:1").digest(noise_bytes))
+    data += (b"abcabcabd" * (size // 9 + 1))[noise_bytes:size]
+    for j in range(changes):
+        data[noise_bytes + 100000 + j * 300000] = ord("z")
+    return bytes(data)
+
+
 # ---------------------------------------------------------------- reader (self-check)
 
 def read_members(stream):
@@ -509,7 +520,7 @@ def main():
     parser.add_argument("--seed1", type=float)
     parser.add_argument("--seed2", type=float)
     parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, empty; "
-                        "SIZE in bytes or with K or M")
+                        "SIZE in bytes or with K or M; or edge:SIZE:NOISE+CHANGES")
     parser.add_argument("--piece-size", type=size_arg, default=1024 * 1024, help="default 1M")
     parser.add_argument("--level", type=int, default=6, help="zlib level, default 6")
     parser.add_argument("--plain", action="store_true", help="members without our subfields (no FEXTRA)")
@@ -532,7 +543,11 @@ def main():
         parser.error("--plain members carry no subfields")
 
     kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
-    data = content(kind, size_arg(size), int(seed))
+    if kind == "edge":
+        noise_bytes, changes = seed.split("+")
+        data = edge_content(size_arg(size), int(noise_bytes), int(changes))
+    else:
+        data = content(kind, size_arg(size), int(seed))
     stream, members, damaged = build_stream(data, args)
     vlt = make_vlt(stream, args.password, args.seed1, args.seed2)
     with open(args.output, "wb") as f:

@@ -1,0 +1,562 @@
+// Nothing lost while something else touches the folder: what holds the
+// output's name, a source renamed, appended to or linked during a job,
+// names that are not text, locks, permissions, failing flushes, threads
+// that fail, and Cancel.
+#include "jobs/FileJobs.h"
+#include "tests/JobTestSupport.h"
+
+#include <QFileInfo>
+
+#include <acl/libacl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+using namespace coffrix;
+using namespace coffrix::test;
+
+namespace {
+
+// Everything a folder holds, links as their targets: two snapshots are
+// equal only if nothing was created, removed, replaced or written.
+std::map<std::string, std::string> Snapshot(const QString& folder)
+{
+    std::map<std::string, std::string> entries;
+    const QByteArray path = Native(folder);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.constData()), ::closedir);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string full = path.toStdString() + "/" + name;
+        struct stat st {};
+        ::lstat(full.c_str(), &st);
+        std::string what;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            what = "link to " + std::string(target, static_cast<std::size_t>(::readlink(full.c_str(), target, 4095)));
+        } else if (S_ISREG(st.st_mode)) {
+            QFile file(QFile::decodeName(QByteArray::fromStdString(full)));
+            what = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<unreadable>";
+        } else {
+            what = S_ISDIR(st.st_mode) ? "<folder>" : "<other>";
+        }
+        entries[name] = what;
+    }
+    return entries;
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(Native(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+// A .vlt of `text` beside nothing else, for decryption cases.
+void MakeEncrypted(Folder& folder, const QString& name, const QByteArray& text)
+{
+    folder.Write(name, text);
+    ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded());
+}
+
+ProgressFn AtStage(JobStage stage, std::function<void()> act)
+{
+    auto done = std::make_shared<bool>(false);
+    return [=](JobStage now, int) {
+        if (now == stage && !*done) {
+            *done = true;
+            act();
+        }
+    };
+}
+
+bool Root()
+{
+    return ::geteuid() == 0;
+}
+
+}  // namespace
+
+TEST(FileSafety, WhatHoldsTheOutputNameIsNeverWrittenThroughOrReplacedUnasked)
+{
+    struct Case {
+        const char* why;
+        std::function<void(Folder&, const QString& output, const QString& source)> plant;
+        bool replace;
+        JobStatus status;
+    };
+    const Case cases[] = {
+        {"an older file", [](Folder& f, const QString& out, const QString&) { f.Write(out, "older"); }, false,
+         JobStatus::OutputExists},
+        {"a link back to the chosen file",
+         [](Folder& f, const QString& out, const QString& src) { QFile::link(f.Path(src), f.Path(out)); }, true,
+         JobStatus::OutputInTheWay},
+        {"a link to a file elsewhere",
+         [](Folder& f, const QString& out, const QString&) {
+             f.Write("elsewhere", "not to be overwritten");
+             QFile::link(f.Path("elsewhere"), f.Path(out));
+         },
+         true, JobStatus::OutputInTheWay},
+        {"a dangling link",
+         [](Folder& f, const QString& out, const QString&) { QFile::link(f.Path("nowhere"), f.Path(out)); }, false,
+         JobStatus::OutputInTheWay},
+        {"a folder", [](Folder& f, const QString& out, const QString&) { QDir(f.Path("")).mkdir(out); }, true,
+         JobStatus::OutputInTheWay},
+        {"a pipe",
+         [](Folder& f, const QString& out, const QString&) { ::mkfifo(Native(f.Path(out)).constData(), 0600); },
+         true, JobStatus::OutputInTheWay},
+    };
+    for (const bool encrypt : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt, " : "decrypt, ") + c.why);
+            Folder folder;
+            const QString source = encrypt ? "report.doc" : "report.doc.vlt";
+            const QString output = encrypt ? "report.doc.vlt" : "report.doc";
+            if (encrypt)
+                folder.Write(source, PseudoText(40'000, 1));
+            else
+                MakeEncrypted(folder, "report.doc", PseudoText(40'000, 1));
+            c.plant(folder, output, source);
+            const auto before = Snapshot(folder.Path(""));
+            JobOptions options = TwoThreads();
+            options.replace = c.replace;
+            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options)
+                                               : Decrypt(folder.Path(source), kPassword, options);
+            EXPECT_EQ(outcome.status, c.status) << Said(outcome);
+            EXPECT_EQ(Snapshot(folder.Path("")), before) << "nothing changes";
+        }
+    }
+}
+
+TEST(FileSafety, AnExistingFileIsReplacedOnlyWhenAllowed)
+{
+    for (const bool encrypt : {true, false}) {
+        Folder folder;
+        const QByteArray text = PseudoText(200'000, 11);
+        if (encrypt) {
+            folder.Write("plan.txt", text);
+            folder.Write("plan.txt.vlt", "an older file of the same name");
+        } else {
+            MakeEncrypted(folder, "plan.txt", text);
+            folder.Write("plan.txt", "an unrelated file of the restored name");
+        }
+        JobOptions options = TwoThreads();
+        options.replace = true;
+        const JobOutcome outcome = encrypt ? Encrypt(folder.Path("plan.txt"), options)
+                                           : Decrypt(folder.Path("plan.txt.vlt"), kPassword, options);
+        ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), QStringList{encrypt ? "plan.txt.vlt" : "plan.txt"});
+        if (encrypt) {
+            ASSERT_TRUE(Decrypt(folder.Path("plan.txt.vlt")).Succeeded());
+        }
+        EXPECT_TRUE(folder.Read("plan.txt") == text);
+    }
+}
+
+TEST(FileSafety, AFileThatAppearsUnderTheOutputNameDuringTheJobIsKept)
+{
+    for (const bool unnamed : {true, false}) {
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") + (unnamed ? "" : ", named temporaries"));
+            Folder folder;
+            const QString source = encrypt ? "f.txt" : "f.txt.vlt";
+            const QString output = encrypt ? "f.txt.vlt" : "f.txt";
+            if (encrypt)
+                folder.Write(source, PseudoText(300'000, 2));
+            else
+                MakeEncrypted(folder, "f.txt", PseudoText(300'000, 2));
+            const QByteArray sourceBytes = folder.Read(source);
+            JobOptions options = TwoThreads();
+            options.faults.noUnnamedFiles = !unnamed;
+            const ProgressFn appear = AtStage(encrypt ? JobStage::Checking : JobStage::Decompressing,
+                                              [&] { folder.Write(output, "appeared meanwhile"); });
+            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options, appear)
+                                               : Decrypt(folder.Path(source), kPassword, options, appear);
+            EXPECT_EQ(outcome.status, JobStatus::OutputExists) << Said(outcome);
+            EXPECT_EQ(folder.Entries(), (QStringList{encrypt ? "f.txt" : "f.txt", encrypt ? output : source}))
+                << "no temporaries left";
+            EXPECT_EQ(folder.Read(output), QByteArray("appeared meanwhile"));
+            EXPECT_TRUE(folder.Read(source) == sourceBytes);
+        }
+    }
+}
+
+TEST(FileSafety, OnlyTheVeryFileThatWasReadIsDeleted)
+{
+    const QByteArray oldText = PseudoText(300'000, 3);
+    // Same size and modification time, as cp -p and mv leave them.
+    const auto replaceKeepingStamp = [](Folder& folder, const QString& name, const QByteArray& bytes) {
+        folder.Write(name + ".new", bytes);
+        struct stat st {};
+        ::stat(Native(folder.Path(name)).constData(), &st);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, Native(folder.Path(name + ".new")).constData(), times, 0);
+        ASSERT_EQ(::rename(Native(folder.Path(name + ".new")).constData(), Native(folder.Path(name)).constData()),
+                  0);
+    };
+
+    {
+        SCOPED_TRACE("encrypt: a new version renamed over the source");
+        Folder folder;
+        folder.Write("r.doc", oldText);
+        QByteArray newText = oldText;
+        newText[100] = 'X';
+        const JobOutcome outcome =
+            Encrypt(folder.Path("r.doc"), TwoThreads(),
+                    AtStage(JobStage::Checking, [&] { replaceKeepingStamp(folder, "r.doc", newText); }));
+        EXPECT_EQ(outcome.status, JobStatus::SourceChanged) << Said(outcome);
+        EXPECT_TRUE(outcome.outputWritten);
+        EXPECT_EQ(folder.Entries(), (QStringList{"r.doc", "r.doc.vlt"}));
+        EXPECT_TRUE(folder.Read("r.doc") == newText) << "the new version is kept";
+        ASSERT_TRUE(QFile::rename(folder.Path("r.doc"), folder.Path("r.doc.newer")));
+        ASSERT_TRUE(Decrypt(folder.Path("r.doc.vlt")).Succeeded());
+        EXPECT_TRUE(folder.Read("r.doc") == oldText) << "the .vlt holds the version that was read";
+    }
+    {
+        SCOPED_TRACE("encrypt: a line appended after opening, before the first byte was read");
+        Folder folder;
+        folder.Write("log.txt", oldText);
+        const JobOutcome outcome =
+            Encrypt(folder.Path("log.txt"), TwoThreads(), AtStage(JobStage::Compressing, [&] {
+                        QFile file(folder.Path("log.txt"));
+                        ASSERT_TRUE(file.open(QIODevice::Append));
+                        file.write("appended early\n");
+                    }));
+        EXPECT_EQ(outcome.status, JobStatus::SourceChanged) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), QStringList{"log.txt"}) << "a torn copy is not kept";
+        EXPECT_TRUE(folder.Read("log.txt").endsWith("appended early\n"));
+    }
+    {
+        SCOPED_TRACE("decrypt: a newer .vlt renamed into place");
+        Folder folder;
+        MakeEncrypted(folder, "f", oldText);
+        Folder other;
+        MakeEncrypted(other, "f", PseudoText(1000, 4));
+        const QByteArray newer = other.Read("f.vlt");
+        const JobOutcome outcome = Decrypt(folder.Path("f.vlt"), kPassword, TwoThreads(),
+                                           AtStage(JobStage::Decompressing, [&] {
+                                               folder.Write("f.vlt.new", newer);
+                                               QFile::remove(folder.Path("f.vlt"));
+                                               QFile::rename(folder.Path("f.vlt.new"), folder.Path("f.vlt"));
+                                           }));
+        EXPECT_EQ(outcome.status, JobStatus::SourceChanged) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), (QStringList{"f", "f.vlt"}));
+        EXPECT_TRUE(folder.Read("f.vlt") == newer) << "the newer .vlt is kept";
+        EXPECT_TRUE(folder.Read("f") == oldText);
+    }
+}
+
+TEST(FileSafety, AFileWithOtherNamesIsNotEncrypted)
+{
+    Folder folder;
+    folder.Write("secret", "readable under its other name");
+    ASSERT_EQ(::link(Native(folder.Path("secret")).constData(), Native(folder.Path("alias")).constData()), 0);
+    const auto before = Snapshot(folder.Path(""));
+    const JobOutcome outcome = Encrypt(folder.Path("secret"));
+    EXPECT_EQ(outcome.status, JobStatus::HasOtherNames) << Said(outcome);
+    EXPECT_TRUE(OutcomeMessage(outcome).contains("other names"));
+    EXPECT_EQ(Snapshot(folder.Path("")), before);
+}
+
+TEST(FileSafety, AFileAnotherJobHoldsIsLeftAlone)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(500'000, 5);
+    folder.Write("shared.txt", text);
+    MakeEncrypted(folder, "other.txt", text);
+    {
+        // Another program's job holds both files.
+        const int a = ::open(Native(folder.Path("shared.txt")).constData(), O_RDONLY);
+        const int b = ::open(Native(folder.Path("other.txt.vlt")).constData(), O_RDONLY);
+        ASSERT_EQ(::flock(a, LOCK_EX), 0);
+        ASSERT_EQ(::flock(b, LOCK_EX), 0);
+        const auto before = Snapshot(folder.Path(""));
+        EXPECT_EQ(Encrypt(folder.Path("shared.txt")).status, JobStatus::Busy);
+        EXPECT_EQ(Decrypt(folder.Path("other.txt.vlt")).status, JobStatus::Busy);
+        EXPECT_EQ(Snapshot(folder.Path("")), before);
+        ::close(a);
+        ::close(b);
+    }
+    // Two jobs of this program on one file, with different passwords: the
+    // second is told at once and changes nothing.
+    JobOutcome second;
+    const JobOutcome first = Encrypt(folder.Path("shared.txt"), TwoThreads(), AtStage(JobStage::Compressing, [&] {
+        auto state = Keyed("another password");
+        Random random;
+        second = EncryptFile(Native(folder.Path("shared.txt")), *state, random);
+    }));
+    EXPECT_TRUE(first.Succeeded()) << Said(first);
+    EXPECT_EQ(second.status, JobStatus::Busy) << Said(second);
+    ASSERT_TRUE(Decrypt(folder.Path("shared.txt.vlt")).Succeeded()) << "the first job's password opens it";
+    EXPECT_TRUE(folder.Read("shared.txt") == text);
+}
+
+TEST(FileSafety, NamesThatAreNotTextAreWorkedOnAsBytes)
+{
+    Folder folder;
+    const QByteArray latin1 = Native(folder.Path("")) + "/caf\xe9";
+    const QByteArray lookalike = Native(folder.Path("")) + "/caf\xef\xbf\xbd";  // how the first reads as text
+    const auto write = [](const QByteArray& path, const QByteArray& bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    const QByteArray text = PseudoText(20'000, 6);
+    write(latin1, text);
+    write(lookalike, "the other file");
+
+    auto state = Keyed();
+    Random random;
+    const JobOutcome encrypted = EncryptFile(latin1, *state, random, {}, TwoThreads());
+    ASSERT_TRUE(encrypted.Succeeded()) << Said(encrypted);
+    EXPECT_EQ(encrypted.output, latin1 + ".vlt");
+    struct stat st {};
+    EXPECT_NE(::stat(latin1.constData(), &st), 0) << "the chosen file is encrypted";
+    EXPECT_EQ(::stat((latin1 + ".vlt").constData(), &st), 0);
+    EXPECT_EQ(folder.Read(QFile::decodeName(lookalike).mid(folder.Path("").size() + 1)),
+              QByteArray("the other file"))
+        << "the other file is untouched";
+
+    auto keys = Keyed(kPassword, 0, 0);
+    const JobOutcome decrypted = DecryptFile(latin1 + ".vlt", *keys, random, {}, TwoThreads());
+    ASSERT_TRUE(decrypted.Succeeded()) << Said(decrypted);
+    EXPECT_EQ(::stat(latin1.constData(), &st), 0) << "restored under its own bytes";
+    EXPECT_EQ(st.st_size, text.size());
+    // The folder's own clean-up reads names as text and would miss these.
+    ::unlink(latin1.constData());
+    ::unlink(lookalike.constData());
+}
+
+TEST(FileSafety, EveryFileAJobCreatesIsPrivateUntilItIsNamed)
+{
+    const mode_t saved = ::umask(0);
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        Folder folder;
+        if (encrypt)
+            folder.Write("open.txt", PseudoText(300'000, 7));
+        else
+            MakeEncrypted(folder, "open.txt", PseudoText(300'000, 7));
+        const QString source = encrypt ? "open.txt" : "open.txt.vlt";
+        ASSERT_EQ(::chmod(Native(folder.Path(source)).constData(), 0644), 0);
+        JobOptions options = TwoThreads();
+        options.faults.noUnnamedFiles = true;  // so that the temporaries have names to look at
+        int seen = 0;
+        const ProgressFn look = [&](JobStage stage, int) {
+            for (const QString& name : folder.Entries()) {
+                if (name == source)
+                    continue;
+                ++seen;
+                EXPECT_EQ(ModeOf(folder.Path(name)), 0600u) << name.toStdString() << " during " << int(stage);
+            }
+        };
+        const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options, look)
+                                           : Decrypt(folder.Path(source), kPassword, options, look);
+        ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+        EXPECT_GT(seen, 0) << "a temporary was seen";
+        EXPECT_EQ(ModeOf(folder.Path(encrypt ? "open.txt.vlt" : "open.txt")), 0644u) << "its final mode when named";
+    }
+    ::umask(saved);
+}
+
+TEST(FileSafety, AFailedFlushDeletesNothing)
+{
+    struct Case {
+        const char* why;
+        bool flush, folder;
+        bool outputWritten;
+    };
+    const Case cases[] = {
+        {"the file's flush fails", true, false, false},
+        {"the folder's flush fails", false, true, true},
+    };
+    for (const bool encrypt : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypt: " : "decrypt: ") + c.why);
+            Folder folder;
+            const QByteArray text = PseudoText(200'000, 8);
+            if (encrypt)
+                folder.Write("d.txt", text);
+            else
+                MakeEncrypted(folder, "d.txt", text);
+            const QString source = encrypt ? "d.txt" : "d.txt.vlt";
+            const QByteArray sourceBytes = folder.Read(source);
+            JobOptions options = TwoThreads();
+            options.faults.flushFails = c.flush;
+            options.faults.folderSyncFails = c.folder;
+            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options)
+                                               : Decrypt(folder.Path(source), kPassword, options);
+            EXPECT_EQ(outcome.status, JobStatus::WriteFailed) << Said(outcome);
+            EXPECT_EQ(outcome.outputWritten, c.outputWritten);
+            EXPECT_TRUE(folder.Read(source) == sourceBytes) << "the chosen file is kept";
+            EXPECT_EQ(folder.Entries().size(), c.outputWritten ? 2 : 1) << folder.Entries().join(' ').toStdString();
+        }
+    }
+}
+
+TEST(FileSafety, ModesTravelWithoutSpecialBits)
+{
+    struct Case {
+        mode_t source, expected;
+        bool rootOnly;
+    };
+    const Case cases[] = {
+        {0600, 0600, false}, {0640, 0640, false}, {0644, 0644, false}, {0444, 0444, false},
+        {0400, 0400, false}, {0707, 0707, false}, {04755, 0755, false}, {02750, 0750, false},
+        {01644, 0644, false}, {0000, 0000, true},
+    };
+    for (const Case& c : cases) {
+        if (c.rootOnly && !Root())
+            continue;
+        SCOPED_TRACE("mode " + std::to_string(c.source));
+        Folder folder;
+        folder.Write("m", PseudoText(10'000, 9));
+        ASSERT_EQ(::chmod(Native(folder.Path("m")).constData(), c.source), 0);
+        ASSERT_TRUE(Encrypt(folder.Path("m")).Succeeded());
+        EXPECT_EQ(ModeOf(folder.Path("m.vlt")), c.expected) << "the .vlt";
+        ASSERT_TRUE(Decrypt(folder.Path("m.vlt")).Succeeded());
+        EXPECT_EQ(ModeOf(folder.Path("m")), c.expected) << "the restored file";
+    }
+}
+
+TEST(FileSafety, AclsAndExtendedAttributesTravel)
+{
+    Folder folder;
+    folder.Write("shared", "group members may read this, one of them may not");
+    const QByteArray path = Native(folder.Path("shared"));
+    // The mask grants the group class read, but user 65534 is denied.
+    const char* text = "user::rw-,user:65534:---,group::r--,group:65534:r--,mask::r--,other::---";
+    acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr);
+    const bool aclSet = acl_set_file(path.constData(), ACL_TYPE_ACCESS, acl) == 0;
+    acl_free(acl);
+    const bool xattrSet = ::setxattr(path.constData(), "user.note", "kept", 4, 0) == 0;
+    if (!aclSet && !xattrSet)
+        GTEST_SKIP() << "no ACLs nor extended attributes here";
+
+    const auto aclOf = [](const QString& file) {
+        acl_t a = acl_get_file(Native(file).constData(), ACL_TYPE_ACCESS);
+        char* t = acl_to_any_text(a, nullptr, ',', 0);
+        std::string s = t ? t : "";
+        acl_free(t);
+        acl_free(a);
+        return s;
+    };
+    const auto noteOf = [](const QString& file) {
+        char value[16] = {};
+        const ssize_t n = ::getxattr(Native(file).constData(), "user.note", value, sizeof value);
+        return n < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(n));
+    };
+    const std::string before = aclOf(folder.Path("shared"));
+    ASSERT_TRUE(Encrypt(folder.Path("shared")).Succeeded());
+    ASSERT_TRUE(Decrypt(folder.Path("shared.vlt")).Succeeded());
+    if (aclSet) {
+        EXPECT_EQ(aclOf(folder.Path("shared")), before) << "the one who was denied still is";
+    }
+    if (xattrSet) {
+        EXPECT_EQ(noteOf(folder.Path("shared")), "kept");
+    }
+}
+
+TEST(FileSafety, TheOwnerIsKeptWhereTheSystemAllowsIt)
+{
+    if (!Root())
+        GTEST_SKIP() << "only root may give a file away";
+    Folder folder;
+    folder.Write("theirs", "a file of another user");
+    ASSERT_EQ(::chown(Native(folder.Path("theirs")).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(Encrypt(folder.Path("theirs")).Succeeded());
+    struct stat st {};
+    ::stat(Native(folder.Path("theirs.vlt")).constData(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    ASSERT_TRUE(Decrypt(folder.Path("theirs.vlt")).Succeeded());
+    ::stat(Native(folder.Path("theirs")).constData(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+TEST(FileSafety, AThreadThatFailsEndsTheJobWithNothingChanged)
+{
+    struct Case {
+        const char* why;
+        int threadsThatStart;
+        FaultSite allocation;
+        bool decryptOnly;
+    };
+    const Case cases[] = {
+        {"no thread starts", 0, FaultSite::None, false},
+        {"one thread starts", 1, FaultSite::None, false},
+        {"three threads start", 3, FaultSite::None, false},
+        {"memory runs out on the job's thread", -1, FaultSite::JobThread, false},
+        {"memory runs out on a worker", -1, FaultSite::Worker, false},
+        {"memory runs out on the stream decoder", -1, FaultSite::Decoder, true},
+        {"memory runs out on the member writer", -1, FaultSite::Writer, true},
+    };
+    for (const bool encrypt : {true, false}) {
+        for (const Case& c : cases) {
+            if (c.decryptOnly && encrypt)
+                continue;
+            SCOPED_TRACE(std::string(encrypt ? "encrypt: " : "decrypt: ") + c.why);
+            Folder folder;
+            if (encrypt)
+                folder.Write("t.txt", PseudoText(3'000'000, 10));
+            else
+                MakeEncrypted(folder, "t.txt", PseudoText(3'000'000, 10));
+            const auto before = Snapshot(folder.Path(""));
+            JobOptions options = TwoThreads();
+            options.faults.threadsThatStart = c.threadsThatStart;
+            options.faults.allocationFails = c.allocation;
+            const JobOutcome outcome = encrypt ? Encrypt(folder.Path("t.txt"), options)
+                                               : Decrypt(folder.Path("t.txt.vlt"), kPassword, options);
+            EXPECT_EQ(outcome.status, JobStatus::OutOfResources) << Said(outcome);
+            EXPECT_EQ(Snapshot(folder.Path("")), before);
+        }
+    }
+}
+
+TEST(FileSafety, CancelLeavesEverythingAsItWas)
+{
+    struct Case {
+        bool encrypt;
+        std::optional<JobStage> at;  // nothing: asked before the job began
+    };
+    const Case cases[] = {
+        {true, std::nullopt},        {true, JobStage::Compressing},  {true, JobStage::Encrypting},
+        {true, JobStage::Checking},  {false, std::nullopt},          {false, JobStage::Decrypting},
+        {false, JobStage::Decompressing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encrypt ? "encrypt" : "decrypt") + ", stop at stage "
+                     + (c.at ? std::to_string(int(*c.at)) : "none: before"));
+        Folder folder;
+        if (c.encrypt)
+            folder.Write("c.txt", PseudoText(3'000'000, 11));
+        else
+            MakeEncrypted(folder, "c.txt", PseudoText(3'000'000, 11));
+        const auto before = Snapshot(folder.Path(""));
+        std::stop_source stop;
+        JobOptions options = TwoThreads();
+        options.stop = stop.get_token();
+        if (!c.at)
+            stop.request_stop();
+        const ProgressFn progress = c.at ? AtStage(*c.at, [&] { stop.request_stop(); }) : ProgressFn();
+        const JobOutcome outcome = c.encrypt ? Encrypt(folder.Path("c.txt"), options, progress)
+                                             : Decrypt(folder.Path("c.txt.vlt"), kPassword, options, progress);
+        EXPECT_EQ(outcome.status, JobStatus::Cancelled) << Said(outcome);
+        EXPECT_EQ(Snapshot(folder.Path("")), before) << "no strays, nothing changed";
+    }
+}
