@@ -13,6 +13,7 @@ DelayForm::DelayForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("DelayForm"));
     setWindowTitle(QStringLiteral("Coffrix 6"));
+    ReportAsWindow(this);
     setFont(Verdana(8.25));
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -32,6 +33,7 @@ DelayForm::DelayForm(QWidget* parent)
     PB1->setRange(0, 100);
     PB1->setValue(0);
     PB1->setTextVisible(false);
+    PB1->setAccessibleName(QStringLiteral("Progress"));
 
     FixAndCentre(this, 3495, 1140);
 }

@@ -37,6 +37,7 @@ protected:
 private:
     void OkClicked();
     void HelpClicked();
+    void EndProgram();
     void RunFileJob(JobMode mode);
     JobOutcome RunJob(JobMode mode, const QString& path);
     void Report(const JobOutcome& outcome);
@@ -45,6 +46,7 @@ private:
     Random& random_;
     Desktop& desktop_;
     float loadTimer_;
+    bool ending_ = false;
     QString dialogTitle_;
     QString dialogFilter_;
     std::unique_ptr<Validation> validation_;
