@@ -8,6 +8,7 @@
 #include "ui/frmSplash.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 
 #include <csignal>
@@ -30,8 +31,12 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("coffrix"));
     QIcon icon;
-    icon.addFile(QStringLiteral(":/coffrix-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/coffrix-32.png"), QSize(32, 32));
+    // The larger sizes serve high-density screens and task switchers.
+    for (const int size : {16, 32, 64, 256}) {
+        const QString file = QStringLiteral(":/coffrix-%1.png").arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
     QApplication::setWindowIcon(icon);
 
     // One cipher state and one generator for the whole run.

@@ -7,25 +7,36 @@
 #include "cipher/KeyTable.h"
 #include "ui/OpenScrn.h"
 #include "ui/Validation.h"
+#include "ui/WindowKit.h"
 #include "ui/frmSplash.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <memory>
 
 using namespace coffrix;
 using namespace coffrix::test;
@@ -99,6 +110,33 @@ void TypeUnicode(QWidget* widget, const QString& text)
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// Notes the reason of the focus events WIDGET receives.
+QObject* WatchFocusIn(QWidget* widget, Qt::FocusReason* reason)
+{
+    struct Watch : QObject {
+        Qt::FocusReason* reason;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::FocusIn)
+                *reason = static_cast<QFocusEvent*>(event)->reason();
+            return false;
+        }
+    };
+    auto* watch = new Watch;
+    watch->reason = reason;
+    widget->installEventFilter(watch);
+    return watch;
+}
+
+// What a style looks at to draw a widget's focus frame: the widget has the
+// focus and its window has seen a keyboard focus change.
+bool ShowsFocusFrame(QWidget* widget)
+{
+    QStyleOption option;
+    option.initFrom(widget);
+    return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
 }
 
 struct Place {
@@ -187,8 +225,257 @@ TEST(Windows, HelpIsOneParagraphOf880Characters)
     EXPECT_EQ(box->toPlainText(), text);
     EXPECT_TRUE(box->isReadOnly());
     EXPECT_EQ(box->alignment(), Qt::AlignCenter);
-    EXPECT_LE(box->document()->size().height(), box->contentsRect().height())
-        << "the whole page fits the box, which has no scroll bars";
+}
+
+TEST(Windows, HelpIsReadableToItsLastLine)
+{
+    Help help;
+    help.show();
+    auto* box = Child<QTextEdit>(&help, "Text1");
+    const QFontInfo font(box->font());
+    EXPECT_GE(font.pointSizeF(), 9.0) << font.family().toStdString();
+
+    QScrollBar* bar = box->verticalScrollBar();
+    const double pageHeight = box->document()->size().height();
+    const int room = box->viewport()->height();
+    std::cout << "help page: " << font.family().toStdString() << " " << font.pointSizeF() << " pt, " << pageHeight
+              << " px high in a box " << room << " px high\n";
+    if (pageHeight > room) {
+        EXPECT_TRUE(bar->isVisible()) << "a page longer than its box can be scrolled";
+    }
+
+    // Scrolled to the end, the last line is in sight.
+    bar->setValue(bar->maximum());
+    QTextCursor end(box->document());
+    end.movePosition(QTextCursor::End);
+    const QRect lastLine = box->cursorRect(end);
+    EXPECT_TRUE(box->viewport()->rect().contains(lastLine))
+        << "last line at y " << lastLine.y() << ".." << lastLine.bottom() << ", box " << room << " high";
+}
+
+// One of each window, for the tests that go through them all.
+struct EveryWindow {
+    CipherState state;
+    Random random;
+    FakeDesktop desktop;
+    frmSplash splash;
+    OpenScrn main{state, random, desktop};
+    Validation validation{state, random};
+    DelayForm delay;
+    Help help;
+
+    std::vector<QWidget*> All() { return {&splash, &main, &validation, &delay, &help}; }
+};
+
+TEST(Accessibility, EveryControlHasAName)
+{
+    EveryWindow windows;
+    for (QWidget* window : windows.All()) {
+        const std::string windowName = window->objectName().toStdString();
+        QAccessibleInterface* self = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(self, nullptr) << windowName;
+        EXPECT_EQ(self->role(), qobject_cast<QDialog*>(window) ? QAccessible::Dialog : QAccessible::Window)
+            << windowName;
+        const QString title = window->windowTitle().isEmpty() ? QStringLiteral("Coffrix") : window->windowTitle();
+        EXPECT_EQ(self->text(QAccessible::Name), title) << windowName;
+
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            // Parts Qt builds inside its own widgets (a text box's viewport
+            // and scroll bars) are read through the widget they belong to.
+            bool part = false;
+            for (QWidget* w = control; w != window; w = w->parentWidget())
+                part = part || w->objectName().startsWith(QLatin1String("qt_"));
+            if (part || (!control->isVisibleTo(window) && control->focusPolicy() == Qt::NoFocus))
+                continue;
+            const std::string where = windowName + "." + control->objectName().toStdString();
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+            ASSERT_NE(iface, nullptr) << where;
+            EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty()) << where << " has no accessible name";
+            if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                EXPECT_EQ(iface->text(QAccessible::Name), button->text()) << where << " reads as its text";
+            }
+        }
+    }
+
+    struct Named {
+        QWidget* window;
+        const char* control;
+        QString name;
+    };
+    for (const Named& n : {Named{&windows.validation, "Text1", "Please enter your password [10 to 40 characters]:"},
+                           Named{&windows.delay, "PB1", "Progress"},
+                           Named{&windows.help, "Text1", "Help"}}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Child<QWidget>(n.window, n.control));
+        EXPECT_EQ(iface->text(QAccessible::Name), n.name) << n.control;
+    }
+    EXPECT_EQ(Child<QLabel>(&windows.validation, "Label1")->buddy(), Child<QWidget>(&windows.validation, "Text1"))
+        << "the label leads to the password box";
+}
+
+TEST(Accessibility, ThePasswordIsNeverReadOut)
+{
+    CipherState state;
+    Random random;
+    Validation dialog(state, random);
+    dialog.show();
+    auto* box = Child<QLineEdit>(&dialog, "Text1");
+    const QString password = QStringLiteral("QZJX#9%QZJX");
+    QTest::keyClicks(box, password);
+    ASSERT_EQ(box->text(), password);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(iface, nullptr);
+    QStringList said = {iface->text(QAccessible::Name), iface->text(QAccessible::Description),
+                        iface->text(QAccessible::Value), iface->text(QAccessible::Help)};
+    if (QAccessibleTextInterface* text = iface->textInterface()) {
+        const int count = text->characterCount();
+        said << text->text(0, count);
+        box->selectAll();
+        int start = 0, end = 0;
+        text->selection(0, &start, &end);
+        said << text->text(start, end);
+        for (int offset = 0; offset <= count; ++offset) {
+            for (auto unit : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                              QAccessible::NoBoundary}) {
+                said << text->textAtOffset(offset, unit, &start, &end)
+                     << text->textBeforeOffset(offset, unit, &start, &end)
+                     << text->textAfterOffset(offset, unit, &start, &end);
+            }
+        }
+    }
+    for (const QString& s : said) {
+        for (const QChar c : QStringLiteral("QZJX#9%"))
+            EXPECT_FALSE(s.contains(c)) << "accessible text gives away the password: " << s.toStdString();
+    }
+}
+
+TEST(Fonts, ThePasswordBoxShowsAll40Characters)
+{
+    CipherState state;
+    Random random;
+    Validation dialog(state, random);
+    dialog.show();
+    auto* box = Child<QLineEdit>(&dialog, "Text1");
+    const QFontInfo font(box->font());
+    // The text is drawn inside the frame, less Qt's 2-pixel margin each side.
+    QStyleOptionFrame frame;
+    frame.initFrom(box);
+    frame.rect = box->contentsRect();
+    frame.lineWidth = box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box) : 0;
+    const QMargins margins = box->textMargins();
+    const int inner = box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width()
+                      - margins.left() - margins.right() - 2 * 2;
+    QTest::keyClicks(box, QString(40, 'x'));
+    const int needed = box->fontMetrics().horizontalAdvance(box->displayText());
+    std::cout << "password box: " << font.family().toStdString() << " " << font.pointSizeF() << " pt, 40 '+' take "
+              << needed << " px of " << inner << " px (contents " << box->contentsRect().width() << " px)\n";
+    EXPECT_EQ(box->displayText(), QString(40, '+'));
+    EXPECT_LE(needed, inner);
+}
+
+TEST(Fonts, ClassicFontsFallBackToLiberationSans)
+{
+    for (const QFont& font : {Verdana(8.25), SansSerif(8.25), SansSerif(9.75)}) {
+        const QString wanted = font.families().value(0);
+        const QFontInfo resolved(font);
+        if (QFontDatabase::hasFamily(wanted))
+            EXPECT_EQ(resolved.family(), wanted);
+        else
+            EXPECT_EQ(resolved.family(), "Liberation Sans") << wanted.toStdString();
+        EXPECT_DOUBLE_EQ(resolved.pointSizeF(), font.pointSizeF());
+    }
+}
+
+TEST(Windows, ClosingAWindowTakesItsWayOut)
+{
+    // A window manager's close button arrives as a close from the window
+    // system; QWidget::close() is the program's own. Both take the way out.
+    // They run in the application's event loop, where closing what looks
+    // like the last window would quit the program.
+    const auto running = [](std::function<void(QWidget*)> close) {
+        return [close](QWidget* window) {
+            QTimer::singleShot(0, [&] {
+                close(window);
+                QApplication::exit(0);
+            });
+            QApplication::exec();
+        };
+    };
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> closers = {
+        {"window system", running([](QWidget* w) { w->windowHandle()->close(); })},
+        {"QWidget::close", running([](QWidget* w) { w->close(); })},
+    };
+    for (const auto& [how, close] : closers) {
+        SCOPED_TRACE(how);
+        EveryWindow windows;
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+        windows.main.show();
+        close(&windows.main);
+        EXPECT_EQ(windows.desktop.ended, 1) << "the main window's close is Exit";
+
+        windows.main.hide();
+        windows.state.SelectedPath = "/some/file";
+        windows.validation.show();
+        QTest::keyClicks(Child<QLineEdit>(&windows.validation, "Text1"), "typed, then closed");
+        close(&windows.validation);
+        EXPECT_FALSE(windows.validation.isVisible());
+        EXPECT_EQ(windows.validation.result(), QDialog::Rejected);
+        EXPECT_TRUE(windows.state.SelectedPath.empty()) << "the password dialog's close is Cancel";
+        EXPECT_EQ(Child<QLineEdit>(&windows.validation, "Text1")->text(), "typed, then closed");
+        EXPECT_EQ(lastClosed.count(), 0) << "with the main window hidden, the program must not quit";
+
+        windows.help.show();
+        close(&windows.help);
+        EXPECT_FALSE(windows.help.isVisible());
+        EXPECT_EQ(windows.help.result(), QDialog::Accepted) << "Help's close is Ok";
+    }
+}
+
+TEST(Pictures, DoubleResolutionTwinWhereThereIsOne)
+{
+    Folder folder;
+    const auto save = [&](const char* name, QSize size) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkBlue);
+        ASSERT_TRUE(image.save(folder.Path(name)));
+    };
+    save("pic.png", {10, 8});
+    save("pic@2x.png", {20, 16});
+    save("lone.png", {10, 8});
+
+    struct Case {
+        const char* file;
+        qreal ratio;
+        QSize pixels;
+        qreal pixmapRatio;
+    };
+    for (const Case& c : {Case{"pic.png", 1.0, {10, 8}, 1.0}, Case{"pic.png", 2.0, {20, 16}, 2.0},
+                          Case{"pic.png", 1.5, {20, 16}, 2.0}, Case{"lone.png", 2.0, {10, 8}, 1.0}}) {
+        const QPixmap pixmap = LoadPicture(folder.Path(c.file), c.ratio);
+        EXPECT_EQ(pixmap.size(), c.pixels) << c.file << " at " << c.ratio;
+        EXPECT_EQ(pixmap.devicePixelRatio(), c.pixmapRatio) << c.file << " at " << c.ratio;
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(10, 8)) << "drawn at the same size";
+    }
+}
+
+TEST(Pictures, WindowsShowTheirPicturesAtTheScreensDensity)
+{
+    // Run once as it is and once more with QT_SCALE_FACTOR=2 (see CMakeLists).
+    const qreal ratio = qApp->devicePixelRatio();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == "2") {
+        EXPECT_EQ(ratio, 2.0);
+    }
+    EveryWindow windows;
+    for (const auto& [window, file] : {std::pair<QWidget*, QString>{&windows.splash, ":/splash.jpg"},
+                                       {&windows.main, ":/main.jpg"}}) {
+        const QPixmap shown = Child<QLabel>(window, "Picture1")->pixmap();
+        const QString twin = QString(file).replace(".jpg", "@2x.jpg");
+        const bool doubled = ratio > 1.0 && QFile::exists(twin);
+        EXPECT_FALSE(shown.isNull()) << file.toStdString();
+        EXPECT_EQ(shown.devicePixelRatio(), doubled ? 2.0 : 1.0) << file.toStdString();
+        EXPECT_EQ(shown.deviceIndependentSize(), QSizeF(QPixmap(file).size())) << file.toStdString();
+    }
 }
 
 TEST(Splash, OnlyAKeyThatYieldsACharacterContinues)
@@ -255,8 +542,12 @@ TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
     EXPECT_TRUE(dialog.isVisible());
 
     QTest::keyClicks(text, "-enough!");
+    Qt::FocusReason reason = Qt::NoFocusReason;
+    std::unique_ptr<QObject> focusWatch(WatchFocusIn(ok, &reason));
     QTest::keyClick(text, Qt::Key_Return);
     EXPECT_EQ(dialog.focusWidget(), ok) << "Enter moves the focus to Ok";
+    EXPECT_EQ(reason, Qt::TabFocusReason) << "as the keyboard moves it";
+    EXPECT_TRUE(ShowsFocusFrame(ok)) << "and Ok shows its focus frame";
     EXPECT_TRUE(dialog.isVisible()) << "without confirming";
     EXPECT_EQ(text->text(), "short-enough!");
 
@@ -305,6 +596,17 @@ protected:
     void ClickOk() { QTest::mouseClick(Child<QPushButton>(main.get(), "CmdOK"), Qt::LeftButton); }
     void ChooseDecrypt() { Child<QRadioButton>(main.get(), "Option2")->setChecked(true); }
 
+    // The main window comes back with the focus on Ok, its frame drawn.
+    void ExpectOkFramed()
+    {
+        auto* ok = Child<QPushButton>(main.get(), "CmdOK");
+        EXPECT_EQ(main->focusWidget(), ok);
+        EXPECT_TRUE(main->testAttribute(Qt::WA_KeyboardFocusChange));
+        // Activating the window is the window manager's part.
+        QApplication::setActiveWindow(main.get());
+        EXPECT_TRUE(ShowsFocusFrame(ok));
+    }
+
     Folder folder;
     std::unique_ptr<CipherState> state;
     Random random;
@@ -342,6 +644,7 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     EXPECT_EQ(desktop.filters.value(1), "Encrypted Files (*.[vV][lL][tT])");
     EXPECT_TRUE(Child<QRadioButton>(main.get(), "Option2")->isChecked()) << "the option stays chosen";
     EXPECT_EQ(desktop.ended, 0);
+    ExpectOkFramed();
 }
 
 TEST_F(MainWindowJobs, DecryptFilterMatchesTheEndingInAnyCase)
@@ -362,6 +665,7 @@ TEST_F(MainWindowJobs, CancellingTheFileDialogOrThePasswordTouchesNothing)
     ClickOk();
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(Child<QRadioButton>(main.get(), "Option2")->isChecked());
+    ExpectOkFramed();
 
     Child<QRadioButton>(main.get(), "Encryption")->setChecked(true);
     desktop.answers = {folder.Path("keep.me")};
@@ -371,6 +675,7 @@ TEST_F(MainWindowJobs, CancellingTheFileDialogOrThePasswordTouchesNothing)
     EXPECT_EQ(folder.Entries(), QStringList{"keep.me"});
     EXPECT_EQ(folder.Read("keep.me"), QByteArray("nothing happens to this file"));
     EXPECT_TRUE(desktop.messages.empty());
+    ExpectOkFramed();
 }
 
 TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
@@ -406,6 +711,7 @@ TEST_F(MainWindowJobs, AFailedJobSaysWhatHappenedAndTheMainWindowReturns)
     EXPECT_EQ(desktop.ended, 0) << "the program goes on";
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(folder.Entries(), QStringList{"broken.vlt"});
+    ExpectOkFramed();
 }
 
 TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
@@ -419,8 +725,6 @@ TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
     QTest::mouseClick(Child<QPushButton>(main.get(), "Command3"), Qt::LeftButton);
     EXPECT_TRUE(sawHelp);
 
-    main->close();
-    EXPECT_TRUE(main->isVisible()) << "no closing the main window but by Exit";
     QTest::mouseClick(Child<QPushButton>(main.get(), "CmdQuit"), Qt::LeftButton);
     EXPECT_EQ(desktop.ended, 1);
 }

@@ -15,6 +15,7 @@ DelayForm::DelayForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("DelayForm"));
     setWindowTitle(QStringLiteral("Coffrix 6"));
+    ReportAsWindow(this);
     setFont(Verdana(8.25));
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -34,6 +35,7 @@ DelayForm::DelayForm(QWidget* parent)
     PB1->setRange(0, 100);
     PB1->setValue(0);
     PB1->setTextVisible(false);
+    PB1->setAccessibleName(QStringLiteral("Progress"));
 
     // Cancel sits centred below the bar; the window grows by its height.
     CmdCancel = new QPushButton(QStringLiteral("Cancel"), this);

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTextEdit>
 
 namespace coffrix {
@@ -21,11 +20,14 @@ Help::Help(QWidget* parent)
     Text1 = new QTextEdit(this);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(TwipsRect(120, 120, 4455, 2415));
+    Text1->setAccessibleName(QStringLiteral("Help"));
     Text1->setFont(SansSerif(9.75));
     Text1->setReadOnly(true);
     Text1->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     Text1->setLineWrapMode(QTextEdit::WidgetWidth);
-    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is not shrunk below its size to fit; where it runs longer
+    // than the box, a scroll bar leads to its end.
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     CmdOk = new QPushButton(QStringLiteral("Ok"), this);
@@ -66,24 +68,6 @@ void Help::FillHelpText()
     Text1->selectAll();
     Text1->setAlignment(Qt::AlignCenter);
     Text1->moveCursor(QTextCursor::Start);
-    FitText();
-}
-
-void Help::FitText()
-{
-    // The box has no scroll bars, so the page must fit it whole. Where the
-    // named font is missing, its stand-in runs wider: step it down until the
-    // last line, the warning about the password, is in sight.
-    QTextDocument* page = Text1->document();
-    const QSize room = Text1->contentsRect().size();
-    QFont font = Text1->font();
-    page->setTextWidth(room.width());
-    while (page->size().height() > room.height() && font.pointSizeF() > 6.0) {
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-        Text1->setFont(font);
-        page->setDefaultFont(font);
-        page->setTextWidth(room.width());
-    }
 }
 
 void Help::keyPressEvent(QKeyEvent* event)
@@ -98,7 +82,9 @@ void Help::keyPressEvent(QKeyEvent* event)
 
 void Help::closeEvent(QCloseEvent* event)
 {
+    // A close button drawn by the window manager means Ok.
     event->ignore();
+    accept();
 }
 
 }  // namespace coffrix

@@ -22,7 +22,6 @@ protected:
 
 private:
     void FillHelpText();
-    void FitText();
 
     QTextEdit* Text1;
     QPushButton* CmdOk;

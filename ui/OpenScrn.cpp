@@ -27,6 +27,7 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
 {
     setObjectName(QStringLiteral("OpenScrn"));
     setWindowTitle(QStringLiteral("Coffrix"));
+    ReportAsWindow(this);
     setFont(Verdana(8.25));
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -41,7 +42,9 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(TwipsRect(2760, 120, 1455, 1575));
     Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/main.jpg")));
+    Picture1->setPixmap(LoadPicture(QStringLiteral(":/main.jpg")));
+    Picture1->setAccessibleName(QStringLiteral("Coffrix emblem"));
+    Picture1->setAccessibleDescription(QStringLiteral("A padlock over a page"));
 
     CmdOK = new QPushButton(QStringLiteral("Ok"), this);
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
@@ -72,7 +75,7 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
     setTabOrder(CmdQuit, Command3);
 
     connect(CmdOK, &QPushButton::clicked, this, &OpenScrn::OkClicked);
-    connect(CmdQuit, &QPushButton::clicked, this, [this] { desktop_.EndProgram(); });
+    connect(CmdQuit, &QPushButton::clicked, this, &OpenScrn::EndProgram);
     connect(Command3, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
 
     CmdOK->setFocus();
@@ -83,8 +86,20 @@ OpenScrn::~OpenScrn() = default;
 
 void OpenScrn::closeEvent(QCloseEvent* event)
 {
-    // Exit is the way out of the main window.
+    // A close button drawn by the window manager means Exit. Once the
+    // program is ending, the desktop closes every window, this one too.
+    if (ending_) {
+        event->accept();
+        return;
+    }
     event->ignore();
+    EndProgram();
+}
+
+void OpenScrn::EndProgram()
+{
+    ending_ = true;
+    desktop_.EndProgram();
 }
 
 void OpenScrn::OkClicked()
@@ -122,7 +137,7 @@ void OpenScrn::RunFileJob(JobMode mode)
         }
     }
     show();
-    CmdOK->setFocus();
+    FocusAsByKeyboard(CmdOK);
 }
 
 void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)

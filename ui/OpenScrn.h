@@ -41,6 +41,7 @@ protected:
 private:
     void OkClicked();
     void HelpClicked();
+    void EndProgram();
     void RunFileJob(JobMode mode);
     void RunJobFor(JobMode mode, const QByteArray& path);
     JobOutcome RunJob(JobMode mode, const QByteArray& path, JobOptions options);
@@ -50,6 +51,7 @@ private:
     Random& random_;
     Desktop& desktop_;
     float loadTimer_;
+    bool ending_ = false;
     QString dialogTitle_;
     QString dialogFilter_;
     std::unique_ptr<Validation> validation_;

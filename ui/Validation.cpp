@@ -38,6 +38,8 @@ Validation::Validation(CipherState& state, Random& random, QWidget* parent)
     Label1 = new QLabel(QStringLiteral("Please enter your password [10 to 40 characters]:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(TwipsRect(240, 120, 4455, 255));
+    Label1->setBuddy(Text1);
+    Text1->setAccessibleName(Label1->text());
 
     CmdOk = new QPushButton(QStringLiteral("Ok"), this);
     CmdOk->setObjectName(QStringLiteral("CmdOk"));
@@ -108,7 +110,7 @@ bool Validation::eventFilter(QObject* watched, QEvent* event)
             // Enter moves on to Ok rather than confirming; with Ok still
             // disabled it is simply swallowed.
             if (CmdOk->isEnabled())
-                CmdOk->setFocus();
+                FocusAsByKeyboard(CmdOk);
             return true;
         }
     }
@@ -128,8 +130,11 @@ void Validation::keyPressEvent(QKeyEvent* event)
 
 void Validation::closeEvent(QCloseEvent* event)
 {
-    // Only Ok and Cancel leave the dialog.
+    // A close button drawn by the window manager means Cancel. Cancel
+    // hides the dialog itself: an accepted close would count as the last
+    // window closing (the main window is hidden) and quit the program.
     event->ignore();
+    CancelClicked();
 }
 
 }  // namespace coffrix

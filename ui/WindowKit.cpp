@@ -1,7 +1,10 @@
 #include "ui/WindowKit.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -29,13 +32,22 @@ protected:
     }
 };
 
+constexpr char kWindowRole[] = "coffrixReportsAsWindow";
+
+QAccessibleInterface* WindowAccessible(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(kWindowRole).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 QFont ClassicFont(const QString& family, double pointSize)
 {
     QFont font(family);
-    // DejaVu Sans is on every Debian desktop and close in build to both.
-    font.setFamilies({family, QStringLiteral("DejaVu Sans")});
+    // DejaVu Sans only where Liberation Sans is missing too.
+    font.setFamilies({family, QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     return font;
@@ -70,6 +82,52 @@ void FixAndCentre(QWidget* window, int widthTwips, int heightTwips)
 void PressOnEnter(QAbstractButton* button)
 {
     button->installEventFilter(new EnterPresses(button));
+}
+
+void FocusAsByKeyboard(QWidget* widget)
+{
+    // Qt sets the attribute itself only for a real Tab key press.
+    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    widget->setFocus(Qt::TabFocusReason);
+}
+
+QPixmap LoadPicture(const QString& path)
+{
+    return LoadPicture(path, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+}
+
+QPixmap LoadPicture(const QString& path, qreal devicePixelRatio)
+{
+    if (devicePixelRatio > 1.0) {
+        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+        const bool hasSuffix = dot > path.lastIndexOf(QLatin1Char('/'));
+        const QString doubled = hasSuffix ? path.left(dot) + QStringLiteral("@2x") + path.mid(dot)
+                                          : path + QStringLiteral("@2x");
+        if (QFile::exists(doubled)) {
+            QPixmap pixmap(doubled);
+            if (!pixmap.isNull()) {
+                // Qt also reads the ratio from the "@2x" in the name, but
+                // that can be turned off from the environment.
+                pixmap.setDevicePixelRatio(2.0);
+                return pixmap;
+            }
+        }
+    }
+    return QPixmap(path);
+}
+
+void ReportAsWindow(QWidget* window)
+{
+    // Factories installed later are asked first, so this one comes before
+    // Qt's own; it answers only for the widgets marked here.
+    static const bool installed = (QAccessible::installFactory(WindowAccessible), true);
+    Q_UNUSED(installed);
+    window->setProperty(kWindowRole, true);
+    // An interface made before (naming a widget makes one) is dropped, so
+    // that the next query asks the factory.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window);
+    if (made && made->role() != QAccessible::Window)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 }  // namespace coffrix

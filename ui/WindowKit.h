@@ -1,9 +1,11 @@
 // What the windows share: sizes given in twips, the classic fonts with a
-// fallback, frames without a close button, and buttons that Enter presses
-// while they have the focus.
+// fallback, frames without a close button, buttons that Enter presses while
+// they have the focus, focus moved as the keyboard moves it, pictures for
+// high-density screens and windows that assistive tools see as windows.
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <Qt>
@@ -21,8 +23,9 @@ constexpr QRect TwipsRect(int left, int top, int width, int height)
     return {Twips(left), Twips(top), Twips(width), Twips(height)};
 }
 
-// A font by name and point size, falling back to a look-alike installed
-// font where the named one is missing.
+// A font by name and point size, falling back to Liberation Sans where the
+// named one is missing: it is close to both in width, where DejaVu Sans runs
+// wide enough to push text out of the boxes sized for them.
 QFont ClassicFont(const QString& family, double pointSize);
 QFont Verdana(double pointSize);
 QFont SansSerif(double pointSize);
@@ -37,5 +40,19 @@ void FixAndCentre(QWidget* window, int widthTwips, int heightTwips);
 // Enter (or the keypad's Enter) presses the button while it has the focus,
 // as Space does; no button is ever a window-wide default.
 void PressOnEnter(QAbstractButton* button);
+
+// Gives the widget the focus as Tab would, so that it draws its focus frame:
+// styles draw it only in windows that have seen a keyboard focus change.
+void FocusAsByKeyboard(QWidget* widget);
+
+// The picture at PATH; on screens with a device pixel ratio above 1 its
+// double-resolution twin ("name@2x.jpg" beside "name.jpg") where there is
+// one, marked to be drawn at the same size as the plain picture.
+QPixmap LoadPicture(const QString& path);
+QPixmap LoadPicture(const QString& path, qreal devicePixelRatio);
+
+// Makes assistive tools report a plain top-level widget as a window (Qt
+// reports it as a bare client area); dialogs already report as dialogs.
+void ReportAsWindow(QWidget* window);
 
 }  // namespace coffrix

@@ -4,7 +4,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPixmap>
 
 namespace coffrix {
 
@@ -12,6 +11,9 @@ frmSplash::frmSplash(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmSplash"));
+    // The splash has no title bar; assistive tools name it by the program.
+    setAccessibleName(QStringLiteral("Coffrix"));
+    ReportAsWindow(this);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
@@ -19,7 +21,9 @@ frmSplash::frmSplash(QWidget* parent)
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(TwipsRect(0, 0, 3615, 2415));
     Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/splash.jpg")));
+    Picture1->setPixmap(LoadPicture(QStringLiteral(":/splash.jpg")));
+    Picture1->setAccessibleName(QStringLiteral("Coffrix: password file protection"));
+    Picture1->setAccessibleDescription(QStringLiteral("A padlock over a page"));
 
     Label1 = new QLabel(QStringLiteral("Press Any Key To Continue ..."), this);
     Label1->setObjectName(QStringLiteral("Label1"));
