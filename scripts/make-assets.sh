@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
 # Draws Coffrix's pictures and icons into assets/ with ImageMagick: the splash
-# picture, the main-window emblem and the program icon at 16, 32, 48 and 128
-# pixels. The outputs are committed, so building Coffrix needs no ImageMagick;
-# run this again only to change the artwork.
+# picture and the main-window emblem, each also at twice the size for HiDPI
+# screens (@2x), and the program icon at 16, 32, 48, 64, 128 and 256 pixels
+# and as SVG. The outputs are committed, so building Coffrix needs no
+# ImageMagick; run this again only to change the artwork.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-OUT=$ROOT/assets
+OUT=$COFFRIX_ROOT/assets
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-if ! command -v convert >/dev/null 2>&1; then
-    echo "Installing ImageMagick"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends imagemagick
-fi
+# librsvg renders the SVG icon to compare it with the drawn ones.
+ensure_packages imagemagick librsvg2-bin
 
 # DejaVu by file when present (fixed look); otherwise whatever fontconfig picks.
 pick_font() {
@@ -112,19 +106,20 @@ draw_emblem() {
 }
 
 # ---------------------------------------------------------------- backgrounds
-# background OUT W H GLOW_X GLOW_Y GLOW_R RINGS: the diagonal teal-to-deep-blue
+# background OUT W H GLOW_X GLOW_Y GLOW_R RINGS S: the diagonal teal-to-deep-blue
 # wash behind the emblem with a soft glow centred at GLOW_X,GLOW_Y; RINGS=1 adds
 # faint rings in two corners (a nod to a safe's dial), which only the wide
-# splash has room for. Drawn at four times the size and reduced, so the rings
-# come out smooth.
+# splash has room for. S is the scale (1, or 2 for @2x): W, H and the glow come
+# already scaled, the rings' strokes and places scale with it. Drawn at four
+# times the size and reduced, so the rings come out smooth.
 background() {
-    local out=$1 w=$2 h=$3 gx=$4 gy=$5 gr=$6 rings=$7
+    local out=$1 w=$2 h=$3 gx=$4 gy=$5 gr=$6 rings=$7 s=$8
     local W=$((w * 4)) H=$((h * 4)) ring_draw=()
     if [ "$rings" = 1 ]; then
-        ring_draw=(-fill none -stroke '#ffffff12' -strokewidth 10
-            -draw "circle $((W - 72)),$((H - 48)) $((W - 72)),$((H - 48 - H * 42 / 100))"
-            -draw "circle $((W - 72)),$((H - 48)) $((W - 72)),$((H - 48 - H * 28 / 100))"
-            -stroke '#ffffff0c' -draw "circle 60,40 60,$((40 - H * 34 / 100))")
+        ring_draw=(-fill none -stroke '#ffffff12' -strokewidth $((10 * s))
+            -draw "circle $((W - 72 * s)),$((H - 48 * s)) $((W - 72 * s)),$((H - 48 * s - H * 42 / 100))"
+            -draw "circle $((W - 72 * s)),$((H - 48 * s)) $((W - 72 * s)),$((H - 48 * s - H * 28 / 100))"
+            -stroke '#ffffff0c' -draw "circle $((60 * s)),$((40 * s)) $((60 * s)),$((40 * s - H * 34 / 100))")
     fi
     convert -size "${W}x${H}" -define gradient:angle=135 "gradient:$BG_LIGHT-$BG_DARK" \
         "${ring_draw[@]}" \
@@ -133,35 +128,46 @@ background() {
         -resize "${w}x${h}!" "$out"
 }
 
+# The pictures are laid out at 1x; make_splash and make_main take the scale S
+# and multiply every size and place by it, so the @2x pictures are the same
+# drawing made at twice the resolution, not enlarged copies.
+
 # ---------------------------------------------------------------- splash
-# 223x162: emblem on top, the name below it, a short amber rule and the tagline.
+# 223x162 (x S): emblem on top, the name below it, a short amber rule and the
+# tagline.
 make_splash() {
-    background "$WORK/splash_bg.png" 223 162 111 48 62 1
-    convert "$WORK/emblem.png" -resize x80 "$WORK/emblem80.png"
+    local out=$1 s=$2
+    background "$WORK/splash_bg.png" $((223 * s)) $((162 * s)) $((111 * s)) $((48 * s)) $((62 * s)) 1 "$s"
+    convert "$WORK/emblem.png" -resize x$((80 * s)) "$WORK/emblem80.png"
     convert "$WORK/splash_bg.png" \
-        "$WORK/emblem80.png" -gravity north -geometry +0+10 -compose Over -composite \
-        -font "$FONT_BOLD" -pointsize 26 \
-        -fill '#00000040' -annotate +1+95 Coffrix \
-        -fill white -annotate +0+94 Coffrix \
-        -gravity northwest -fill "$LOCK_BOTTOM" -draw "roundrectangle 99,125 123,126 1,1" \
-        -gravity north -font "$FONT" -pointsize 10 -fill '#d3f0f1' \
-        -annotate +0+131 'Password file protection' \
-        -strip -quality 92 "$OUT/splash.jpg"
+        "$WORK/emblem80.png" -gravity north -geometry +0+$((10 * s)) -compose Over -composite \
+        -font "$FONT_BOLD" -pointsize $((26 * s)) \
+        -fill '#00000040' -annotate +$((1 * s))+$((95 * s)) Coffrix \
+        -fill white -annotate +0+$((94 * s)) Coffrix \
+        -gravity northwest -fill "$LOCK_BOTTOM" \
+        -draw "roundrectangle $((99 * s)),$((125 * s)) $((124 * s - 1)),$((127 * s - 1)) $s,$s" \
+        -gravity north -font "$FONT" -pointsize $((10 * s)) -fill '#d3f0f1' \
+        -annotate +0+$((131 * s)) 'Password file protection' \
+        -strip -quality 92 "$out"
 }
 
 # ---------------------------------------------------------------- main window
-# 97x112, shown in a 97x105 box: the emblem alone, centred in the top 105 rows.
+# 97x112 (x S), shown in a 97x105 box: the emblem alone, centred in the top
+# 105 rows.
 make_main() {
-    background "$WORK/main_bg.png" 97 112 48 52 52 0
+    local out=$1 s=$2
+    background "$WORK/main_bg.png" $((97 * s)) $((112 * s)) $((48 * s)) $((52 * s)) $((52 * s)) 0 "$s"
     convert "$WORK/main_bg.png" \
-        \( "$WORK/emblem.png" -resize 84x84 \) -gravity north -geometry +0+11 -compose Over -composite \
-        -strip -quality 92 "$OUT/main.jpg"
+        \( "$WORK/emblem.png" -resize $((84 * s))x$((84 * s)) \) -gravity north -geometry +0+$((11 * s)) \
+        -compose Over -composite \
+        -strip -quality 92 "$out"
 }
 
 # ---------------------------------------------------------------- icon
 # The icon is the emblem's padlock alone on a rounded tile in the background
 # colours: a page would be lost at 16 pixels. The large master is drawn at
-# 1024x1024 and reduced to 128, 48 and 32.
+# 1024x1024 and reduced to 256, 128, 64, 48 and 32; make_icon_svg writes the
+# same drawing as SVG.
 make_icon_master() {
     local out=$1
     # Tile: the background wash clipped to a rounded square.
@@ -205,12 +211,71 @@ make_icon_16() {
         -filter box -resize 16x16 "$out"
 }
 
+# The master icon as SVG, with the same shapes, places and colours, for the
+# desktop's scalable icons. The lock's shadow is an SVG filter (renderers
+# without filters just leave it out).
+make_icon_svg() {
+    cat >"$1" <<SVG
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- Coffrix icon, written by scripts/make-assets.sh -->
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 1024 1024">
+  <defs>
+    <linearGradient id="wash" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="1024" y2="1024">
+      <stop offset="0" stop-color="$BG_LIGHT"/>
+      <stop offset="1" stop-color="$BG_DARK"/>
+    </linearGradient>
+    <radialGradient id="glow" gradientUnits="userSpaceOnUse" cx="512" cy="512" r="512">
+      <stop offset="0" stop-color="#ffffff" stop-opacity="0.19"/>
+      <stop offset="1" stop-color="#ffffff" stop-opacity="0"/>
+    </radialGradient>
+    <linearGradient id="body" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="$LOCK_TOP"/>
+      <stop offset="1" stop-color="$LOCK_BOTTOM"/>
+    </linearGradient>
+    <filter id="shadow" x="-25%" y="-25%" width="150%" height="150%" color-interpolation-filters="sRGB">
+      <feGaussianBlur in="SourceAlpha" stdDeviation="18"/>
+      <feOffset dy="12" result="blur"/>
+      <feFlood flood-color="#001020" flood-opacity="0.6"/>
+      <feComposite in2="blur" operator="in"/>
+      <feMerge>
+        <feMergeNode/>
+        <feMergeNode in="SourceGraphic"/>
+      </feMerge>
+    </filter>
+  </defs>
+  <rect x="40" y="40" width="944" height="944" rx="200" fill="url(#wash)"/>
+  <rect x="40" y="40" width="944" height="944" rx="200" fill="url(#glow)"/>
+  <g filter="url(#shadow)">
+    <path fill="$SHACKLE_EDGE" fill-rule="evenodd"
+          d="M308 521V384a204 204 0 0 1 408 0v137zM412 521V384a100 100 0 0 1 200 0v137z"/>
+    <path fill="$SHACKLE" fill-rule="evenodd"
+          d="M320 521V384a192 192 0 0 1 384 0v137zM400 521V384a112 112 0 0 1 224 0v137z"/>
+    <rect x="256" y="448" width="512" height="384" rx="72" fill="url(#body)"/>
+    <rect x="284" y="468" width="456" height="33" rx="16" fill="#ffffff" fill-opacity="0.25"/>
+    <circle cx="512" cy="600" r="60" fill="$KEYHOLE"/>
+    <path fill="$KEYHOLE" d="M482 620h60l24 132H458z"/>
+  </g>
+</svg>
+SVG
+}
+
 draw_emblem "$WORK/emblem.png"
 make_icon_master "$WORK/icon_master.png"
 make_icon_16 "$WORK/icon16.png"
-for size in 128 48 32; do
+for size in 256 128 64 48 32; do
     png_out "$OUT/coffrix-$size.png" "$WORK/icon_master.png" -filter Lanczos -resize "${size}x${size}"
 done
 png_out "$OUT/coffrix-16.png" "$WORK/icon16.png"
-make_splash
-make_main
+make_icon_svg "$OUT/coffrix.svg"
+make_splash "$OUT/splash.jpg" 1
+make_splash "$OUT/splash@2x.jpg" 2
+make_main "$OUT/main.jpg" 1
+make_main "$OUT/main@2x.jpg" 2
+
+# The SVG must look like the drawn icon: rendered at 256 pixels, its colours
+# may differ from coffrix-256.png by a few percent (edges, the soft shadow),
+# not more.
+rsvg-convert -w 256 -h 256 -o "$WORK/svg256.png" "$OUT/coffrix.svg"
+difference=$({ compare -metric RMSE "$OUT/coffrix-256.png" "$WORK/svg256.png" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/')
+echo "coffrix.svg against coffrix-256.png: RMSE $difference"
+awk -v d="$difference" 'BEGIN { exit !(d < 0.03) }' || { echo "coffrix.svg does not look like the drawn icon" >&2; exit 1; }

@@ -376,8 +376,9 @@ bool NewFile::TakeAttributesOf(const SourceFile& source, FileError& error)
     if (::fstat(source.Fd(), &src) != 0)
         return Fail(error, errno);
     // The owner where the system lets us set it, or at least the group.
-    if (::fchown(fd_, src.st_uid, src.st_gid) != 0)
-        (void)::fchown(fd_, static_cast<uid_t>(-1), src.st_gid);
+    if (::fchown(fd_, src.st_uid, src.st_gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), src.st_gid) != 0) {
+        // Neither: the file stays ours, and its group is seen to below.
+    }
     if (::fstat(fd_, &own) != 0)
         return Fail(error, errno);
     const bool groupKept = own.st_gid == src.st_gid;

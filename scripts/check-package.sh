@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Checks Coffrix as a package and as a desktop citizen:
+#   - builds the Debian package with cpack and runs lintian on it (errors and
+#     warnings fail), then checks what it holds, its dependencies and the
+#     hardening of the program;
+#   - validates the desktop entry, the AppStream metainfo and the manual page;
+#   - installs with cmake --install into a temporary prefix and asks xdg-mime
+#     there, and in the unpacked .deb, whether .vlt files get their type and
+#     Coffrix is offered to open them.
+#
+#   scripts/check-package.sh [BUILD_DIR]
+#
+# Without BUILD_DIR it builds the program alone in build-package/; given one
+# (such as build/, after scripts/test.sh) it reuses that build.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${COFFRIX_PACKAGES[@]}" dpkg-dev file binutils man-db groff-base \
+    lintian desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
+
+if [ $# -gt 0 ]; then
+    BUILD=$(cd "$1" && pwd)
+    configure_and_build "$BUILD" >/dev/null
+else
+    BUILD=$COFFRIX_ROOT/build-package
+    configure_and_build "$BUILD" -DCOFFRIX_BUILD_TESTS=OFF -DCOFFRIX_BUILD_BENCH=OFF >/dev/null
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok:   $*"; }
+section() { echo; echo "== $*"; }
+
+# ------------------------------------------------------------- the package
+section "Debian package"
+rm -f "$BUILD"/coffrix_*.deb
+(cd "$BUILD" && cpack -G DEB >/dev/null)
+deb=$(ls "$BUILD"/coffrix_*.deb)
+echo "$deb"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+
+section "lintian"
+# (--show-overrides would make the overridden tag fail the run.)
+if lintian --fail-on error,warning --display-info --pedantic "$deb"; then
+    pass "lintian: no errors or warnings"
+else
+    fail "lintian reports errors or warnings"
+fi
+
+section "What the package holds"
+# Exactly these files: the program and what lets the desktop show and use it
+# -- no benchmark, no tests, nothing missing.
+expected=$(sort <<'EOF'
+-rwxr-xr-x root/root ./usr/bin/coffrix
+-rw-r--r-- root/root ./usr/share/applications/coffrix.desktop
+-rw-r--r-- root/root ./usr/share/doc/coffrix/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/coffrix/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/16x16/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/coffrix.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/coffrix.svg
+-rw-r--r-- root/root ./usr/share/lintian/overrides/coffrix
+-rw-r--r-- root/root ./usr/share/man/man1/coffrix.1.gz
+-rw-r--r-- root/root ./usr/share/metainfo/org.coffrix.coffrix.metainfo.xml
+-rw-r--r-- root/root ./usr/share/mime/packages/coffrix.xml
+EOF
+)
+actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
+if [ "$actual" = "$expected" ]; then
+    pass "files, modes and owners as expected"
+else
+    fail "package contents differ (- expected, + found):"
+    diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' || true
+fi
+folders=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")')
+[ -z "$folders" ] || fail "folders must be drwxr-xr-x root/root: $folders"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for dep in qt6-qpa-plugins fonts-liberation libqt6widgets6 libqt6gui6 libqt6core6 libdeflate0 libc6; do
+    if [[ ", $depends," =~ ", $dep"[\ ,] ]]; then
+        pass "depends on $dep"
+    else
+        fail "Depends lacks $dep: $depends"
+    fi
+done
+
+# lintian fails a program that is not stripped, not PIE or without RELRO;
+# these two it only mentions or does not look at.
+dpkg-deb --extract "$deb" "$WORK/deb"
+program=$WORK/deb/usr/bin/coffrix
+[[ $(readelf -dW "$program") =~ FLAGS.*NOW ]] && pass "bound at start (-z now)" || fail "no BIND_NOW"
+[[ $(readelf -W --dyn-syms "$program") == *__stack_chk_fail* ]] && pass "stack protector" ||
+    fail "no stack protector"
+version=$(dpkg-deb --field "$deb" Version)
+[[ $(gzip -dc "$WORK/deb/usr/share/doc/coffrix/changelog.Debian.gz") == "coffrix ($version) "* ]] &&
+    pass "the changelog's last entry is version $version" ||
+    fail "the changelog's last entry is not version $version"
+
+# ------------------------------------------------------------- metadata
+section "Desktop entry, metainfo, manual page"
+if desktop-file-validate "$COFFRIX_ROOT/packaging/coffrix.desktop"; then
+    pass "desktop-file-validate"
+else
+    fail "desktop-file-validate"
+fi
+# --no-net: the screenshots' addresses are not fetched (only Debian's
+# archive may be reachable). validate-tree also ties the metainfo to the
+# desktop entry it launches, in the tree the package installs.
+if appstreamcli validate --no-net --strict --pedantic "$COFFRIX_ROOT"/packaging/*.metainfo.xml &&
+    appstreamcli validate-tree --no-net --strict --pedantic "$WORK/deb"; then
+    pass "appstreamcli validate"
+else
+    fail "appstreamcli validate"
+fi
+
+man_page=$WORK/deb/usr/share/man/man1/coffrix.1.gz
+warnings=$( { LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" >/dev/null; } 2>&1)
+[ -z "$warnings" ] && pass "man page renders without warnings" || fail "man page: $warnings"
+whatis=$(lexgrog "$man_page" 2>&1 || true)
+[[ $whatis == *'"coffrix - protect a file with a password"' ]] &&
+    pass "lexgrog finds the NAME line" || fail "lexgrog: $whatis"
+
+# ------------------------------------------------------------- pictures
+section "Pictures and icons"
+# WxH of a PNG or JPEG, as file(1) tells it (the last WxH it prints: for a
+# JPEG the first is the pixel density).
+size_of() { file -b "$1" | grep -Eo '[0-9]+ ?x ?[0-9]+' | tail -n 1 | tr -d ' '; }
+for size in 16 32 48 64 128 256; do
+    icon=$WORK/deb/usr/share/icons/hicolor/${size}x${size}/apps/coffrix.png
+    [ "$(size_of "$icon")" = "${size}x${size}" ] || fail "hicolor ${size}x${size} icon is $(size_of "$icon")"
+done
+for picture in splash main; do
+    read -r w h <<<"$(size_of "$COFFRIX_ROOT/assets/$picture.jpg" | tr x ' ')"
+    [ "$(size_of "$COFFRIX_ROOT/assets/$picture@2x.jpg")" = "$((2 * w))x$((2 * h))" ] ||
+        fail "$picture@2x.jpg is not twice the size of $picture.jpg"
+done
+pass "icon and picture sizes"
+
+# ------------------------------------------------------------- installing
+section "Installing"
+# xdg-mime sees only DATA_DIR and the system's own data, no user or desktop
+# settings. It asks a helper that depends on the desktop: without one, Perl's
+# File::MimeInfo (which matches any letter case whatever the glob says); on
+# GNOME and others, GIO, which keeps to the glob's rules as desktops do. The
+# files hold some bytes: GIO takes an empty file for text.
+for name in x.vlt X.VLT x.vlt.bak; do
+    head -c 64 /dev/zero | tr '\0' '\207' >"$WORK/$name"
+done
+xdg() {  # xdg DESKTOP DATA_DIR XDG-MIME-ARGUMENTS...
+    local desktop=$1 data=$2; shift 2
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+        ${desktop:+XDG_CURRENT_DESKTOP=$desktop} \
+        HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CONFIG_DIRS="$WORK/home/config" \
+        XDG_DATA_HOME="$data" XDG_DATA_DIRS="$data:/usr/share" xdg-mime "$@"
+}
+check_mime() {  # check_mime WHERE DATA_DIR
+    local where=$1 data=$2 desktop name type
+    for desktop in "" GNOME; do
+        for name in x.vlt X.VLT; do
+            type=$(xdg "$desktop" "$data" query filetype "$WORK/$name")
+            [ "$type" = application/x-coffrix-vlt ] && pass "$where: $name is $type (${desktop:-no desktop})" ||
+                fail "$where: $name is '$type', not application/x-coffrix-vlt (${desktop:-no desktop})"
+        done
+        type=$(xdg "$desktop" "$data" query filetype "$WORK/x.vlt.bak")
+        [ "$type" != application/x-coffrix-vlt ] || fail "$where: x.vlt.bak taken for a .vlt file"
+    done
+    type=$(xdg "" "$data" query default application/x-coffrix-vlt)
+    [ "$type" = coffrix.desktop ] && pass "$where: .vlt files open with $type" ||
+        fail "$where: .vlt files open with '$type', not coffrix.desktop"
+}
+
+# Straight into a prefix: the install itself updates the MIME and desktop
+# databases there.
+prefix=$WORK/prefix
+cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log" >&2; fail "cmake --install"; }
+[ -f "$prefix/share/mime/mime.cache" ] || fail "cmake --install did not update the MIME database"
+[ -f "$prefix/share/applications/mimeinfo.cache" ] || fail "cmake --install did not update the desktop database"
+check_mime "cmake --install" "$prefix/share"
+
+# Under DESTDIR the databases are left to the package system.
+DESTDIR=$WORK/stage cmake --install "$BUILD" --prefix /usr >/dev/null
+if [ -e "$WORK/stage/usr/share/mime/mime.cache" ] || [ -e "$WORK/stage/usr/share/applications/mimeinfo.cache" ]; then
+    fail "cmake --install under DESTDIR updated the databases"
+else
+    pass "DESTDIR install leaves the databases alone"
+fi
+
+# The unpacked .deb, after what dpkg's triggers run on installation.
+XDG_DATA_DIRS="$WORK/deb/usr/share" update-mime-database "$WORK/deb/usr/share/mime"
+update-desktop-database "$WORK/deb/usr/share/applications"
+check_mime ".deb" "$WORK/deb/usr/share"
+
+echo
+if [ "$failures" -gt 0 ]; then
+    echo "check-package: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "check-package: all good"
