@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -712,6 +714,109 @@ TEST_F(MainWindowJobs, AFailedJobSaysWhatHappenedAndTheMainWindowReturns)
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(folder.Entries(), QStringList{"broken.vlt"});
     ExpectOkFramed();
+}
+
+TEST_F(MainWindowJobs, AFileOfTheOutputsNameIsReplacedOnlyIfTheUserSaysSo)
+{
+    struct Case {
+        bool encrypt;
+        bool reply;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.encrypt ? "encrypt" : "decrypt") + (c.reply ? ", Yes" : ", No"));
+        Folder here;
+        const QByteArray text = PseudoText(100'000, 23);
+        if (c.encrypt) {
+            here.Write("plan.txt", text);
+            here.Write("plan.txt.vlt", "an older file");
+        } else {
+            here.Write("plan.txt", text);
+            ASSERT_TRUE(Encrypt(here.Path("plan.txt")).Succeeded());
+            here.Write("plan.txt", "an unrelated file");
+        }
+        const QString output = c.encrypt ? "plan.txt.vlt" : "plan.txt";
+        const QByteArray outputBefore = here.Read(output);
+        Child<QRadioButton>(main.get(), c.encrypt ? "Encryption" : "Option2")->setChecked(true);
+        desktop.answers = {here.Path(c.encrypt ? "plan.txt" : "plan.txt.vlt")};
+        desktop.replies = {c.reply};
+        desktop.questions.clear();
+        bool asked = false;
+        if (c.reply)
+            WhenModalOpens([&](QWidget* dialog) {
+                asked = true;
+                TypePassword(dialog, kPassword);
+            });
+        ClickOk();
+        ASSERT_EQ(desktop.questions.size(), 1u);
+        EXPECT_EQ(desktop.questions[0].text, output + " already exists in this folder. Replace it?");
+        EXPECT_EQ(asked, c.reply) << "the question comes before the password";
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_TRUE(desktop.messages.empty());
+        if (c.reply) {
+            EXPECT_EQ(here.Entries(), QStringList{output}) << "replaced, and the chosen file done with";
+            if (!c.encrypt) {
+                EXPECT_TRUE(here.Read(output) == text);
+            }
+        } else {
+            EXPECT_EQ(here.Entries(), (QStringList{"plan.txt", "plan.txt.vlt"}));
+            EXPECT_TRUE(here.Read(output) == outputBefore) << "No touches nothing";
+        }
+    }
+}
+
+TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
+{
+    const QByteArray text = RandomBytes(60'000'000, 24);
+    folder.Write("long.bin", text);
+    desktop.answers = {folder.Path("long.bin")};
+    WhenModalOpens([&](QWidget* dialog) {
+        TypePassword(dialog, kPassword);
+        // The progress window is up once the job runs: press its Cancel.
+        std::function<void()> pressCancel = [&pressCancel] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == "DelayForm" && window->isVisible()) {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                    return;
+                }
+            QTimer::singleShot(5, pressCancel);
+        };
+        QTimer::singleShot(0, pressCancel);
+    });
+    ClickOk();
+    EXPECT_TRUE(desktop.messages.empty()) << "a cancelled job says nothing";
+    EXPECT_EQ(folder.Entries(), QStringList{"long.bin"});
+    EXPECT_TRUE(folder.Read("long.bin") == text);
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(MainWindowJobs, AChosenNameThatIsNotTextIsRefused)
+{
+    const QByteArray base = QFile::encodeName(folder.Path(""));
+    for (const bool lookalikeToo : {true, false}) {
+        const QByteArray latin1 = base + "/caf\xe9";
+        const QByteArray lookalike = base + "/caf\xef\xbf\xbd";
+        for (const QByteArray& path : lookalikeToo ? QList<QByteArray>{latin1, lookalike} : QList<QByteArray>{latin1}) {
+            QFile file(QFile::decodeName(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            if (path == latin1) {
+                // QFile wrote to the lossy name: put the bytes right.
+                ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), latin1.constData()), 0);
+            }
+        }
+        // What a file dialog gives for the first: the name as text, lossy.
+        desktop.answers = {QFile::decodeName(latin1)};
+        desktop.messages.clear();
+        ClickOk();
+        ASSERT_EQ(desktop.messages.size(), 1u);
+        EXPECT_TRUE(desktop.messages[0].text.contains("not valid text")) << desktop.messages[0].text.toStdString();
+        struct stat st {};
+        EXPECT_EQ(::stat(latin1.constData(), &st), 0) << "the file is untouched";
+        EXPECT_NE(::stat((latin1 + ".vlt").constData(), &st), 0);
+        EXPECT_NE(::stat((lookalike + ".vlt").constData(), &st), 0) << "and so is its look-alike";
+        ::unlink(latin1.constData());
+        ::unlink(lookalike.constData());
+    }
 }
 
 TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
