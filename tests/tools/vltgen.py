@@ -1,0 +1,556 @@
+#!/usr/bin/env python3
+"""vltgen: a second, independent writer of Coffrix .vlt files.
+
+Written from docs/FORMAT.md alone (Python standard library, zlib for the
+compressed form), it makes the golden files in tests/data/vlt: the C++ reader
+must open what this writer makes. Besides well-formed files it can write
+members with or without our header subfields (CS: member size, CT: source
+modification time), add unknown subfields, record wrong sizes, and damage the
+stream on purpose.
+
+    vltgen.py OUT.vlt --password PW --seed1 N --seed2 N --content KIND:SIZE:SEED [options]
+        writes OUT.vlt and prints its MANIFEST row
+    vltgen.py --self-check
+        checks this code against tests/data/vectors.txt, then opens every
+        file listed in tests/data/vlt/MANIFEST with the small reader below
+        and compares the outcome, SHA-256 and time with the row
+"""
+
+import argparse
+import hashlib
+import math
+import os
+import re
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "data")
+
+# ---------------------------------------------------------------- generator
+
+M64 = (1 << 64) - 1
+RESET_STATE = 0x243F6A8885A308D3
+GOLDEN_STEP = 0x9E3779B97F4A7C15
+
+
+def mix(z):
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & M64
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & M64
+    return z ^ (z >> 31)
+
+
+class Generator:
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.s = RESET_STATE
+
+    def seed(self, x):
+        x = float(x)
+        if math.isnan(x):
+            bits = 0x7FF8000000000000
+        else:
+            bits = struct.unpack("<Q", struct.pack("<d", x + 0.0))[0]  # -0.0 + 0.0 is +0.0
+        self.s = mix(self.s ^ bits)
+
+    def next(self):
+        self.s = (self.s + GOLDEN_STEP) & M64
+        return (mix(self.s) >> 40) / 16777216.0  # k / 2^24, exact in a double
+
+
+# ---------------------------------------------------------------- number texts
+
+def number_text(x):
+    return "%.15g" % x  # Python's %g follows C's printf
+
+
+_NUMBER_PREFIX = re.compile(r"[ \t]*([+-]?[0-9]*(?:\.[0-9]*)?)")
+
+
+def text_number(text):
+    m = _NUMBER_PREFIX.match(text)
+    body = m.group(1)
+    if not any(ch.isdigit() for ch in body):
+        return 0.0
+    value = float(body)  # correctly rounded
+    return 0.0 if math.isinf(value) else value
+
+
+# ---------------------------------------------------------------- keys
+
+def password_codes(password):
+    codes = [ord(ch) for ch in password]
+    if not 10 <= len(codes) <= 40:
+        raise ValueError("the password must have 10 to 40 characters")
+    for code in codes:
+        if not (0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF):
+            raise ValueError("password character U+%04X is not accepted" % code)
+    return codes
+
+
+def password_keys(codes):
+    """Returns PasswordSum and KeyTable (1001 entries)."""
+    n = len(codes)
+    psum = sum((i + 1) * codes[i] for i in range(n))
+    gen = Generator()
+    gen.seed(psum)
+    key = [math.floor(gen.next() * psum + (i + 1)) % 256 for i in range(1001)]
+
+    s = [0] + (codes * 101)[:1000]  # s[1..1000]
+    for i in range(1, 334):
+        s[i], s[3 * i] = s[3 * i], s[i]
+    for i in range(500, 0, -1):
+        s[i], s[2 * i] = s[2 * i], s[i]
+
+    gen.reset()
+    gen.seed(psum)
+    for i in range(1, 1001):
+        j = round(gen.next() * 1000)  # Python rounds halves to even
+        key[i] = s[i] ^ key[j] ^ key[i]
+    return psum, key
+
+
+def mask_table(key, seed1, seed2):
+    """mask[c][r] for columns c = 1..10 (mask[0] unused), rows r = 0..1000."""
+    mask = [None] * 11
+    gen = Generator()
+    gen.seed(seed1)
+    for c in (1, 3, 5, 7, 9):
+        mask[c] = [math.floor(gen.next() * 256) ^ key[r] for r in range(1001)]
+    gen.seed(seed2)  # no reset
+    for c in (2, 4, 6, 8, 10):
+        mask[c] = [math.floor(gen.next() * 256) ^ key[r] for r in range(1001)]
+    return mask
+
+
+# ---------------------------------------------------------------- header
+
+HEADER_SIZE = 45
+
+
+def header_fields(seed1, seed2):
+    return [number_text(seed1)[:15], number_text(seed2)[:15], number_text(seed1 + seed2)[:15]]
+
+
+def seal_header(key, seed1, seed2):
+    fields = header_fields(seed1, seed2)
+    if any(len(f) != 15 for f in fields):
+        raise ValueError("these seeds do not fill the header fields")
+    if text_number(fields[0]) != seed1 or text_number(fields[1]) != seed2:
+        raise ValueError("these seeds do not read back from their header fields")
+    plain = "".join(fields).encode("latin-1")
+    return bytes(key[k + 1] ^ plain[k] for k in range(HEADER_SIZE))
+
+
+def open_header(key, sealed):
+    """The seeds, or None for a wrong password."""
+    plain = bytes(key[k + 1] ^ sealed[k] for k in range(HEADER_SIZE)).decode("latin-1")
+    seed1, seed2 = text_number(plain[0:15]), text_number(plain[15:30])
+    if number_text(seed1 + seed2)[:15] != plain[30:45]:
+        return None
+    return seed1, seed2
+
+
+# ---------------------------------------------------------------- block transform
+
+BLOCK_SIZE = 16384
+
+
+def block_columns(gen):
+    while True:
+        c = math.floor(gen.next() * 10) + 1
+        b = math.floor(gen.next() * 10) + 1
+        a = math.floor(gen.next() * 10) + 1
+        if c != b and b != a and c != a:
+            return c, b, a
+
+
+def spread(mask):
+    """m[col][k] = Mask[col][k mod 1000] for k = 0 .. 16384."""
+    return [None] + [[mask[col][k % 1000] for k in range(BLOCK_SIZE + 1)] for col in range(1, 11)]
+
+
+def encrypt_block(block, m, c, b, a, d):
+    n = len(block)
+    mc, mb, ma = m[c], m[b], m[a]
+    x = [0] + [block[i - 1] ^ mc[i] for i in range(1, n + 1)]
+    for i in range(1, n // 2 + 1):
+        k = 2 * i
+        x[i], x[k] = x[k] ^ mb[i], x[i] ^ mb[k]
+    for i in range(n // 3, 0, -1):
+        k = 3 * i
+        x[i], x[k] = x[k] ^ ma[i], x[i] ^ ma[k]
+    return bytes(x[i] ^ ((mb[i] + ma[i] + d) & 255) for i in range(1, n + 1))
+
+
+def decrypt_block(block, m, c, b, a, d):
+    n = len(block)
+    mc, mb, ma = m[c], m[b], m[a]
+    x = [0] + [block[i - 1] ^ ((mb[i] + ma[i] + d) & 255) for i in range(1, n + 1)]
+    for i in range(1, n // 3 + 1):
+        k = 3 * i
+        x[i], x[k] = x[k] ^ ma[k], x[i] ^ ma[i]
+    for i in range(n // 2, 0, -1):
+        k = 2 * i
+        x[i], x[k] = x[k] ^ mb[k], x[i] ^ mb[i]
+    return bytes(x[i] ^ mc[i] for i in range(1, n + 1))
+
+
+def transform_payload(data, psum, mask, seed2, block_fn):
+    gen = Generator()
+    gen.seed(seed2 - psum)
+    m = spread(mask)
+    d = psum % 233 + 11
+    out = []
+    full = len(data) // BLOCK_SIZE
+    for i in range(full + 1):  # the last block may be empty: it still draws
+        c, b, a = block_columns(gen)
+        out.append(block_fn(data[i * BLOCK_SIZE:(i + 1) * BLOCK_SIZE], m, c, b, a, d))
+    return b"".join(out)
+
+
+def make_vlt(compressed, password, seed1, seed2):
+    psum, key = password_keys(password_codes(password))
+    header = seal_header(key, seed1, seed2)
+    mask = mask_table(key, seed1, seed2)
+    return header + transform_payload(compressed, psum, mask, seed2, encrypt_block)
+
+
+# ---------------------------------------------------------------- compressed form
+
+def subfield(si, data):
+    return si.encode("latin-1") + struct.pack("<H", len(data)) + data
+
+
+def gzip_member(piece, level, subfields=None, cs_value=None, cs_len=4):
+    """One gzip member. subfields=None writes a plain member (no FEXTRA);
+    otherwise a list of (SI, data) with the item "CS" standing for our size
+    subfield, filled in last with the member's size (or cs_value)."""
+    comp = zlib.compressobj(level, zlib.DEFLATED, -15)
+    body = comp.compress(piece) + comp.flush()
+    trailer = struct.pack("<II", zlib.crc32(piece), len(piece) & 0xFFFFFFFF)
+    if subfields is None:
+        return b"\x1f\x8b\x08\x00" + b"\x00" * 4 + b"\x00\x03" + body + trailer
+
+    def header(cs_number):
+        extra = b""
+        for si, data in subfields:
+            if si == "CS":
+                data = struct.pack("<Q", cs_number)[:cs_len].ljust(cs_len, b"\x00")
+            extra += subfield(si, data)
+        return b"\x1f\x8b\x08\x04" + b"\x00" * 4 + b"\x00\x03" + struct.pack("<H", len(extra)) + extra
+
+    size = len(header(0)) + len(body) + len(trailer)
+    return header(size if cs_value is None else cs_value) + body + trailer
+
+
+def ct_data(seconds, nanos):
+    return struct.pack("<qI", seconds, nanos)
+
+
+# ---------------------------------------------------------------- contents
+
+WORDS = ("cipher ", "block ", "file ", "the ", "password ", "of ", "and ", "mask ",
+         "table ", "seed ", "header\n", "a ", "member ", "stream ", "golden ", "time ")
+
+
+def content(kind, size, seed):
+    """Reproducible contents from a seed alone (no file of this machine)."""
+    stream = hashlib.shake_256(("%s:%d" % (kind, seed)).encode()).digest
+    if kind == "noise":
+        return stream(size)
+    if kind == "text":
+        # Word salad with numbers: compresses about 3:1 like ordinary text.
+        rnd = stream(size)
+        out, i = [], 0
+        total = 0
+        while total < size:
+            word = WORDS[rnd[i % size] % len(WORDS)]
+            if rnd[(i + 1) % size] % 5 == 0:
+                word += str(rnd[(i + 2) % size] * 397 + i % 1000)
+            out.append(word)
+            total += len(word)
+            i += 3
+        return "".join(out).encode()[:size]
+    if kind == "patchy":
+        # Every 64 KiB: 12 KiB of noise, then 52 KiB of one repeated byte.
+        # 8 MiB of it compresses to about 1.5 MiB.
+        noise = stream(size // 65536 * 12288 + 12288)
+        out, n = bytearray(), 0
+        while len(out) < size:
+            out += noise[n * 12288:(n + 1) * 12288]
+            out += bytes([noise[n] | 1]) * (65536 - 12288)
+            n += 1
+        return bytes(out[:size])
+    if kind == "empty":
+        return b""
+    raise ValueError("unknown content kind " + kind)
+
+
+# ---------------------------------------------------------------- reader (self-check)
+
+def read_members(stream):
+    """(content, mtime or None) or raises ValueError for a damaged stream.
+    Decodes members in order, ignoring CS; reads CT from the first member."""
+    if not stream:
+        raise ValueError("no member")
+    pos, pieces, mtime = 0, [], None
+    while pos < len(stream):
+        if pos == 0:
+            mtime = first_member_time(stream)
+        d = zlib.decompressobj(31)
+        try:
+            piece = d.decompress(stream[pos:], 8 * 1024 * 1024 + 1)
+        except zlib.error as e:
+            raise ValueError(str(e))
+        if not d.eof or len(piece) > 8 * 1024 * 1024:
+            raise ValueError("truncated member or content over 8 MiB")
+        pieces.append(piece)
+        pos = len(stream) - len(d.unused_data)
+    return b"".join(pieces), mtime
+
+
+def first_member_time(stream):
+    if len(stream) < 12 or not stream[3] & 0x04:
+        return None
+    xlen = struct.unpack_from("<H", stream, 10)[0]
+    extra, i = stream[12:12 + xlen], 0
+    while i + 4 <= len(extra):
+        si, n = extra[i:i + 2], struct.unpack_from("<H", extra, i + 2)[0]
+        if si == b"CT" and n == 12 and i + 16 <= len(extra):
+            seconds, nanos = struct.unpack_from("<qI", extra, i + 4)
+            if nanos < 1000000000:
+                return seconds, nanos
+        i += 4 + n
+    return None
+
+
+def open_vlt(vlt, password):
+    """(outcome, content, mtime) as the MANIFEST records them."""
+    psum, key = password_keys(password_codes(password))
+    if len(vlt) < HEADER_SIZE:
+        return "wrong-password", None, None
+    seeds = open_header(key, vlt[:HEADER_SIZE])
+    if seeds is None:
+        return "wrong-password", None, None
+    mask = mask_table(key, *seeds)
+    stream = transform_payload(vlt[HEADER_SIZE:], psum, mask, seeds[1], decrypt_block)
+    try:
+        data, mtime = read_members(stream)
+    except ValueError:
+        return "damaged", None, None
+    return "success", data, mtime
+
+
+def time_text(mtime):
+    return "-" if mtime is None else "%d.%09d" % mtime
+
+
+# ---------------------------------------------------------------- self-check
+
+def self_check():
+    failures = []
+
+    def expect(what, got, want):
+        if got != want:
+            failures.append("%s: got %s, want %s" % (what, got, want))
+
+    job = {}
+
+    def check_job():
+        codes = password_codes(job["password"])
+        psum, key = password_keys(codes)
+        s1, s2 = float(job["seed1"]), float(job["seed2"])
+        mask = mask_table(key, s1, s2)
+        name = job["password"]
+        expect(name + " PasswordSum", str(psum), job["PasswordSum"])
+        expect(name + " KeyTable", hashlib.sha256(bytes(key)).hexdigest(), job["KeyTable"])
+        expect(name + " MaskTable", hashlib.sha256(b"".join(bytes(mask[c]) for c in range(1, 11))).hexdigest(),
+               job["MaskTable"])
+        sealed = seal_header(key, s1, s2)
+        expect(name + " Header", sealed.hex(), job["Header"])
+        expect(name + " opens", open_header(key, sealed), (s1, s2))
+        block = bytes((7 * i + 3) % 256 for i in range(BLOCK_SIZE))
+        plain = block + block + block[:1000]
+        payload = transform_payload(plain, psum, mask, s2, encrypt_block)
+        expect(name + " Payload", hashlib.sha256(payload).hexdigest(), job["Payload"])
+        expect(name + " decrypts", transform_payload(payload, psum, mask, s2, decrypt_block) == plain, True)
+
+    with open(os.path.join(DATA, "vectors.txt"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for line in lines + [""]:
+        if line.startswith("#"):
+            continue
+        if not line.strip():
+            if job:
+                check_job()
+                job = {}
+            continue
+        word, _, rest = line.partition(" ")
+        if word == "random":
+            values = rest.split()
+            gen = Generator()
+            if values[0] != "reset":
+                gen.seed(float(values[0]))
+            got = [str(int(gen.next() * 16777216)) for _ in range(5)]
+            expect("random " + values[0], got, values[1:])
+        else:
+            job[word] = rest
+
+    rows = 0
+    vlt_dir = os.path.join(DATA, "vlt")
+    with open(os.path.join(vlt_dir, "MANIFEST"), encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if not line or line.startswith("#"):
+                continue
+            cols = line.split(" | ")
+            with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
+                outcome, data, mtime = open_vlt(g.read(), cols[1])
+            got = [outcome, "-" if data is None else hashlib.sha256(data).hexdigest()]
+            if len(cols) == 5:
+                got.append(time_text(mtime) if outcome == "success" else "-")
+            expect(cols[0] + " with '" + cols[1] + "'", got, cols[2:])
+            rows += 1
+
+    for failure in failures:
+        print("FAIL " + failure)
+    print("self-check: vectors and %d MANIFEST rows, %d failure(s)" % (rows, len(failures)))
+    return 1 if failures else 0
+
+
+# ---------------------------------------------------------------- writing a file
+
+def size_arg(text):
+    units = {"K": 1024, "M": 1024 * 1024}
+    if text[-1:].upper() in units:
+        return int(text[:-1]) * units[text[-1:].upper()]
+    return int(text)
+
+
+def member_list(text, count):
+    return range(count) if text == "all" else [int(text)]
+
+
+def build_stream(data, args):
+    """The compressed form of `data` with the options' subfields and damage."""
+    pieces = [data[i:i + args.piece_size] for i in range(0, len(data), args.piece_size)] or [b""]
+    count = len(pieces)
+
+    layouts = []
+    for m in range(count):
+        if args.plain:
+            layouts.append(None)
+            continue
+        fields = [("CS", None)]
+        if m == 0 and args.mtime is not None:
+            fields.append(("CT", ct_data(args.mtime, args.mtime_ns)))
+        layouts.append(fields)
+    for option in args.extra_subfield:
+        which, where, si, hexdata = option.split(":")
+        assert len(si.encode("latin-1")) == 2, "a subfield ID is two characters"
+        for m in member_list(which, count):
+            item = (si, bytes.fromhex(hexdata))
+            if where == "front":
+                layouts[m].insert(0, item)
+            elif where == "after-cs":
+                layouts[m].insert([f[0] for f in layouts[m]].index("CS") + 1, item)
+            else:
+                layouts[m].append(item)
+
+    cs_len = {}
+    for option in args.cs_len:
+        m, n = option.split(":")
+        cs_len[int(m)] = int(n)
+    members = [gzip_member(p, args.level, layouts[m], cs_len=cs_len.get(m, 4)) for m, p in enumerate(pieces)]
+
+    # Wrong CS values keep the member's length (the field stays 4 bytes).
+    for option in args.cs_value:
+        which, what = option.split(":")
+        m = int(which)
+        sizes = [len(x) for x in members]
+        value = {
+            "small": sizes[m] - 1,
+            "large": sizes[m] + 1,
+            "zero": 0,
+            "past-end": sum(sizes[m:]) + 1,
+            "two-members": sizes[m] + sizes[m + 1] if m + 1 < count else None,
+        }.get(what)
+        value = int(what) if value is None else value
+        members[m] = gzip_member(pieces[m], args.level, layouts[m], cs_value=value, cs_len=cs_len.get(m, 4))
+        assert len(members[m]) == sizes[m]
+
+    damaged = False
+    for option in args.damage:
+        kind, _, arg = option.partition(":")
+        damaged = True
+        if kind in ("crc", "isize"):
+            m = int(arg)
+            at = len(members[m]) - (8 if kind == "crc" else 4)
+            member = bytearray(members[m])
+            member[at] ^= 0x01
+            members[m] = bytes(member)
+        elif kind == "truncate":
+            members[-1] = members[-1][:-int(arg)]
+        elif kind == "trailing":
+            members.append(bytes.fromhex(arg))
+        else:
+            raise ValueError("unknown damage " + kind)
+    return b"".join(members), count, damaged
+
+
+def main():
+    parser = argparse.ArgumentParser(epilog=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    parser.add_argument("output", nargs="?", help="the .vlt to write")
+    parser.add_argument("--self-check", action="store_true")
+    parser.add_argument("--password", help="10 to 40 Latin-1 characters")
+    parser.add_argument("--seed1", type=float)
+    parser.add_argument("--seed2", type=float)
+    parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, empty; "
+                        "SIZE in bytes or with K or M")
+    parser.add_argument("--piece-size", type=size_arg, default=1024 * 1024, help="default 1M")
+    parser.add_argument("--level", type=int, default=6, help="zlib level, default 6")
+    parser.add_argument("--plain", action="store_true", help="members without our subfields (no FEXTRA)")
+    parser.add_argument("--mtime", type=int, help="CT seconds since 1970 (first member)")
+    parser.add_argument("--mtime-ns", type=int, default=0, help="CT nanoseconds, written as given")
+    parser.add_argument("--extra-subfield", action="append", default=[],
+                        help="MEMBER|all:front|after-cs|back:ID:HEXDATA, an unknown subfield")
+    parser.add_argument("--cs-value", action="append", default=[],
+                        help="MEMBER:small|large|zero|past-end|two-members|NUMBER, a wrong CS")
+    parser.add_argument("--cs-len", action="append", default=[], help="MEMBER:LEN, CS with another length")
+    parser.add_argument("--damage", action="append", default=[],
+                        help="crc:MEMBER, isize:MEMBER, truncate:BYTES or trailing:HEX")
+    args = parser.parse_args()
+
+    if args.self_check:
+        return self_check()
+    if not (args.output and args.password and args.seed1 is not None and args.seed2 is not None and args.content):
+        parser.error("OUT.vlt, --password, --seed1, --seed2 and --content are required")
+    if args.plain and (args.mtime is not None or args.extra_subfield or args.cs_value or args.cs_len):
+        parser.error("--plain members carry no subfields")
+
+    kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
+    data = content(kind, size_arg(size), int(seed))
+    stream, members, damaged = build_stream(data, args)
+    vlt = make_vlt(stream, args.password, args.seed1, args.seed2)
+    with open(args.output, "wb") as f:
+        f.write(vlt)
+
+    row = [os.path.basename(args.output), args.password]
+    if damaged:
+        row += ["damaged", "-"]
+    else:
+        row += ["success", hashlib.sha256(data).hexdigest()]
+    if not args.plain:
+        valid_time = args.mtime is not None and args.mtime_ns < 1000000000
+        row.append(time_text((args.mtime, args.mtime_ns)) if valid_time and not damaged else "-")
+    print(" | ".join(row))
+    print("%s: %d bytes of content, %d member(s), %d compressed bytes"
+          % (row[0], len(data), members, len(stream)), file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
