@@ -1,6 +1,7 @@
 // Encrypted files written by an independent implementation of the format
-// (data/vlt/MANIFEST): each must decrypt to the recorded bytes, or fail
-// with the recorded outcome and stay as it was.
+// (data/vlt/MANIFEST): each must decrypt to the recorded bytes, with the
+// recorded modification time where the row gives one, or fail with the
+// recorded outcome and stay as it was.
 #include "jobs/FileJobs.h"
 #include "tests/JobTestSupport.h"
 
@@ -9,8 +10,40 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 using namespace coffrix;
 using namespace coffrix::test;
+
+namespace {
+
+// The fifth column: SECONDS.NNNNNNNNN is the time the file carries and the
+// restored file must have to the nanosecond; "-" says the file sets none,
+// so the restored file keeps the time it was written, no earlier than the
+// start of the job.
+void ExpectModificationTime(const QString& path, const QString& expected, const timespec& jobStart)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    if (expected == QLatin1String("-")) {
+        EXPECT_GE(st.st_mtim.tv_sec, jobStart.tv_sec - 1) << "no time may be applied";
+        return;
+    }
+    const QStringList fields = expected.split('.');
+    ASSERT_EQ(fields.size(), 2) << expected.toStdString();
+    ASSERT_EQ(fields[1].size(), 9) << expected.toStdString();
+    bool secondsOk = false;
+    bool nanosOk = false;
+    const qlonglong seconds = fields[0].toLongLong(&secondsOk);
+    const qlonglong nanos = fields[1].toLongLong(&nanosOk);
+    ASSERT_TRUE(secondsOk && nanosOk) << expected.toStdString();
+    EXPECT_EQ(static_cast<qlonglong>(st.st_mtim.tv_sec), seconds) << "modification time, seconds";
+    EXPECT_EQ(static_cast<qlonglong>(st.st_mtim.tv_nsec), nanos) << "modification time, nanoseconds";
+}
+
+}  // namespace
 
 TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
 {
@@ -23,7 +56,7 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QStringList cols = line.split(QStringLiteral(" | "));
-        ASSERT_EQ(cols.size(), 4) << line.toStdString();
+        ASSERT_TRUE(cols.size() == 4 || cols.size() == 5) << line.toStdString();
         const QString& name = cols[0];
         const QByteArray password = cols[1].toLatin1();
         const QString& expected = cols[2];
@@ -38,6 +71,8 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
 
         auto state = Keyed(ByteText(password.constData(), static_cast<std::size_t>(password.size())), 0, 0);
         Random random;
+        timespec jobStart {};
+        ::clock_gettime(CLOCK_REALTIME, &jobStart);
         const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), *state, random);
         const QString restored = name.left(name.size() - 4);
         if (expected == QLatin1String("success")) {
@@ -45,6 +80,8 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
             EXPECT_EQ(folder.Entries(), QStringList{restored});
             EXPECT_EQ(QCryptographicHash::hash(folder.Read(restored), QCryptographicHash::Sha256).toHex(),
                       cols[3].toLatin1());
+            if (cols.size() == 5)
+                ExpectModificationTime(folder.Path(restored), cols[4], jobStart);
         } else {
             const JobStatus status = expected == QLatin1String("damaged") ? JobStatus::Damaged
                                                                           : JobStatus::WrongPassword;

@@ -270,7 +270,7 @@ def content(kind, size, seed):
         while total < size:
             word = WORDS[rnd[i % size] % len(WORDS)]
             if rnd[(i + 1) % size] % 5 == 0:
-                word += str(rnd[(i + 2) % size] * 397 + i % 1000)
+                word = "%d %s" % (rnd[(i + 2) % size] * 397 + i % 1000, word)
             out.append(word)
             total += len(word)
             i += 3
