@@ -12,10 +12,12 @@
 //                                             the CRC-32 of its source piece
 //
 //   Decrypting     FILE.vlt -> restored file  header check, then the blocks,
-//   Decompressing                             decoded member by member as they
-//                                             come; the second stage is what
-//                                             remains to decode once the last
-//                                             block is decrypted
+//   Decompressing                             cut into members by the sizes
+//                                             their headers give and decoded
+//                                             in parallel as they come; the
+//                                             second stage is what remains to
+//                                             decode once the last block is
+//                                             decrypted
 //
 // Encryption needs its scratch file: the block count, and so the progress
 // step, is known only once the compressed size is. Decryption knows it from
@@ -29,12 +31,16 @@
 // chunk of blocks whose columns are already drawn, decoding a member whose
 // place is known -- runs on worker threads, one per core; OrderedWork keeps
 // at most two tasks per thread in flight and hands results back in order.
-// Decryption adds two threads: the stream decoder (member boundaries are
-// not known in advance, so members are decoded one after another) and the
-// member writer. Every queue between them is bounded, so memory is a few
-// pieces per thread plus the gzip reader's one largest member, whatever the
-// file size. Items move through the queues by value: a buffer belongs to
-// whichever thread last took it from a queue.
+// Decoding, for decryption and for the check alike, adds the stream decoder
+// and the member writer. The decoder cuts the stream into members by the
+// sizes their headers record and has workers of its own decode them; a
+// member counts only once it has decoded to exactly its recorded end, and
+// where a member records no size or a wrong one, the decoder goes on one
+// member after another. The writer takes the members in order. Every queue
+// between them is bounded, so memory is a few pieces per thread and a few
+// of the largest members, whatever the file size. Items move through the
+// queues by value: a buffer belongs to whichever thread last took it from a
+// queue.
 //
 // Failures and stopping. Every step on the job's thread returns false after
 // recording a typed outcome with Job::Fail; every other thread's body
@@ -53,7 +59,9 @@
 // created private (0600) and unnamed where the system allows, flushed, and
 // only then named -- never over an existing file unless the caller allowed
 // it -- with the mode, ACLs, extended attributes and, where allowed, the
-// owner of the file it stands for. The chosen file is deleted only after
+// owner of the file it stands for; the first member records the source's
+// modification time, and the restored file gets it back. The chosen file
+// is deleted only after
 // the output is named and flushed, and only if its name still holds the
 // very file that was read; otherwise both are kept and the outcome says so.
 //
@@ -145,8 +153,11 @@ bool Encrypt(Job& job, const QByteArray& path)
     auto scratch = std::make_unique<ScratchFile>(folder, job.files);
     if (!scratch->Create(error))
         return job.Fail(error);
+    // The source's time as it was opened travels in the first member.
+    const timespec& modified = source.Identity().modified;
+    const MemberTime time{modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec)};
     std::vector<MemberRecord> members;
-    if (!CompressSource(job, source, *scratch, members))
+    if (!CompressSource(job, source, time, *scratch, members))
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
@@ -172,7 +183,7 @@ bool Encrypt(Job& job, const QByteArray& path)
     if (!out.Flush(error))
         return job.Fail(error);
     out.DropCachedPages();
-    if (!CheckWritten(job, out, members))
+    if (!CheckWritten(job, out, members, time))
         return false;
     // Bytes written to the source while it was read may be torn in the new
     // file: keep the source and drop the new file.
@@ -217,8 +228,12 @@ bool Decrypt(Job& job, const QByteArray& path)
     NewFile out(folder, outputName, job.files);
     if (!out.Create(error))
         return job.Fail(error);
-    if (!DecryptInto(job, encrypted, out))
+    std::optional<MemberTime> time;
+    if (!DecryptInto(job, encrypted, out, time))
         return false;
+    // Set once the last byte is written, so that no write moves it again.
+    if (time && !out.SetModified({static_cast<time_t>(time->seconds), static_cast<long>(time->nanoseconds)}, error))
+        return job.Fail(error);
     if (!out.Flush(error))
         return job.Fail(error);
     if (encrypted.ChangedSinceOpen())

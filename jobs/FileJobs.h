@@ -25,7 +25,10 @@ using ProgressFn = std::function<void(JobStage stage, int percent)>;
 
 // Where a test makes a job fail as the system could: each seam is in the
 // jobs' own code, so no test needs to replace system calls.
-enum class FaultSite { None, JobThread, Worker, Decoder, Writer };
+// Worker: the workers compressing pieces and transforming blocks; Decoder:
+// the stream decoder's own thread; DecodeWorker: the workers decoding
+// members in parallel; Writer: the thread that takes decoded members.
+enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker };
 
 struct JobFaults {
     std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written

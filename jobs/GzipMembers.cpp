@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <new>
+#include <stdexcept>
 
 namespace coffrix {
 namespace {
@@ -67,18 +68,73 @@ bool LooksIncompressible(std::span<const std::uint8_t> piece)
     return out * 100 >= in * 98;
 }
 
+// Our member header: ID1 ID2 CM FLG (FEXTRA only), MTIME 0, XFL 0, OS 3,
+// then XLEN and the subfields.
+constexpr std::uint8_t kFExtra = 0x04;
+constexpr std::size_t kFixedHeader = 12;  // up to and including XLEN
+constexpr std::size_t kTrailer = 8;       // CRC-32, ISIZE
+constexpr std::size_t kSizeField = 4 + 4;
+constexpr std::size_t kTimeField = 4 + 12;
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+
+// Members handed out ahead of the read position keep their bytes in the
+// reader until they are settled: at most this many, beyond the first.
+constexpr std::size_t kMaxAhead = kMaxMemberInput;
+
+std::uint8_t* PutLe(std::uint8_t* at, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+    return at;
+}
+
+std::uint64_t GetLe(const std::uint8_t* at, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
+}
+
 }  // namespace
 
-void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member)
+void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
+                    const std::optional<MemberTime>& time)
 {
     libdeflate_compressor* c = ThreadCompressor(LooksIncompressible(piece) ? 0 : kLevel);
-    member.resize(libdeflate_gzip_compress_bound(c, piece.size()));
-    const std::size_t size = libdeflate_gzip_compress(c, piece.data(), piece.size(), member.data(),
-                                                      member.size());
+    const std::size_t extra = kSizeField + (time ? kTimeField : 0);
+    const std::size_t header = kFixedHeader + extra;
+    member.resize(header + libdeflate_deflate_compress_bound(c, piece.size()) + kTrailer);
+    const std::size_t body = libdeflate_deflate_compress(c, piece.data(), piece.size(), member.data() + header,
+                                                         member.size() - header - kTrailer);
     // The bound always suffices; a zero here would be a libdeflate fault.
-    if (size == 0)
-        throw std::bad_alloc();
-    member.resize(size);
+    if (body == 0)
+        throw std::runtime_error("the compressor failed");
+    member.resize(header + body + kTrailer);
+
+    std::uint8_t* at = member.data();
+    *at++ = 0x1f;
+    *at++ = 0x8b;
+    *at++ = 8;        // deflate
+    *at++ = kFExtra;
+    at = PutLe(at, 0, 4);  // MTIME: the time travels in CT, to the nanosecond
+    *at++ = 0;        // XFL
+    *at++ = 3;        // OS: Unix
+    at = PutLe(at, extra, 2);
+    *at++ = 'C';
+    *at++ = 'S';
+    at = PutLe(at, 4, 2);
+    at = PutLe(at, member.size(), 4);
+    if (time) {
+        *at++ = 'C';
+        *at++ = 'T';
+        at = PutLe(at, 12, 2);
+        at = PutLe(at, static_cast<std::uint64_t>(time->seconds), 8);
+        PutLe(at, time->nanoseconds, 4);
+    }
+    at = member.data() + header + body;
+    at = PutLe(at, libdeflate_crc32(0, piece.data(), piece.size()), 4);
+    PutLe(at, piece.size(), 4);  // ISIZE, the content size modulo 2^32
 }
 
 std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, std::uint8_t* out,
@@ -90,6 +146,48 @@ std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, st
     if (result != LIBDEFLATE_SUCCESS || inUsed != member.size())
         return std::nullopt;
     return outUsed;
+}
+
+std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() >= 4 && (bytes[0] != 0x1f || bytes[1] != 0x8b || bytes[2] != 8 || !(bytes[3] & kFExtra)))
+        return MemberHeader{};
+    if (bytes.size() < kFixedHeader)
+        return std::nullopt;
+    MemberHeader header;
+    header.length = kFixedHeader + GetLe(&bytes[10], 2);
+    if (bytes.size() < header.length)
+        return std::nullopt;
+
+    std::optional<std::uint32_t> size;
+    std::optional<MemberTime> time;
+    for (std::size_t at = kFixedHeader; at < header.length;) {
+        // A subfield that runs past the extra field's end: none of them can
+        // be trusted, so none is used.
+        if (header.length - at < 4)
+            return header;
+        const std::uint8_t* field = &bytes[at];
+        const std::size_t length = GetLe(field + 2, 2);
+        if (length > header.length - at - 4)
+            return header;
+        const std::uint8_t* data = field + 4;
+        if (field[0] == 'C' && field[1] == 'S' && length == 4 && !size) {
+            size = static_cast<std::uint32_t>(GetLe(data, 4));
+        } else if (field[0] == 'C' && field[1] == 'T' && length == 12 && !time) {
+            const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)), static_cast<std::uint32_t>(GetLe(data + 8, 4))};
+            if (t.nanoseconds < kNanosPerSecond)
+                time = t;
+        }
+        at += 4 + length;
+    }
+    header.size = size;
+    header.time = time;
+    return header;
+}
+
+std::uint32_t TrailerCrc(std::span<const std::uint8_t> member)
+{
+    return static_cast<std::uint32_t>(GetLe(member.data() + member.size() - kTrailer, 4));
 }
 
 void GzipMemberReader::Append(std::span<const std::uint8_t> input)
@@ -111,16 +209,73 @@ void GzipMemberReader::Reset()
 {
     in_.clear();
     start_ = 0;
+    handed_.clear();
+    ahead_ = 0;
+    rejected_ = false;
     nextTry_ = kFirstTry;
     contentSize_ = 0;
     contentCrc_ = 0;
     consumed_ = 0;
     members_ = 0;
+    firstHeaderSeen_ = false;
+    time_.reset();
     problem_ = "";
+}
+
+void GzipMemberReader::SawHeader(const MemberHeader& header, std::size_t at)
+{
+    // Only the first member's time counts; `at` is measured from start_.
+    if (!firstHeaderSeen_ && consumed_ == 0 && at == 0) {
+        firstHeaderSeen_ = true;
+        time_ = header.time;
+    }
+}
+
+GzipMemberReader::Sized GzipMemberReader::HandOut(bool inputEnded, std::vector<std::uint8_t>& member)
+{
+    const std::span<const std::uint8_t> rest(in_.data() + start_ + ahead_, in_.size() - start_ - ahead_);
+    const std::optional<MemberHeader> header = ReadMemberHeader(rest);
+    if (!header)
+        return inputEnded ? Sized::None : Sized::NeedInput;
+    SawHeader(*header, ahead_);
+    // A size that cannot be the member's, or that would hold too much ahead
+    // of the read position, is not followed; a size past the end of the
+    // stream shows once the input is complete.
+    if (!header->size || (rejected_ && ahead_ == 0))
+        return Sized::None;
+    const std::size_t size = *header->size;
+    if (size <= header->length + kTrailer || size > kMaxMemberInput || (ahead_ > 0 && ahead_ + size > kMaxAhead))
+        return Sized::None;
+    if (rest.size() < size)
+        return inputEnded ? Sized::None : Sized::NeedInput;
+    member.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
+    handed_.push_back(size);
+    ahead_ += size;
+    return Sized::Member;
+}
+
+void GzipMemberReader::Accept()
+{
+    const std::size_t size = handed_.front();
+    handed_.pop_front();
+    ahead_ -= size;
+    start_ += size;
+    consumed_ += static_cast<std::int64_t>(size);
+    ++members_;
+    nextTry_ = kFirstTry;
+}
+
+void GzipMemberReader::Reject()
+{
+    handed_.clear();
+    ahead_ = 0;
+    rejected_ = true;
 }
 
 GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out)
 {
+    if (!handed_.empty())
+        throw std::logic_error("members were decoded out of turn");
     contentSize_ = 0;
     const std::size_t available = in_.size() - start_;
     if (available == 0) {
@@ -147,9 +302,11 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
     switch (result) {
     case LIBDEFLATE_SUCCESS: {
         nextTry_ = kFirstTry;
-        const std::uint8_t* trailer = in_.data() + start_ + inUsed - 8;
-        contentCrc_ = std::uint32_t{trailer[0]} | std::uint32_t{trailer[1]} << 8 | std::uint32_t{trailer[2]} << 16
-            | std::uint32_t{trailer[3]} << 24;
+        const std::span<const std::uint8_t> member(in_.data() + start_, inUsed);
+        if (const std::optional<MemberHeader> header = ReadMemberHeader(member))
+            SawHeader(*header, 0);
+        contentCrc_ = TrailerCrc(member);
+        rejected_ = false;
         start_ += inUsed;
         consumed_ += static_cast<std::int64_t>(inUsed);
         contentSize_ = outUsed;

@@ -1,10 +1,15 @@
 // The compressed form: a gzip stream of one or more members, one member per
-// piece of the source, so pieces can be compressed in parallel and decoded
-// one at a time with memory bounded by the largest piece.
+// piece of the source, so pieces can be compressed in parallel. Each member
+// of ours records its own size in its header (the CS subfield), so a reader
+// can cut the stream into members before decoding any and decode them in
+// parallel too; the first also records the source's modification time (CT).
+// Members without sizes, or with sizes that prove wrong, decode one after
+// another. Either way memory is bounded by a few of the largest members.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,11 +22,20 @@ namespace coffrix {
 inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxMemberContent = std::size_t{8} << 20;
 
+// A source's modification time as the CT subfield records it.
+struct MemberTime {
+    std::int64_t seconds = 0;       // since 1970-01-01 00:00:00 UTC
+    std::uint32_t nanoseconds = 0;  // 0 .. 999999999
+    bool operator==(const MemberTime&) const = default;
+};
+
 // One piece as one gzip member in `member` (resized to fit): deflate level
-// 6, no name, time 0. A piece that a quick probe shows will not shrink is
-// stored instead, which saves the level-6 search on data that is already
-// compressed or random.
-void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member);
+// 6 under our header, which gives the member's size (CS) and, when `time`
+// is given, the source's modification time (CT, first member only). A piece
+// that a quick probe shows will not shrink is stored instead, which saves
+// the level-6 search on data that is already compressed or random.
+void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
+                    const std::optional<MemberTime>& time = std::nullopt);
 
 // Decodes a stream holding exactly one member into `out` (room for
 // `capacity` bytes). Returns the content size, or nothing when the bytes are
@@ -29,46 +43,91 @@ void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_
 std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, std::uint8_t* out,
                                         std::size_t capacity);
 
+// What a member's header says through our subfields.
+struct MemberHeader {
+    std::size_t length = 0;              // the fixed header and the extra field
+    std::optional<std::uint32_t> size;   // CS: the whole member's size, a hint only
+    std::optional<MemberTime> time;      // CT, when valid
+};
+
+// Reads the header of the member that `bytes` starts with. Nothing while
+// `bytes` may be too short to hold the fixed header and extra field; a
+// header without an extra field, or not a gzip header at all, gives no
+// subfields (the decoder judges the member). Unknown subfields and ours
+// with another length are skipped; an extra field whose subfields do not
+// fill it exactly is not trusted at all.
+std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes);
+
+// The member's CRC-32 and ISIZE, from the last 8 of its bytes.
+std::uint32_t TrailerCrc(std::span<const std::uint8_t> member);
+
 // Room for the largest member content, left uninitialised: only the pages a
 // member fills are ever touched.
 using MemberBuffer = std::unique_ptr<std::uint8_t[]>;
 
-// Decodes a gzip stream member by member from input handed in as it comes,
-// when the members' boundaries are not known in advance. A truncated member,
-// a CRC-32 or length mismatch, a member larger than the format allows, a
-// stream with no member and any byte after the last member all make the
-// stream damaged.
+// Cuts a gzip stream, handed in as it comes, into members. Members whose
+// headers give a size are handed out as bytes for the caller to decode
+// (in parallel, elsewhere), and count as read only once the caller says
+// that they decoded to exactly that size; the others are decoded here one
+// after another. A truncated member, a CRC-32 or length mismatch, a member
+// larger than the format allows, a stream with no member and any byte
+// after the last member all make the stream damaged.
+//
+// The caller's round: HandOut while it has room; settle the oldest member
+// handed out with Accept (decoded to exactly its size) or Reject (anything
+// else: every member handed out is then forgotten, after the caller has
+// dropped them); when HandOut says None and nothing is handed out, Next.
 class GzipMemberReader {
 public:
     enum class Step { NeedInput, Member, End, Damaged };
+    enum class Sized { Member, NeedInput, None };
 
     void Append(std::span<const std::uint8_t> input);
 
     // Makes the reader ready for another stream, keeping its buffer.
     void Reset();
 
-    // Decodes the next member into `out` (allocated if empty) once enough
-    // input is at hand; `inputEnded` says no more will come. After Member,
-    // ContentSize() bytes of `out` hold the member's content.
+    // Copies the next member after those handed out into `member` when its
+    // header gives a size that fits the stream. NeedInput: more input may
+    // show it. None: no member can be handed out before those handed out
+    // are settled, and once they are, the next one is for Next.
+    Sized HandOut(bool inputEnded, std::vector<std::uint8_t>& member);
+    std::size_t HandedOut() const { return handed_.size(); }
+    void Accept();
+    void Reject();
+
+    // With nothing handed out: decodes the next member into `out`
+    // (allocated if empty) once enough input is at hand; `inputEnded` says
+    // no more will come. After Member, ContentSize() bytes of `out` hold
+    // the member's content.
     Step Next(bool inputEnded, MemberBuffer& out);
     std::size_t ContentSize() const { return contentSize_; }
     // The CRC-32 the member's trailer gives for its content.
     std::uint32_t ContentCrc() const { return contentCrc_; }
 
-    // Compressed bytes taken up by the members decoded so far.
+    // Compressed bytes taken up by the members read so far.
     std::int64_t Consumed() const { return consumed_; }
+    // The first member's CT, once its header has been seen.
+    std::optional<MemberTime> SourceTime() const { return time_; }
     // Why the stream is damaged, once Next has said so.
     const char* Problem() const { return problem_; }
 
 private:
     static constexpr std::size_t kFirstTry = kPieceSize + kPieceSize / 8;
+    void SawHeader(const MemberHeader& header, std::size_t at);
+
     std::vector<std::uint8_t> in_;
-    std::size_t start_ = 0;
+    std::size_t start_ = 0;              // the first byte not yet read
+    std::deque<std::size_t> handed_;     // sizes of the members handed out, from start_
+    std::size_t ahead_ = 0;              // their total
+    bool rejected_ = false;              // the member at start_ is Next's, whatever its size says
     std::size_t nextTry_ = kFirstTry;
     std::size_t contentSize_ = 0;
     std::uint32_t contentCrc_ = 0;
     std::int64_t consumed_ = 0;
     std::int64_t members_ = 0;
+    bool firstHeaderSeen_ = false;
+    std::optional<MemberTime> time_;
     const char* problem_ = "";
 };
 

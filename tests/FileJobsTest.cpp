@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,14 +24,15 @@ using namespace coffrix::test;
 namespace {
 
 // Random bytes of a length whose compressed form is exactly `compressed`
-// bytes long (noise is stored, so the search is short).
+// bytes long (noise is stored, so the search is short). The member carries
+// a time, as the first member of a job does; any time has the same length.
 QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
 {
     for (qsizetype n = compressed - 64; n <= compressed; ++n) {
         const QByteArray candidate = RandomBytes(n, seed);
         std::vector<std::uint8_t> member;
         CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
-                       member);
+                       member, MemberTime{});
         if (static_cast<qsizetype>(member.size()) == compressed)
             return candidate;
     }
@@ -91,6 +94,9 @@ TEST(FileJobs, OneThreadAndManyThreadsWriteTheSameFile)
     for (int threads : {1, 4}) {
         Folder folder;
         folder.Write("a.txt", text);
+        // The same source: its time travels in the .vlt too.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Native(folder.Path("a.txt")).constData(), times, 0), 0);
         JobOptions options;
         options.threads = threads;
         ASSERT_TRUE(Encrypt(folder.Path("a.txt"), options).Succeeded());
@@ -392,4 +398,28 @@ TEST(FileJobs, ProgressFollowsTheStages)
     folder.Write("small.txt", "a small file");
     ASSERT_TRUE(Encrypt(folder.Path("small.txt"), TwoThreads(), record).Succeeded());
     EXPECT_EQ(maxOf(JobStage::Encrypting), 0);
+}
+
+TEST(FileJobs, TheModificationTimeTravelsToTheNanosecond)
+{
+    const timespec times[] = {
+        {1'234'567'890, 123'456'789},
+        {0, 1},
+        {-31'536'000, 999'999'999},  // before 1970
+        {4'102'444'800, 0},          // past 2^31 seconds
+        {5'000'000'000, 5},          // past 2^32 seconds
+    };
+    for (const timespec& t : times) {
+        SCOPED_TRACE(std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec));
+        Folder folder;
+        folder.Write("dated.txt", PseudoText(1'500'000, 15));
+        const timespec set[2] = {{0, UTIME_OMIT}, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Native(folder.Path("dated.txt")).constData(), set, 0), 0);
+        ASSERT_TRUE(Encrypt(folder.Path("dated.txt")).Succeeded());
+        ASSERT_TRUE(Decrypt(folder.Path("dated.txt.vlt")).Succeeded());
+        struct stat st {};
+        ASSERT_EQ(::stat(Native(folder.Path("dated.txt")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, t.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, t.tv_nsec);
+    }
 }

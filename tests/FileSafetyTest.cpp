@@ -495,21 +495,21 @@ TEST(FileSafety, AThreadThatFailsEndsTheJobWithNothingChanged)
         const char* why;
         int threadsThatStart;
         FaultSite allocation;
-        bool decryptOnly;
     };
     const Case cases[] = {
-        {"no thread starts", 0, FaultSite::None, false},
-        {"one thread starts", 1, FaultSite::None, false},
-        {"three threads start", 3, FaultSite::None, false},
-        {"memory runs out on the job's thread", -1, FaultSite::JobThread, false},
-        {"memory runs out on a worker", -1, FaultSite::Worker, false},
-        {"memory runs out on the stream decoder", -1, FaultSite::Decoder, true},
-        {"memory runs out on the member writer", -1, FaultSite::Writer, true},
+        {"no thread starts", 0, FaultSite::None},
+        {"one thread starts", 1, FaultSite::None},
+        {"three threads start", 3, FaultSite::None},
+        {"five threads start", 5, FaultSite::None},
+        {"memory runs out on the job's thread", -1, FaultSite::JobThread},
+        {"memory runs out on a worker", -1, FaultSite::Worker},
+        // Encryption's check decodes as decryption does.
+        {"memory runs out on the stream decoder", -1, FaultSite::Decoder},
+        {"memory runs out on a worker decoding members", -1, FaultSite::DecodeWorker},
+        {"memory runs out on the member writer", -1, FaultSite::Writer},
     };
     for (const bool encrypt : {true, false}) {
         for (const Case& c : cases) {
-            if (c.decryptOnly && encrypt)
-                continue;
             SCOPED_TRACE(std::string(encrypt ? "encrypt: " : "decrypt: ") + c.why);
             Folder folder;
             if (encrypt)

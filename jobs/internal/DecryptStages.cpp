@@ -1,37 +1,50 @@
 #include "jobs/internal/DecryptStages.h"
 
 #include "jobs/VltFormat.h"
-#include "jobs/internal/MemberWriter.h"
-#include "jobs/internal/PayloadTransform.h"
 #include "jobs/internal/StreamDecoder.h"
 
 #include <chrono>
 
 namespace coffrix {
 
-bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out)
+bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const CipherState& state, Random& random,
+                   MemberFn take, Decoding role, std::optional<MemberTime>& time)
 {
-    const std::int64_t payload = encrypted.Size() - kPayloadOffset;
-    MemberWriter writer(job, out);
-    StreamDecoder decoder(job, writer);
-    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
-        return encrypted.ReadExactly(offset, into, error);
-    };
+    const bool restore = role == Decoding::Restore;
+    // Two buffers beyond the members in flight keep the writer busy.
+    MemberWriter writer(job, std::move(take), job.depth + 2);
+    StreamDecoder decoder(job, writer, restore ? JobStatus::Damaged : JobStatus::CheckFailed,
+                          restore ? job.outcome.chosen : job.outcome.output);
     const ChunkFn feed = [&](Bytes& chunk) { return decoder.Push(std::move(chunk)); };
-
-    if (!TransformPayload(job, read, kPayloadOffset, payload, job.state, job.random, false, feed))
+    if (!TransformPayload(job, read, kPayloadOffset, size, state, random, false, feed))
         return false;
     decoder.Close();
-    // What is left to decode once the last block is decrypted shows as its
-    // own stage.
-    job.progress.Stage(JobStage::Decompressing);
+    if (restore)
+        job.progress.Stage(JobStage::Decompressing);
     while (!writer.WaitWritten(std::chrono::milliseconds(50))) {
         if (job.Halted())
             return false;
-        job.progress.Fraction(decoder.Consumed(), payload);
+        if (restore)
+            job.progress.Fraction(decoder.Consumed(), size);
     }
-    job.progress.Set(100);
+    if (restore)
+        job.progress.Set(100);
+    time = decoder.Finish();
     return true;
+}
+
+bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optional<MemberTime>& time)
+{
+    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
+        return encrypted.ReadExactly(offset, into, error);
+    };
+    // The writer's thread alone touches `out` and `error` until every
+    // member is written.
+    FileError error;
+    const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
+        return out.Append(content, error) || job.Fail(error);
+    };
+    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.state, job.random, write, Decoding::Restore, time);
 }
 
 }  // namespace coffrix

@@ -4,12 +4,12 @@
 #include "cipher/SealedHeader.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
+#include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/JobThreads.h"
 #include "jobs/internal/PayloadTransform.h"
 
 #include <libdeflate.h>
 
-#include <cstring>
 #include <memory>
 
 namespace coffrix {
@@ -22,7 +22,8 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-bool CompressSource(Job& job, const SourceFile& source, NewFile& scratch, std::vector<MemberRecord>& members)
+bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, NewFile& scratch,
+                    std::vector<MemberRecord>& members)
 {
     struct Piece {
         Bytes source;
@@ -34,8 +35,7 @@ bool CompressSource(Job& job, const SourceFile& source, NewFile& scratch, std::v
         std::optional<Piece> piece = work.TakeOldest();
         if (!piece)
             return false;
-        members.push_back({static_cast<std::int64_t>(piece->member.size()),
-                           static_cast<std::uint32_t>(piece->source.size()), Crc32(piece->source)});
+        members.push_back({static_cast<std::uint32_t>(piece->source.size()), Crc32(piece->source)});
         if (!scratch.Append(piece->member, error))
             return job.Fail(error);
         job.buffers.Give(std::move(piece->source));
@@ -56,8 +56,11 @@ bool CompressSource(Job& job, const SourceFile& source, NewFile& scratch, std::v
             return job.Fail(error);
         if (work.Full() && !writeOldest())
             return false;
-        work.Submit([piece = std::move(piece)]() mutable {
-            CompressMember(piece.source, piece.member);
+        std::optional<MemberTime> first;
+        if (offset == 0)
+            first = time;
+        work.Submit([piece = std::move(piece), first]() mutable {
+            CompressMember(piece.source, piece.member, first);
             return std::move(piece);
         });
         offset += static_cast<std::int64_t>(want);
@@ -70,7 +73,8 @@ bool CompressSource(Job& job, const SourceFile& source, NewFile& scratch, std::v
     return true;
 }
 
-bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberRecord>& members)
+bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberRecord>& members,
+                  const MemberTime& time)
 {
     const auto checkFailed = [&](const char* reason) {
         return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
@@ -88,65 +92,26 @@ bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberReco
         || reader->Seed2 != job.state.Seed2)
         return checkFailed("its header did not open");
 
-    // The members' boundaries are known from writing them, so they are
-    // decoded in parallel, each checked against its source piece.
-    struct Decoded {
-        Bytes member;
-        Bytes content;
-        std::optional<std::size_t> size;
-    };
-    OrderedWork<Decoded> decodes(job);
-    std::size_t submitted = 0, checked = 0;
-    auto checkOldest = [&] {
-        std::optional<Decoded> d = decodes.TakeOldest();
-        if (!d)
-            return false;
+    // Each member against the piece it was made from, on the decoder's
+    // writer thread; `checked` is the job thread's again once all are.
+    std::size_t checked = 0;
+    const MemberFn compare = [&](std::span<const std::uint8_t> content, std::uint32_t crc) {
+        if (checked == members.size())
+            return checkFailed("it holds more than was written");
         const MemberRecord& expected = members[checked++];
-        const bool same = d->size && *d->size == expected.contentSize
-            && Crc32({d->content.data(), *d->size}) == expected.crc;
-        job.buffers.Give(std::move(d->member));
-        job.buffers.Give(std::move(d->content));
-        return same || checkFailed("it did not decode to the source's bytes");
+        return (content.size() == expected.contentSize && crc == expected.crc)
+            || checkFailed("it did not decode to the source's bytes");
     };
-    Bytes current;
-    std::size_t filled = 0;
-    const ChunkFn collect = [&](const Bytes& chunk) {
-        std::span<const std::uint8_t> bytes = chunk;
-        while (!bytes.empty()) {
-            if (submitted == members.size())
-                return checkFailed("it holds more than was written");
-            const MemberRecord& record = members[submitted];
-            if (filled == 0)
-                current = job.buffers.Take(static_cast<std::size_t>(record.compressedSize));
-            const std::size_t take = std::min(bytes.size(), current.size() - filled);
-            std::memcpy(current.data() + filled, bytes.data(), take);
-            filled += take;
-            bytes = bytes.subspan(take);
-            if (filled < current.size())
-                continue;
-            if (decodes.Full() && !checkOldest())
-                return false;
-            Decoded task{std::move(current), job.buffers.Take(std::max<std::size_t>(1, record.contentSize)), {}};
-            decodes.Submit([d = std::move(task)]() mutable {
-                d.size = DecodeMember(d.member, d.content.data(), d.content.size());
-                return std::move(d);
-            });
-            ++submitted;
-            filled = 0;
-        }
-        return true;
-    };
-
     Random random;
     SeedPayload(*reader, random);
-    if (!TransformPayload(job, read, kPayloadOffset, written.Size() - kPayloadOffset, *reader, random, false,
-                          collect))
+    std::optional<MemberTime> readTime;
+    if (!DecodePayload(job, read, written.Size() - kPayloadOffset, *reader, random, compare, Decoding::Check,
+                       readTime))
         return false;
-    if (submitted != members.size())
+    if (checked != members.size())
         return checkFailed("it holds less than was written");
-    while (!decodes.Empty())
-        if (!checkOldest())
-            return false;
+    if (readTime != time)
+        return checkFailed("it did not give back the source's time");
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,18 @@ public:
         return item;
     }
 
+    // The next item if one is queued now; never waits.
+    std::optional<T> TryPop()
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.empty())
+            return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        changed_.notify_all();
+        return item;
+    }
+
     // No more items will come.
     void Close()
     {
@@ -90,18 +103,19 @@ private:
     bool closed_ = false;
 };
 
-// Runs tasks on the job's worker threads and hands their results back in
-// the order they were submitted, with at most job.depth in flight: memory
-// is bounded by depth x (task input + task output). A task owns what it
-// was given and returns its result by value. Submit and TakeOldest belong
-// to the job's thread.
+// Runs tasks on worker threads of its own, one per core, and hands their
+// results back in the order they were submitted, with at most job.depth in
+// flight: memory is bounded by depth x (task input + task output). A task
+// owns what it was given and returns its result by value. Submit and
+// TakeOldest belong to the thread that made the OrderedWork. `site` names
+// the workers for the tests' faults.
 template <class T>
 class OrderedWork {
 public:
-    explicit OrderedWork(Job& job) : job_(job)
+    explicit OrderedWork(Job& job, FaultSite site = FaultSite::Worker) : job_(job), site_(site)
     {
         for (int i = 0; i < job.threads && !job.Halted(); ++i)
-            workers_.push_back(std::make_unique<JobThread>(job, FaultSite::Worker, [this] { Work(); }));
+            workers_.push_back(std::make_unique<JobThread>(job, site, [this] { Work(); }));
     }
 
     ~OrderedWork()
@@ -129,13 +143,22 @@ public:
         return slots_.empty();
     }
 
-    void Submit(std::function<T()> task)
+    // `task` may own what cannot be copied.
+    template <class Task>
+    void Submit(Task&& task)
     {
         auto slot = std::make_unique<Slot>();
-        slot->task = std::move(task);
+        slot->task = std::packaged_task<T()>(std::forward<Task>(task));
         std::lock_guard lock(mutex_);
         slots_.push_back(std::move(slot));
         changed_.notify_all();
+    }
+
+    // Whether the oldest task's result is there to take without waiting.
+    bool OldestDone()
+    {
+        std::lock_guard lock(mutex_);
+        return !slots_.empty() && slots_.front()->result.has_value();
     }
 
     // Waits for the oldest task's result; nothing once the job has halted.
@@ -152,7 +175,7 @@ public:
 
 private:
     struct Slot {
-        std::function<T()> task;
+        std::packaged_task<T()> task;
         std::optional<T> result;
     };
 
@@ -164,10 +187,11 @@ private:
                 || closing_)
                 return;
             Slot* slot = slots_[started_++].get();
-            std::function<T()> task = std::move(slot->task);
+            std::packaged_task<T()> task = std::move(slot->task);
             lock.unlock();
-            job_.FaultPoint(FaultSite::Worker);
-            T result = task();
+            job_.FaultPoint(site_);
+            task();
+            T result = task.get_future().get();  // rethrows what the task threw
             lock.lock();
             slot->result.emplace(std::move(result));
             changed_.notify_all();
@@ -175,6 +199,7 @@ private:
     }
 
     Job& job_;
+    const FaultSite site_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<std::unique_ptr<Slot>> slots_;  // in submission order

@@ -4,10 +4,9 @@
 
 namespace coffrix {
 
-MemberWriter::MemberWriter(Job& job, NewFile& out)
-    : job_(job), out_(out), queue_(job, kBuffers), free_(job, kBuffers), thread_(job, FaultSite::Writer, [this] {
-          Run();
-      })
+MemberWriter::MemberWriter(Job& job, MemberFn take, std::size_t buffers)
+    : job_(job), take_(std::move(take)), buffers_(buffers), queue_(job, buffers), free_(job, buffers),
+      thread_(job, FaultSite::Writer, [this] { Run(); })
 {
 }
 
@@ -19,11 +18,6 @@ MemberWriter::~MemberWriter()
 
 void MemberWriter::Run()
 {
-    // Buffers are made lazily, by the decoder, only as far as needed.
-    for (std::size_t i = 0; i < kBuffers; ++i)
-        if (!free_.Push(MemberBuffer()))
-            return;
-    FileError error;
     for (;;) {
         std::optional<DecodedMember> member = queue_.Pop();
         if (!member) {
@@ -35,14 +29,12 @@ void MemberWriter::Run()
         // here guards the hand-over between the threads.
         const std::span<const std::uint8_t> bytes(member->buffer.get(), member->size);
         if (libdeflate_crc32(0, bytes.data(), bytes.size()) != member->crc) {
-            job_.Fail(JobStatus::InternalError, out_.Path(),
+            job_.Fail(JobStatus::InternalError, job_.outcome.output,
                       QStringLiteral("a decoded piece changed before it was written"));
             return;
         }
-        if (!out_.Append(bytes, error)) {
-            job_.Fail(error);
+        if (!take_(bytes, member->crc))
             return;
-        }
         if (!free_.Push(std::move(member->buffer)))
             return;
     }
@@ -50,6 +42,14 @@ void MemberWriter::Run()
 
 std::optional<MemberBuffer> MemberWriter::FreeBuffer()
 {
+    // Buffers are made only as far as needed, and the same few are reused
+    // first: a buffer's pages stay touched once a member has filled them.
+    if (std::optional<MemberBuffer> free = free_.TryPop())
+        return free;
+    if (made_ < buffers_) {
+        ++made_;
+        return MemberBuffer(new std::uint8_t[kMaxMemberContent]);
+    }
     return free_.Pop();
 }
 

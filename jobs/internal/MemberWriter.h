@@ -1,7 +1,9 @@
-// Writes decoded members to the restored file, in order, on a thread of its
-// own while the stream decoder works on the next ones. A member's buffer
-// travels with it: the decoder takes a free buffer, decodes into it and
-// queues it here; the writer writes it and puts it back among the free.
+// Takes decoded members, in order, on a thread of its own while the stream
+// decoder works on the next ones: decryption writes them to the restored
+// file, encryption's check compares them with the pieces that were read.
+// A member's buffer travels with it: the decoder takes a free buffer,
+// decodes into it and queues it here; the writer hands the content on and
+// puts the buffer back among the free.
 #pragma once
 
 #include "jobs/GzipMembers.h"
@@ -10,7 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 
 namespace coffrix {
 
@@ -20,27 +24,34 @@ struct DecodedMember {
     std::uint32_t crc = 0;  // what the member's trailer gives for these bytes
 };
 
+// What becomes of a member's content (its CRC-32 checked against `crc`).
+// False stops the job, which it must then have failed.
+using MemberFn = std::function<bool(std::span<const std::uint8_t> content, std::uint32_t crc)>;
+
 class MemberWriter {
 public:
-    MemberWriter(Job& job, NewFile& out);
+    // `buffers` bounds the members decoded or queued at once.
+    MemberWriter(Job& job, MemberFn take, std::size_t buffers);
     ~MemberWriter();
 
-    // A buffer to decode the next member into; waits while all are in use.
-    // Nothing once the job has halted.
+    // A buffer to decode the next member into: a free one, or a new one
+    // while fewer than `buffers` exist, or else the next to come free.
+    // Nothing once the job has halted. The decoder's thread's alone.
     std::optional<MemberBuffer> FreeBuffer();
-    // Queues a member for writing; false once the job has halted.
+    // Queues a member; false once the job has halted.
     bool Write(DecodedMember member);
     // No more members will come.
     void Close();
-    // Waits up to `timeout` for every member to be written.
+    // Waits up to `timeout` for every member to be taken.
     bool WaitWritten(std::chrono::milliseconds timeout);
 
 private:
     void Run();
 
-    static constexpr std::size_t kBuffers = 4;
     Job& job_;
-    NewFile& out_;
+    const MemberFn take_;
+    const std::size_t buffers_;
+    std::size_t made_ = 0;  // buffers handed out so far; the decoder's
     BoundedQueue<DecodedMember> queue_;
     BoundedQueue<MemberBuffer> free_;
     Signal written_;

@@ -157,7 +157,7 @@ public:
     // attributes of `source`, without its setuid, setgid and sticky bits.
     // What cannot be carried leaves the file no more open than the source.
     bool TakeAttributesOf(const SourceFile& source, FileError& error);
-    // Sets the modification time (and the access time to the same).
+    // Sets the modification time; the access time stays as it is.
     bool SetModified(const timespec& modified, FileError& error);
 
     // Flushes what is left, gives the file its name -- replacing a plain
