@@ -328,15 +328,20 @@ def first_member_time(stream):
     if len(stream) < 12 or not stream[3] & 0x04:
         return None
     xlen = struct.unpack_from("<H", stream, 10)[0]
-    extra, i = stream[12:12 + xlen], 0
-    while i + 4 <= len(extra):
+    extra, i, found = stream[12:12 + xlen], 0, None
+    while i < len(extra):
+        # Subfields that do not fill the extra field exactly: none counts.
+        if i + 4 > len(extra):
+            return None
         si, n = extra[i:i + 2], struct.unpack_from("<H", extra, i + 2)[0]
-        if si == b"CT" and n == 12 and i + 16 <= len(extra):
+        if i + 4 + n > len(extra):
+            return None
+        if si == b"CT" and n == 12 and found is None:
             seconds, nanos = struct.unpack_from("<qI", extra, i + 4)
             if nanos < 1000000000:
-                return seconds, nanos
+                found = seconds, nanos
         i += 4 + n
-    return None
+    return found
 
 
 def open_vlt(vlt, password):
