@@ -5,6 +5,7 @@
 //   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N] [--replace]
 //   coffrix-bench decrypt FILE --password-file PF [--replace]
 //   coffrix-bench cancel-latency FILE --password-file PF
+//   coffrix-bench codec FILE
 //
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
 // and `--decrypt`, with the same effects on files. Exit status: 0 success,
@@ -13,6 +14,7 @@
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
 #include "jobs/FileJobs.h"
+#include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
 #include "ui/CommandLine.h"
 #include "ui/JobText.h"
@@ -36,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 using namespace coffrix;
 
@@ -159,6 +163,58 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
     return kExitDone;
 }
 
+// The compressed form alone, in memory and on one thread: FILE's pieces
+// compressed as the jobs compress them (libdeflate, or stored where the
+// probe says so), then every member decoded. The CPU time of each, divided
+// by the worker count, is a floor no job can go below.
+int RunCodec(const QByteArray& file)
+{
+    QFile in(QFile::decodeName(file));
+    if (!in.open(QIODevice::ReadOnly))
+        return Usage(QStringLiteral("cannot read %1").arg(ShownPath(file)));
+    const QByteArray data = in.readAll();
+    const auto cpuSeconds = [] {
+        timespec t {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const auto total = static_cast<std::size_t>(data.size());
+
+    std::vector<std::vector<std::uint8_t>> members;
+    std::size_t compressed = 0;
+    double start = cpuSeconds();
+    std::size_t at = 0;
+    do {
+        const std::size_t piece = std::min(kPieceSize, total - at);
+        members.emplace_back();
+        CompressMember({bytes + at, piece}, members.back());
+        compressed += members.back().size();
+        at += piece;
+    } while (at < total);
+    const double compressing = cpuSeconds() - start;
+
+    MemberBuffer out(new std::uint8_t[kMaxMemberContent]);
+    std::size_t decoded = 0;
+    start = cpuSeconds();
+    for (const auto& member : members) {
+        const std::optional<std::size_t> n = DecodeMember(member, out.get(), kMaxMemberContent);
+        if (!n)
+            return Usage(QStringLiteral("a member did not decode"));
+        decoded += *n;
+    }
+    const double decoding = cpuSeconds() - start;
+    if (decoded != total)
+        return Usage(QStringLiteral("the members did not decode to the file's length"));
+
+    const double mb = static_cast<double>(total) / 1e6;
+    std::printf("%-9s %10s %10s\n", "", "CPU s", "MB/s");
+    std::printf("%-9s %10.3f %10.0f\n", "compress", compressing, mb / compressing);
+    std::printf("%-9s %10.3f %10.0f\n", "decode", decoding, mb / decoding);
+    std::printf("%zu bytes in %zu members, %zu compressed\n", total, members.size(), compressed);
+    return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +228,7 @@ int main(int argc, char** argv)
         "The cipher and the file jobs without windows, for format checks and benchmarks.\n"
         "Exit status: 0 success, 2 wrong password, 1 any other failure."));
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("vectors, encrypt, decrypt or cancel-latency"));
+                                 QStringLiteral("vectors, encrypt, decrypt, cancel-latency or codec"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file of the job"), QStringLiteral("[FILE]"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("Password file."),
                                           QStringLiteral("PF"));
@@ -208,6 +264,11 @@ int main(int argc, char** argv)
             return Usage(QStringLiteral("--threads takes a number from 1 to 256"));
         threadCount = static_cast<int>(*n);
     }
+    if (command == QLatin1String("codec")) {
+        if (positional.size() != 2)
+            return Usage(QStringLiteral("codec takes one file"));
+        return RunCodec(args.Bytes(positional[1]));
+    }
     if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
         return Usage(QStringLiteral("--password-file or --password-stdin is required"));
     const auto password = [&](bool confirm) {
@@ -228,7 +289,7 @@ int main(int argc, char** argv)
         return p ? RunCancelLatency(args.Bytes(positional[1]), *p, threadCount) : kExitFailure;
     }
     if (command != QLatin1String("encrypt") && command != QLatin1String("decrypt"))
-        return Usage(QStringLiteral("give a command: vectors, encrypt, decrypt or cancel-latency"));
+        return Usage(QStringLiteral("give a command: vectors, encrypt, decrypt, cancel-latency or codec"));
     if (positional.size() != 2)
         return Usage(QStringLiteral("%1 takes one file").arg(command));
     HeadlessJob job;

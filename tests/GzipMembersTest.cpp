@@ -117,7 +117,7 @@ QByteArray Le(quint64 value, int bytes)
 {
     QByteArray out;
     for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>(value >> (8 * i));
+        out += static_cast<char>(i < 8 ? value >> (8 * i) : 0);
     return out;
 }
 
