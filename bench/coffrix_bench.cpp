@@ -5,6 +5,7 @@
 //   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N] [--replace]
 //   coffrix-bench decrypt FILE --password-file PF [--replace]
 //   coffrix-bench cancel-latency FILE --password-file PF
+//   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--threads N]
 //   coffrix-bench codec FILE
 //
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
@@ -163,6 +164,38 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
     return kExitDone;
 }
 
+// Each stage's time and the whole job's, taken inside the process from the
+// job's own progress reports: nothing of the program's start and end, nor
+// of its wait for signals, is counted.
+int RunStageTimes(bool encrypt, const QByteArray& file, const ByteText& password, int threads)
+{
+    auto state = std::make_unique<CipherState>();
+    Random random;
+    if (encrypt)
+        MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
+    BuildKeyTable(*state, random, password);
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<JobStage, Clock::time_point>> marks;
+    const ProgressFn progress = [&](JobStage stage, int) {
+        if (marks.empty() || marks.back().first != stage)
+            marks.emplace_back(stage, Clock::now());
+    };
+    JobOptions options;
+    options.threads = threads;
+    const Clock::time_point start = Clock::now();
+    const JobOutcome outcome = encrypt ? EncryptFile(file, *state, random, progress, options)
+                                       : DecryptFile(file, *state, random, progress, options);
+    const Clock::time_point end = Clock::now();
+    if (!outcome.Succeeded())
+        return Usage(OutcomeMessage(outcome));
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        std::printf("%-17s %8.3f s\n", qPrintable(StageCaption(marks[i].first)),
+                    seconds((i + 1 < marks.size() ? marks[i + 1].second : end) - marks[i].second));
+    std::printf("%-17s %8.3f s\n", "job", seconds(end - start));
+    return kExitDone;
+}
+
 // The compressed form alone, in memory and on one thread: FILE's pieces
 // compressed as the jobs compress them (libdeflate, or stored where the
 // probe says so), then every member decoded. The CPU time of each, divided
@@ -228,7 +261,7 @@ int main(int argc, char** argv)
         "The cipher and the file jobs without windows, for format checks and benchmarks.\n"
         "Exit status: 0 success, 2 wrong password, 1 any other failure."));
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("vectors, encrypt, decrypt, cancel-latency or codec"));
+                                 QStringLiteral("vectors, encrypt, decrypt, stage-times, cancel-latency or codec"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file of the job"), QStringLiteral("[FILE]"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("Password file."),
                                           QStringLiteral("PF"));
@@ -282,6 +315,14 @@ int main(int argc, char** argv)
         const std::optional<ByteText> p = password(false);
         return p ? RunVectors(*p, *s1, *s2) : kExitFailure;
     }
+    if (command == QLatin1String("stage-times")) {
+        const QString op = positional.value(1);
+        if (positional.size() != 3 || (op != QLatin1String("encrypt") && op != QLatin1String("decrypt")))
+            return Usage(QStringLiteral("stage-times takes encrypt or decrypt and one file"));
+        const std::optional<ByteText> p = password(false);
+        return p ? RunStageTimes(op == QLatin1String("encrypt"), args.Bytes(positional[2]), *p, threadCount)
+                 : kExitFailure;
+    }
     if (command == QLatin1String("cancel-latency")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("cancel-latency takes one file"));
@@ -289,7 +330,8 @@ int main(int argc, char** argv)
         return p ? RunCancelLatency(args.Bytes(positional[1]), *p, threadCount) : kExitFailure;
     }
     if (command != QLatin1String("encrypt") && command != QLatin1String("decrypt"))
-        return Usage(QStringLiteral("give a command: vectors, encrypt, decrypt, cancel-latency or codec"));
+        return Usage(
+            QStringLiteral("give a command: vectors, encrypt, decrypt, stage-times, cancel-latency or codec"));
     if (positional.size() != 2)
         return Usage(QStringLiteral("%1 takes one file").arg(command));
     HeadlessJob job;

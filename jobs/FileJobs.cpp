@@ -61,9 +61,9 @@
 // it -- with the mode, ACLs, extended attributes and, where allowed, the
 // owner of the file it stands for; the first member records the source's
 // modification time, and the restored file gets it back. The chosen file
-// is deleted only after
-// the output is named and flushed, and only if its name still holds the
-// very file that was read; otherwise both are kept and the outcome says so.
+// is deleted only after the output is named and flushed, and only if its
+// name still holds the very file that was read; otherwise both are kept and
+// the outcome says so.
 //
 // Progress. Compressing and Decompressing follow the share of their input
 // processed; Encrypting, Decrypting and Checking follow i x step after the

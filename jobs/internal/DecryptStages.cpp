@@ -15,7 +15,16 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Cipher
     MemberWriter writer(job, std::move(take), job.depth + 2);
     StreamDecoder decoder(job, writer, restore ? JobStatus::Damaged : JobStatus::CheckFailed,
                           restore ? job.outcome.chosen : job.outcome.output);
-    const ChunkFn feed = [&](Bytes& chunk) { return decoder.Push(std::move(chunk)); };
+    // The chunk's buffer goes to the decoder, and one it is done with comes
+    // back in its place to be reused: fresh buffers cost page faults.
+    const ChunkFn feed = [&](Bytes& chunk) {
+        std::optional<Bytes> spent = decoder.TakeSpent();
+        if (!decoder.Push(std::move(chunk)))
+            return false;
+        if (spent)
+            chunk = std::move(*spent);
+        return true;
+    };
     if (!TransformPayload(job, read, kPayloadOffset, size, state, random, false, feed))
         return false;
     decoder.Close();

@@ -74,6 +74,18 @@ public:
         return item;
     }
 
+    // Queues the item if there is room now; never waits. False (the item
+    // kept) when the queue is full.
+    bool TryPush(T& item)
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.size() >= capacity_)
+            return false;
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+        return true;
+    }
+
     // The next item if one is queued now; never waits.
     std::optional<T> TryPop()
     {

@@ -6,6 +6,7 @@ namespace coffrix {
 
 StreamDecoder::StreamDecoder(Job& job, MemberWriter& writer, JobStatus damaged, QByteArray path)
     : job_(job), writer_(writer), damaged_(damaged), path_(std::move(path)), input_(job, kQueued),
+      spent_(job, kQueued),
       thread_(job, FaultSite::Decoder, [this] { Run(); })
 {
 }
@@ -138,8 +139,10 @@ void StreamDecoder::Run()
         }
 
         std::optional<Bytes> chunk = input_.Pop();
-        if (chunk)
+        if (chunk) {
             reader.Append(*chunk);
+            spent_.TryPush(*chunk);  // or dropped, when the job's thread has enough
+        }
         else if (job_.Halted())
             return;
         else

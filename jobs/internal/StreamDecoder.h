@@ -30,6 +30,9 @@ public:
     // Queues the next piece of the stream, waiting while a few are queued;
     // false once the job has halted.
     bool Push(Bytes chunk);
+    // A chunk's buffer once its bytes have been taken in, to be reused by
+    // the job's thread; never waits.
+    std::optional<Bytes> TakeSpent() { return spent_.TryPop(); }
     // The stream is complete.
     void Close();
     // Compressed bytes taken up by the members decoded so far.
@@ -47,6 +50,7 @@ private:
     const JobStatus damaged_;
     const QByteArray path_;
     BoundedQueue<Bytes> input_;
+    BoundedQueue<Bytes> spent_;
     std::atomic<std::int64_t> consumed_{0};
     std::optional<MemberTime> time_;  // the decoder thread's until Finish
     JobThread thread_;  // last: it starts on a decoder whose parts all exist
