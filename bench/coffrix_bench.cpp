@@ -214,22 +214,26 @@ int RunCodec(const QByteArray& file)
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
     const auto total = static_cast<std::size_t>(data.size());
 
+    // Compressed into one reused buffer, as a worker does, and kept aside
+    // outside the timed part.
     std::vector<std::vector<std::uint8_t>> members;
+    std::vector<std::uint8_t> member;
     std::size_t compressed = 0;
-    double start = cpuSeconds();
+    double compressing = 0;
     std::size_t at = 0;
     do {
         const std::size_t piece = std::min(kPieceSize, total - at);
-        members.emplace_back();
-        CompressMember({bytes + at, piece}, members.back());
-        compressed += members.back().size();
+        const double start = cpuSeconds();
+        CompressMember({bytes + at, piece}, member);
+        compressing += cpuSeconds() - start;
+        members.push_back(member);
+        compressed += member.size();
         at += piece;
     } while (at < total);
-    const double compressing = cpuSeconds() - start;
 
     MemberBuffer out(new std::uint8_t[kMaxMemberContent]);
     std::size_t decoded = 0;
-    start = cpuSeconds();
+    const double start = cpuSeconds();
     for (const auto& member : members) {
         const std::optional<std::size_t> n = DecodeMember(member, out.get(), kMaxMemberContent);
         if (!n)

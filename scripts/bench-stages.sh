@@ -3,18 +3,22 @@
 # floor, on corpora made as bench-peers.sh makes them (200 MB of text by
 # default). For each corpus, in one run:
 #
-# - coffrix-bench encrypt and decrypt --timing at --threads 1 and 2: each
-#   stage's time and the whole job's (medians of ROUNDS rounds);
+# - the encrypt and decrypt jobs at --threads 1 and 2: each stage's time and
+#   the whole job's (medians of ROUNDS rounds), from coffrix-bench
+#   stage-times, which times them inside the process as --timing does, but
+#   without the program's start and end around them;
 # - coffrix-bench codec: compression alone and decoding alone, CPU time on
-#   one thread with the data in memory; divided by the thread count, the
-#   least time the compressing or decoding of a job can take;
+#   one thread with the data in memory (the least of ROUNDS runs); divided
+#   by the thread count, the least time the compressing or decoding of a job
+#   can take;
 # - cp and sync -d of the same file: a plain copy flushed to the disk, the
 #   least time writing the output can take.
 #
 # A job's floor is the larger of the two: the stages overlap, so at best a
-# job takes as long as its longer part. With BASELINE=path/to/an/older
-# coffrix-bench, decryption by that build is timed in alternation with this
-# one's, on the same .vlt.
+# job takes as long as its longer part. With BASELINE=path/to/another
+# coffrix-bench (one that has stage-times), that build's jobs are timed in
+# alternation with this one's: encryption of the same source, decryption of
+# the same .vlt.
 #
 #   scripts/bench-stages.sh
 #   CORPORA="text binary random" ROUNDS=5 BASELINE=/path/coffrix-bench scripts/bench-stages.sh
@@ -53,15 +57,12 @@ now() { date +%s%N; }
 secs() { awk -v ns="$1" 'BEGIN {printf "%.3f", ns / 1e9}'; }
 mbps() { awk -v s="$1" -v mb="$SIZE_MB" 'BEGIN {printf "%.0f", mb / s}'; }
 
-# One timed job: prints the whole job's seconds, then "caption seconds" per stage.
+# One timed job: prints "stage|seconds" lines, the last for the whole job.
 job() {
-    local bench=$1 op=$2 file=$3 threads=$4 start end
+    local bench=$1 op=$2 file=$3 threads=$4
     sync
-    start=$(now)
-    "$bench" "$op" "$file" --password-file pass --timing --threads "$threads" 2>timing.txt
-    end=$(now)
-    secs $((end - start))
-    sed -E 's/^(.*[^ ]) +([0-9.]+) s$/\1|\2/' timing.txt
+    "$bench" stage-times "$op" "$file" --password-file pass --threads "$threads" |
+        sed -E 's/^(.*[^ ]) +([0-9.]+) s$/\1|\2/'
 }
 
 declare -A T  # T[corpus/op/threads/stage] = "seconds seconds ..."
@@ -71,21 +72,18 @@ for corpus in $CORPORA; do
     mv work.vlt "$corpus.vlt"
     for ((round = 1; round <= ROUNDS; round++)); do
         for threads in $THREADS; do
-            cp "$corpus.src" work
-            out=$(job "$BENCH" encrypt work "$threads")
-            T[$corpus/enc/$threads/job]+="$(head -1 <<<"$out") "
-            while IFS='|' read -r stage s; do T[$corpus/enc/$threads/$stage]+="$s "; done < <(tail -n +2 <<<"$out")
-            rm -f work.vlt
-
             for build in after ${BASELINE:+before}; do
                 bench=$BENCH
                 [ "$build" = before ] && bench=$BASELINE
+                cp "$corpus.src" work
+                while IFS='|' read -r stage s; do
+                    T[$corpus/enc-$build/$threads/$stage]+="$s "
+                done < <(job "$bench" encrypt work "$threads")
+                rm -f work.vlt
                 cp "$corpus.vlt" work.vlt
-                out=$(job "$bench" decrypt work.vlt "$threads")
-                T[$corpus/dec-$build/$threads/job]+="$(head -1 <<<"$out") "
                 while IFS='|' read -r stage s; do
                     T[$corpus/dec-$build/$threads/$stage]+="$s "
-                done < <(tail -n +2 <<<"$out")
+                done < <(job "$bench" decrypt work.vlt "$threads")
                 rm -f work
             done
         done
@@ -97,12 +95,22 @@ for corpus in $CORPORA; do
         end=$(now)
         T[$corpus/copy]+="$(secs $((end - start))) "
     done
-    "$BENCH" codec "$corpus.src" >codec.txt
-    T[$corpus/compress]=$(awk '$1 == "compress" {print $2}' codec.txt)
-    T[$corpus/decode]=$(awk '$1 == "decode" {print $2}' codec.txt)
+    # The floor is the least time seen: CPU time too varies with what else
+    # the machine runs.
+    for ((round = 1; round <= ROUNDS; round++)); do
+        "$BENCH" codec "$corpus.src" >codec.txt
+        T[$corpus/compress-all]+="$(awk '$1 == "compress" {print $2}' codec.txt) "
+        T[$corpus/decode-all]+="$(awk '$1 == "decode" {print $2}' codec.txt) "
+    done
+    T[$corpus/compress]=$(tr ' ' '\n' <<<"${T[$corpus/compress-all]}" | grep . | sort -n | head -1)
+    T[$corpus/decode]=$(tr ' ' '\n' <<<"${T[$corpus/decode-all]}" | grep . | sort -n | head -1)
 done
 
 m() { tr ' ' '\n' <<<"${T[$1]:-}" | grep . | median; }
+
+if [ -n "${VERBOSE:-}" ]; then
+    for key in "${!T[@]}"; do echo "$key: ${T[$key]}"; done | sort >&2
+fi
 
 for corpus in $CORPORA; do
     echo
@@ -110,33 +118,37 @@ for corpus in $CORPORA; do
     echo
     header="| stage |"
     rule="|---|"
-    for threads in $THREADS; do
-        header+=" $threads thread(s) |"
-        rule+="---|"
+    for build in after ${BASELINE:+before}; do
+        for threads in $THREADS; do
+            header+=" $threads thread(s)${BASELINE:+, $build} |"
+            rule+="---|"
+        done
     done
     echo "$header"
     echo "$rule"
-    for stage in "Compressing File" "Encrypting File" "Checking File" "job/enc" \
+    for stage in "Compressing File" "Encrypting File" "Checking File" "job/enc-after" \
         "Decrypting File" "Decompressing" "job/dec-after"; do
         case $stage in
-            job/enc) label="**encryption, whole job**"; key=enc; st=job ;;
-            job/dec-after) label="**decryption, whole job**"; key=dec-after; st=job ;;
+            job/enc-after) label="**encryption, whole job**"; key=enc; st=job ;;
+            job/dec-after) label="**decryption, whole job**"; key=dec; st=job ;;
             Compressing*|Encrypting*|Checking*) label=$stage; key=enc; st=$stage ;;
-            *) label=$stage; key=dec-after; st=$stage ;;
+            *) label=$stage; key=dec; st=$stage ;;
         esac
         row="| $label |"
-        for threads in $THREADS; do row+=" $(m "$corpus/$key/$threads/$st") |"; done
+        for build in after ${BASELINE:+before}; do
+            for threads in $THREADS; do row+=" $(m "$corpus/$key-$build/$threads/$st") |"; done
+        done
         echo "$row"
     done
 
     copy=$(m "$corpus/copy")
     echo
     echo "Floors: compression alone ${T[$corpus/compress]} s CPU, decoding alone ${T[$corpus/decode]} s CPU" \
-        "(one thread), cp + sync -d $copy s."
+        "(one thread, least of $ROUNDS), cp + sync -d $copy s (median)."
     echo
     echo "| job | threads | s | MB/s | codec CPU / threads | copy + flush | floor | job / floor |"
     echo "|---|---|---|---|---|---|---|---|"
-    for op in enc dec-after; do
+    for op in enc-after dec-after; do
         cpu=${T[$corpus/compress]}
         [ "$op" = dec-after ] && cpu=${T[$corpus/decode]}
         for threads in $THREADS; do
@@ -144,17 +156,20 @@ for corpus in $CORPORA; do
             awk -v op="$op" -v t="$threads" -v s="$s" -v cpu="$cpu" -v copy="$copy" -v mb="$SIZE_MB" 'BEGIN {
                 part = cpu / t; floor = part > copy ? part : copy
                 printf "| %s | %d | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
-                    op == "enc" ? "encrypt" : "decrypt", t, s, mb / s, part, copy, floor, s / floor }'
+                    op == "enc-after" ? "encrypt" : "decrypt", t, s, mb / s, part, copy, floor, s / floor }'
         done
     done
     if [ -n "$BASELINE" ]; then
         echo
-        echo "| decrypt | threads | before s | after s | before MB/s | after MB/s | after / before speed |"
+        echo "| $corpus | threads | before s | after s | before MB/s | after MB/s | after / before speed |"
         echo "|---|---|---|---|---|---|---|"
-        for threads in $THREADS; do
-            b=$(m "$corpus/dec-before/$threads/job")
-            a=$(m "$corpus/dec-after/$threads/job")
-            echo "| $corpus | $threads | $b | $a | $(mbps "$b") | $(mbps "$a") | $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b / a}') |"
+        for op in enc dec; do
+            for threads in $THREADS; do
+                b=$(m "$corpus/$op-before/$threads/job")
+                a=$(m "$corpus/$op-after/$threads/job")
+                echo "| ${op}rypt | $threads | $b | $a | $(mbps "$b") | $(mbps "$a") |" \
+                    "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b / a}') |"
+            done
         done
     fi
 done
