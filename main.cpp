@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -44,13 +46,21 @@ int main(int argc, char* argv[])
     coffrix::Random random;
     coffrix::SystemDesktop desktop;
 
+    // `coffrix FILE` (a double-click, "Open with") goes from the splash
+    // straight to FILE's job, and then to the main window.
+    const std::optional<QByteArray> file = coffrix::FileArgument(argc, argv);
+
     coffrix::frmSplash splash;
     std::unique_ptr<coffrix::OpenScrn> main;
     QObject::connect(&splash, &coffrix::frmSplash::continued, [&] {
         if (main)
             return;
         main = std::make_unique<coffrix::OpenScrn>(*state, random, desktop);
-        main->show();
+        if (file) {
+            QTimer::singleShot(0, main.get(), [&] { main->OpenFile(*file); });
+        } else {
+            main->show();
+        }
         splash.hide();
     });
     splash.show();

@@ -10,9 +10,16 @@
 #include "ui/Validation.h"
 #include "ui/WindowKit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
@@ -79,6 +86,8 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
     connect(Command3, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
 
     CmdOK->setFocus();
+    setAcceptDrops(true);
+    lastFolder_ = QDir::homePath();
     FixAndCentre(this, 4680, 2715);
 }
 
@@ -108,12 +117,52 @@ void OpenScrn::OkClicked()
     const JobMode mode = Encryption->isChecked() ? EncryptMode : DecryptMode;
     if (mode == EncryptMode) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
-        dialogFilter_ = QStringLiteral("All Files (*)");
+        dialogKind_ = FileKind::Any;
     } else {
         dialogTitle_ = QStringLiteral("Select The File To Decrypt");
-        dialogFilter_ = QStringLiteral("Encrypted Files (*.[vV][lL][tT])");
+        dialogKind_ = FileKind::Encrypted;
     }
     RunFileJob(mode);
+}
+
+void OpenScrn::OpenFile(const QByteArray& path)
+{
+    MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
+    const JobMode mode = HasVltEnding(path) ? DecryptMode : EncryptMode;
+    (mode == EncryptMode ? Encryption : Option2)->setChecked(true);
+    state_.SelectedPath = path.toStdString();
+    RunJobFor(mode, path);
+    show();
+    FocusAsByKeyboard(CmdOK);
+}
+
+void OpenScrn::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void OpenScrn::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    // The job runs once the drop is over, so that the program it came from
+    // is not kept waiting for the whole job.
+    QTimer::singleShot(0, this, [this, urls] {
+        if (urls.size() != 1) {
+            Report(QStringLiteral("Coffrix takes one file at a time: drop a single file on its window."), {});
+            return;
+        }
+        if (!urls.front().isLocalFile()) {
+            Report(QStringLiteral("Coffrix can only open files on this computer."), urls.front().toDisplayString());
+            return;
+        }
+        const QString chosen = urls.front().toLocalFile();
+        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
+            OpenFile(*path);
+        else
+            ReportNotText(chosen);
+    });
 }
 
 void OpenScrn::HelpClicked()
@@ -124,24 +173,58 @@ void OpenScrn::HelpClicked()
 
 void OpenScrn::RunFileJob(JobMode mode)
 {
-    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogFilter_, QDir::homePath());
+    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogKind_, lastFolder_);
     state_.SelectedPath = chosen.toStdString();
     if (!chosen.isEmpty()) {
-        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen)) {
+        lastFolder_ = QFileInfo(chosen).absolutePath();
+        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
             RunJobFor(mode, *path);
-        } else {
-            Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
-                                  "is. Rename it and try again; nothing was changed.")
-                       .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
-                   chosen);
-        }
+        else
+            ReportNotText(chosen);
     }
     show();
     FocusAsByKeyboard(CmdOK);
 }
 
+void OpenScrn::ReportNotText(const QString& chosen)
+{
+    Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
+                          "is. Rename it and try again; nothing was changed.")
+               .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
+           chosen);
+}
+
+bool OpenScrn::AskPassword(JobMode mode)
+{
+    if (!validation_)
+        validation_ = std::make_unique<Validation>(state_, random_);
+    for (;;) {
+        if (!validation_->Ask())
+            return false;
+        if (mode == DecryptMode)
+            return true;
+        // One typing error would make the new file impossible to open: the
+        // password is typed twice, and the two must give the same keys.
+        const std::int32_t sum = state_.PasswordSum;
+        const auto keys = state_.KeyTable;
+        if (!validation_->Ask(Validation::Entry::Confirmation))
+            return false;
+        if (state_.PasswordSum == sum && state_.KeyTable == keys)
+            return true;
+        desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"),
+                             QStringLiteral("The two passwords differ. Please type the password again."),
+                             Desktop::Tone::Warning);
+    }
+}
+
 void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
 {
+    // What would stop the job at once is said before the password is asked.
+    const JobOutcome early = InspectChosen(path, mode == EncryptMode);
+    if (!early.Succeeded()) {
+        Report(OutcomeMessage(early, kShownNameLength), ShownPath(early.path.isEmpty() ? path : early.path));
+        return;
+    }
     // A file of the output's name is replaced only when the user says so,
     // and before the password is asked for.
     JobOptions options;
@@ -155,17 +238,20 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
         options.replace = true;
     }
     hide();
-    if (!validation_)
-        validation_ = std::make_unique<Validation>(state_, random_);
-    validation_->Ask();
-    if (state_.SelectedPath.empty())
+    if (!AskPassword(mode))
         return;
 
+    QElapsedTimer took;
+    took.start();
     JobOutcome outcome = RunJob(mode, path, options);
     if (outcome.chosen.isEmpty())
         outcome.chosen = path;
     switch (outcome.status) {
     case JobStatus::Success:
+        // Someone who turned to other work during a long job hears that it is done.
+        if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
+            desktop_.Notify(QStringLiteral("Coffrix"), OutcomeMessage(outcome, kShownNameLength));
+        return;
     case JobStatus::Cancelled:
         return;
     case JobStatus::WrongPassword:

@@ -65,10 +65,15 @@ Validation::Validation(CipherState& state, Random& random, QWidget* parent)
     FixAndCentre(this, 4680, 1605);
 }
 
-void Validation::Ask()
+bool Validation::Ask(Entry entry)
 {
+    // The same dialog with the same texts; only its caption says which entry it is.
+    setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
+                                                : QStringLiteral("Coffrix Password Validation"));
+    if (entry == Entry::Confirmation)
+        Text1->clear();
     Text1->setFocus();
-    exec();
+    return exec() == Accepted;
 }
 
 void Validation::OkClicked()
