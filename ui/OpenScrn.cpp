@@ -41,51 +41,51 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
 
     // The frame is created first so that the option buttons, which belong
     // to the window and not to the frame, are drawn in front of it.
-    Frame1 = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipsRect(120, 240, 4455, 1815));
+    optionsFrame_ = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
+    optionsFrame_->setObjectName(QStringLiteral("Frame1"));
+    optionsFrame_->setGeometry(TwipsRect(120, 240, 4455, 1815));
 
-    Picture1 = new QLabel(Frame1);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(TwipsRect(2760, 120, 1455, 1575));
-    Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(LoadPicture(QStringLiteral(":/main.jpg")));
-    Picture1->setAccessibleName(QStringLiteral("Coffrix emblem"));
-    Picture1->setAccessibleDescription(QStringLiteral("A padlock over a page"));
+    picture_ = new QLabel(optionsFrame_);
+    picture_->setObjectName(QStringLiteral("Picture1"));
+    picture_->setGeometry(TwipsRect(2760, 120, 1455, 1575));
+    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture_->setPixmap(LoadPicture(QStringLiteral(":/main.jpg")));
+    picture_->setAccessibleName(QStringLiteral("Coffrix emblem"));
+    picture_->setAccessibleDescription(QStringLiteral("A padlock over a page"));
 
-    CmdOK = new QPushButton(QStringLiteral("Ok"), this);
-    CmdOK->setObjectName(QStringLiteral("CmdOK"));
-    CmdOK->setGeometry(TwipsRect(1800, 2160, 1215, 375));
+    okButton_ = new QPushButton(QStringLiteral("Ok"), this);
+    okButton_->setObjectName(QStringLiteral("CmdOK"));
+    okButton_->setGeometry(TwipsRect(1800, 2160, 1215, 375));
 
-    Encryption = new QRadioButton(QStringLiteral("Encrypt a File"), this);
-    Encryption->setObjectName(QStringLiteral("Encryption"));
-    Encryption->setGeometry(TwipsRect(600, 720, 1695, 375));
-    Encryption->setChecked(true);
+    encryptOption_ = new QRadioButton(QStringLiteral("Encrypt a File"), this);
+    encryptOption_->setObjectName(QStringLiteral("Encryption"));
+    encryptOption_->setGeometry(TwipsRect(600, 720, 1695, 375));
+    encryptOption_->setChecked(true);
 
-    Option2 = new QRadioButton(QStringLiteral("Decrypt a File"), this);
-    Option2->setObjectName(QStringLiteral("Option2"));
-    Option2->setGeometry(TwipsRect(600, 1200, 1815, 255));
+    decryptOption_ = new QRadioButton(QStringLiteral("Decrypt a File"), this);
+    decryptOption_->setObjectName(QStringLiteral("Option2"));
+    decryptOption_->setGeometry(TwipsRect(600, 1200, 1815, 255));
 
-    CmdQuit = new QPushButton(QStringLiteral("Exit"), this);
-    CmdQuit->setObjectName(QStringLiteral("CmdQuit"));
-    CmdQuit->setGeometry(TwipsRect(3240, 2160, 1215, 375));
+    exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
+    exitButton_->setObjectName(QStringLiteral("CmdQuit"));
+    exitButton_->setGeometry(TwipsRect(3240, 2160, 1215, 375));
 
-    Command3 = new QPushButton(QStringLiteral("Help"), this);
-    Command3->setObjectName(QStringLiteral("Command3"));
-    Command3->setGeometry(TwipsRect(240, 2160, 1215, 375));
+    helpButton_ = new QPushButton(QStringLiteral("Help"), this);
+    helpButton_->setObjectName(QStringLiteral("Command3"));
+    helpButton_->setGeometry(TwipsRect(240, 2160, 1215, 375));
 
-    for (QPushButton* button : {CmdOK, CmdQuit, Command3})
+    for (QPushButton* button : {okButton_, exitButton_, helpButton_})
         PressOnEnter(button);
-    setTabOrder(CmdOK, Encryption);
-    setTabOrder(Encryption, Option2);
-    setTabOrder(Option2, CmdQuit);
-    setTabOrder(CmdQuit, Command3);
+    setTabOrder(okButton_, encryptOption_);
+    setTabOrder(encryptOption_, decryptOption_);
+    setTabOrder(decryptOption_, exitButton_);
+    setTabOrder(exitButton_, helpButton_);
 
-    connect(CmdOK, &QPushButton::clicked, this, &OpenScrn::OkClicked);
-    connect(CmdQuit, &QPushButton::clicked, this, &OpenScrn::EndProgram);
-    connect(Command3, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
+    connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
+    connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
+    connect(helpButton_, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
 
-    CmdOK->setFocus();
+    okButton_->setFocus();
     setAcceptDrops(true);
     lastFolder_ = QDir::homePath();
     FixAndCentre(this, 4680, 2715);
@@ -114,7 +114,7 @@ void OpenScrn::EndProgram()
 void OpenScrn::OkClicked()
 {
     MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
-    const JobMode mode = Encryption->isChecked() ? EncryptMode : DecryptMode;
+    const JobMode mode = encryptOption_->isChecked() ? EncryptMode : DecryptMode;
     if (mode == EncryptMode) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
         dialogKind_ = FileKind::Any;
@@ -129,11 +129,11 @@ void OpenScrn::OpenFile(const QByteArray& path)
 {
     MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
     const JobMode mode = HasVltEnding(path) ? DecryptMode : EncryptMode;
-    (mode == EncryptMode ? Encryption : Option2)->setChecked(true);
+    (mode == EncryptMode ? encryptOption_ : decryptOption_)->setChecked(true);
     state_.SelectedPath = path.toStdString();
     RunJobFor(mode, path);
     show();
-    FocusAsByKeyboard(CmdOK);
+    FocusAsByKeyboard(okButton_);
 }
 
 void OpenScrn::dragEnterEvent(QDragEnterEvent* event)
@@ -183,7 +183,7 @@ void OpenScrn::RunFileJob(JobMode mode)
             ReportNotText(chosen);
     }
     show();
-    FocusAsByKeyboard(CmdOK);
+    FocusAsByKeyboard(okButton_);
 }
 
 void OpenScrn::ReportNotText(const QString& chosen)

@@ -74,13 +74,13 @@ private:
     std::chrono::milliseconds notifyAfter_{10'000};
     std::unique_ptr<Validation> validation_;
 
-    QPushButton* CmdOK;
-    QRadioButton* Encryption;
-    QRadioButton* Option2;
-    QGroupBox* Frame1;
-    QPushButton* CmdQuit;
-    QPushButton* Command3;
-    QLabel* Picture1;
+    QPushButton* okButton_;
+    QRadioButton* encryptOption_;
+    QRadioButton* decryptOption_;
+    QGroupBox* optionsFrame_;
+    QPushButton* exitButton_;
+    QPushButton* helpButton_;
+    QLabel* picture_;
 };
 
 }  // namespace coffrix

@@ -37,10 +37,10 @@ private:
 
     CipherState& state_;
     Random& random_;
-    QLineEdit* Text1;
-    QLabel* Label1;
-    QPushButton* CmdOk;
-    QPushButton* CmdCancel;
+    QLineEdit* passwordEdit_;
+    QLabel* promptLabel_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
 };
 
 }  // namespace coffrix
