@@ -147,7 +147,7 @@ private:
     void EndStage()
     {
         if (timing_ && current_)
-            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), clock_.restart() / 1000.0);
+            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), static_cast<double>(clock_.restart()) / 1000.0);
     }
 
     bool timing_;
