@@ -56,6 +56,7 @@ public:
     std::vector<Message> messages;
     std::vector<Message> questions;
     QList<bool> replies;  // answers to questions, in turn (none: No)
+    std::vector<Message> notices;  // notifications: title and body
     int ended = 0;
 
     QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& folder) override
@@ -75,6 +76,7 @@ public:
         return replies.isEmpty() ? false : replies.takeFirst();
     }
     void EndProgram() override { ++ended; }
+    void Notify(const QString& title, const QString& body) override { notices.push_back({title, body, {}}); }
 };
 
 template <class T>

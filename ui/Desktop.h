@@ -1,6 +1,6 @@
 // What the windows ask of the desktop beyond themselves: a file picked in
-// a dialog, a message box, a yes-or-no question, and the end of the program. Tests put their own
-// in its place to answer without blocking.
+// a dialog, a message box, a yes-or-no question, a notification, and the end
+// of the program. Tests put their own in its place to answer without blocking.
 #pragma once
 
 #include <QString>
@@ -25,10 +25,17 @@ public:
     virtual bool Ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // Ends the program: every window closes.
     virtual void EndProgram() = 0;
+    // A notification outside the windows, for the end of a job the user may
+    // have stopped watching. Returns at once; where the desktop shows no
+    // notifications it does nothing, and never fails. The desktop may keep
+    // and show what it is given to anyone at the screen, so `body` names at
+    // most the file written -- its name, not its folder -- and neither ever
+    // holds the password.
+    virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
-// The real desktop: Qt's file dialog and message box, and the end of the
-// application's event loop.
+// The real desktop: Qt's file dialog and message box, the notification
+// service on the session bus, and the end of the application's event loop.
 class SystemDesktop : public Desktop {
 public:
     QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& folder) override;
@@ -36,6 +43,7 @@ public:
                      const QString& details = {}) override;
     bool Ask(QWidget* parent, const QString& title, const QString& text) override;
     void EndProgram() override;
+    void Notify(const QString& title, const QString& body) override;
 };
 
 }  // namespace coffrix
