@@ -65,7 +65,7 @@ public:
     std::vector<Message> messages;
     std::vector<Message> questions;
     QList<bool> replies;  // answers to questions, in turn (none: No)
-    std::vector<Message> notices;
+    std::vector<Message> notices;  // notifications: title and body
     int ended = 0;
 
     QString OpenFile(QWidget*, const QString& title, FileKind kind, const QString& folder) override

@@ -1,10 +1,14 @@
 #include "ui/Desktop.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace coffrix {
 
@@ -66,8 +70,36 @@ void SystemDesktop::EndProgram()
     QApplication::exit(0);
 }
 
-void SystemDesktop::Notify(const QString&, const QString&)
+void SystemDesktop::Notify(const QString& title, const QString& body)
 {
+    // Qt's D-Bus needs the application object; without one it would only warn.
+    if (!QCoreApplication::instance())
+        return;
+    // No session bus (a console, a service account): no one to tell.
+    // Connecting, on the first call only, takes a moment on a working bus
+    // and fails at once, quietly, where nothing listens.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    // The desktop's notification service, by its well-known name; the bus
+    // starts it on demand where it can.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // The desktop entry ties the notification to Coffrix's name and icon in
+    // the desktop's lists and settings.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("coffrix")}};
+    call << QStringLiteral("Coffrix")  // app_name
+         << 0u                         // replaces_id: a new notification
+         << QStringLiteral("coffrix")  // app_icon, from the icon theme
+         << title << body
+         << QStringList()              // actions: none
+         << hints
+         << -1;                        // expire_timeout: the desktop's own
+    // Sent without waiting for, or asking for, a reply: the window never
+    // waits on the service, and a missing service is no error to anyone
+    // (the bus's word that it is missing is dropped unread).
+    bus.send(call);
 }
 
 }  // namespace coffrix

@@ -1,6 +1,6 @@
 // What the windows ask of the desktop beyond themselves: a file picked in
-// a dialog, a message box, a yes-or-no question, and the end of the
-// program. Tests put their own in its place to answer without blocking.
+// a dialog, a message box, a yes-or-no question, a notification, and the end
+// of the program. Tests put their own in its place to answer without blocking.
 #pragma once
 
 #include <QString>
@@ -31,13 +31,19 @@ public:
     virtual bool Ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // Ends the program: every window closes.
     virtual void EndProgram() = 0;
-    // A desktop notification; nothing happens where no service shows them.
+    // A notification outside the windows, for the end of a job the user may
+    // have stopped watching. Returns at once; where the desktop shows no
+    // notifications it does nothing, and never fails. The desktop may keep
+    // and show what it is given to anyone at the screen, so `body` names at
+    // most the file written -- its name, not its folder -- and neither ever
+    // holds the password.
     virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
 // The real desktop: the platform's file dialog where there is one (Qt's
-// own elsewhere), Qt's message boxes, and the end of the application's
-// event loop. It keeps no settings on disk: see the constructor.
+// own elsewhere), Qt's message boxes, the notification service on the
+// session bus, and the end of the application's event loop. It keeps no
+// settings on disk: see the constructor.
 class SystemDesktop : public Desktop {
 public:
     SystemDesktop();
