@@ -9,6 +9,7 @@ COFFRIX_PACKAGES=(
     qt6-base-dev libdeflate-dev libacl1-dev libattr1-dev
     libgtest-dev libbenchmark-dev
     fonts-liberation  # narrow stand-in for the windows' classic fonts
+    python3  # the command-line test drives a pseudo-terminal
 )
 
 as_root() {
