@@ -10,6 +10,7 @@ COFFRIX_PACKAGES=(
     libgtest-dev libbenchmark-dev
     dbus-daemon  # dbus-run-session: a private session bus for the notification tests
     fonts-liberation  # narrow stand-in for the windows' classic fonts
+    python3  # the command-line test drives a pseudo-terminal
 )
 
 as_root() {

@@ -2,6 +2,7 @@
 
 #include "cipher/KeyTable.h"
 #include "jobs/JobSeeds.h"
+#include "jobs/VltFormat.h"
 #include "ui/JobText.h"
 #include "ui/PasswordRule.h"
 
@@ -13,8 +14,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <thread>
@@ -31,25 +34,97 @@ void Say(const QString& program, const QString& line)
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(line));
 }
 
-std::optional<QByteArray> ReadLimited(int fd)
+// Set by SIGINT and SIGTERM once the password is asked for: they cancel.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void NoteStopSignal(int signal)
+{
+    gStopSignal = signal;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+
+// From the password on, SIGINT and SIGTERM cancel rather than kill: they end
+// the wait for the password (no SA_RESTART, for an open that waits too), so
+// that the terminal gets its echo back, and a job that starts after them
+// starts stopped. A signal the program was started ignoring (a background
+// job of a script) stays ignored.
+void CatchStopSignals()
+{
+    for (const int signal : kStopSignals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = NoteStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The signals end the program again (when no watcher can turn them into
+// a stop request).
+void ReleaseStopSignals()
+{
+    for (const int signal : kStopSignals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == NoteStopSignal)
+            std::signal(signal, SIG_DFL);
+    }
+}
+
+// Waits until `fd` has input (or its end), and false when a stop signal
+// comes first. The signals are let in only while waiting, so that none
+// can come between the look at the flag and the wait, and be missed.
+bool WaitForInput(int fd)
+{
+    sigset_t stops;
+    sigset_t open;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &open);
+    pollfd input{fd, POLLIN, 0};
+    int ready = -1;
+    errno = EINTR;
+    while (!gStopSignal) {
+        ready = ::ppoll(&input, 1, nullptr, &open);
+        if (ready >= 0 || errno != EINTR)
+            break;
+    }
+    const int pollError = errno;
+    pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    errno = pollError;
+    return ready > 0;
+}
+
+// The first line of `fd` with its line end, or all there is when there is
+// none; reading stops at the line end, so a pipe need not be closed.
+std::optional<QByteArray> ReadFirstLine(int fd)
 {
     QByteArray bytes;
     char buffer[512];
     for (;;) {
+        if (!WaitForInput(fd))
+            return std::nullopt;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
-        if (n == 0)
-            return bytes;
         bytes.append(buffer, n);
-        if (bytes.size() > kPasswordInputLimit)
+        const qsizetype end = bytes.indexOf('\n');
+        if (end >= 0) {
+            bytes.truncate(end + 1);
+            return bytes;
+        }
+        if (n == 0 || bytes.size() > kPasswordInputLimit)
             return bytes;
     }
 }
 
-// One line from the terminal, typed without echo.
+// One line from the terminal, typed without echo. The terminal's settings
+// come back however the read ends.
 std::optional<QByteArray> AskTerminal(int tty, const char* prompt)
 {
     termios saved{};
@@ -64,12 +139,23 @@ std::optional<QByteArray> AskTerminal(int tty, const char* prompt)
     QByteArray line;
     char c = 0;
     ssize_t n = 0;
-    while ((n = ::read(tty, &c, 1)) == 1 && c != '\n' && line.size() <= kPasswordInputLimit)
+    for (;;) {
+        n = WaitForInput(tty) ? ::read(tty, &c, 1) : -1;
+        if (n < 0 && errno == EINTR && !gStopSignal)
+            continue;
+        if (n != 1 || c == '\n' || line.size() > kPasswordInputLimit)
+            break;
         line.append(c);
+    }
+    const int readError = errno;
     if (isTerminal)
         ::tcsetattr(tty, TCSAFLUSH, &saved);
-    if (n < 0)
+    if (n < 0) {
+        if (gStopSignal)  // the line typed so far had no echo, and no line end
+            (void)!::write(tty, "\n", 1);
+        errno = readError;
         return std::nullopt;
+    }
     return line;
 }
 
@@ -83,16 +169,19 @@ public:
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
+        if (gStopSignal)  // came while the password was read
+            stop.request_stop();
         try {
             watcher_ = std::thread([this, &stop] {
                 const timespec tick{0, 100'000'000};
                 while (!done_) {
-                    if (sigtimedwait(&signals_, nullptr, &tick) > 0)
+                    if (sigtimedwait(&signals_, nullptr, &tick) > 0 && !done_)
                         stop.request_stop();
                 }
             });
         } catch (...) {
             // Without a watcher a signal must still end the program.
+            ReleaseStopSignals();
             pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
         }
     }
@@ -101,6 +190,9 @@ public:
     {
         done_ = true;
         if (watcher_.joinable()) {
+            // Wakes the watcher now rather than at its next tick: a signal
+            // to that thread alone, which it takes as the end.
+            pthread_kill(watcher_.native_handle(), SIGTERM);
             watcher_.join();
             pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
         }
@@ -166,9 +258,21 @@ RawArguments::RawArguments(int argc, char** argv)
         QString text = QFile::decodeName(raw);
         if (QFile::encodeName(text) != raw) {
             // A lone surrogate never comes out of decoding, so this stand-in
-            // cannot be mistaken for a real argument.
-            text = QString(QChar(0xD800)) + QString::number(i);
-            undecodable_.insert(text, raw);
+            // cannot be mistaken for a real argument. In "--name=value" only
+            // the value is stood in for, so that the option is still seen.
+            QString option;
+            QByteArray value = raw;
+            const qsizetype equals = raw.indexOf('=');
+            if (raw.startsWith("--") && equals > 2) {
+                const QByteArray name = raw.left(equals + 1);
+                if (QFile::encodeName(QFile::decodeName(name)) == name) {
+                    option = QFile::decodeName(name);
+                    value = raw.mid(equals + 1);
+                }
+            }
+            const QString standIn = QString(QChar(0xD800)) + QString::number(i);
+            undecodable_.insert(standIn, value);
+            text = option + standIn;
         }
         texts_ << text;
     }
@@ -183,22 +287,27 @@ QByteArray RawArguments::Bytes(const QString& parsed) const
 std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& file, bool confirm,
                                      const QString& program)
 {
-    QString problem;
+    CatchStopSignals();
+    QString from = QStringLiteral("the password");
     std::optional<QByteArray> bytes;
     switch (source) {
     case PasswordSource::File: {
-        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            Say(program, QStringLiteral("cannot read the password file %1: %2")
-                             .arg(ShownPath(file), QString::fromLocal8Bit(std::strerror(errno))));
-            return std::nullopt;
+        from = QStringLiteral("the password file %1").arg(ShownPath(file));
+        int fd = -1;
+        do
+            fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (fd < 0 && errno == EINTR && !gStopSignal);
+        if (fd >= 0) {
+            bytes = ReadFirstLine(fd);
+            const int readError = errno;
+            ::close(fd);
+            errno = readError;
         }
-        bytes = ReadLimited(fd);
-        ::close(fd);
         break;
     }
     case PasswordSource::StandardInput:
-        bytes = ReadLimited(STDIN_FILENO);
+        from = QStringLiteral("the password from standard input");
+        bytes = ReadFirstLine(STDIN_FILENO);
         break;
     case PasswordSource::Terminal: {
         const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -209,21 +318,34 @@ std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& fi
         }
         bytes = AskTerminal(tty, "Password: ");
         if (bytes && confirm) {
-            const std::optional<QByteArray> again = AskTerminal(tty, "Password again: ");
-            if (again && *again != *bytes) {
+            std::optional<QByteArray> again = AskTerminal(tty, "Password again: ");
+            if (!again) {
+                bytes->fill('\0');
+                bytes.reset();
+            } else if (*again != *bytes) {
+                again->fill('\0');
+                bytes->fill('\0');
                 ::close(tty);
                 Say(program, QStringLiteral("the two passwords differ"));
                 return std::nullopt;
+            } else {
+                again->fill('\0');
             }
         }
+        const int readError = errno;
         ::close(tty);
+        errno = readError;
         break;
     }
     }
     if (!bytes) {
-        Say(program, QStringLiteral("cannot read the password: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (gStopSignal)
+            Say(program, QStringLiteral("cancelled; nothing was changed"));
+        else
+            Say(program, QStringLiteral("cannot read %1: %2").arg(from, QString::fromLocal8Bit(std::strerror(errno))));
         return std::nullopt;
     }
+    QString problem;
     std::optional<ByteText> password = PasswordFromBytes(*bytes, problem);
     bytes->fill('\0');
     if (!password)
@@ -313,9 +435,13 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                            QStringLiteral("Read the password from standard input."));
     const QCommandLineOption replace(QStringLiteral("replace"),
                                      QStringLiteral("Replace an existing output file (never done without it)."));
-    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace});
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    // Help and version of our own: Qt's add a --help-all about options
+    // that only the windows take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this summary and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Print the version and exit."));
+    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace, help, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to open in the windows."),
                                  QStringLiteral("[FILE]"));
 
@@ -338,7 +464,9 @@ int RunCommandLine(int argc, char** argv, const QString& version)
         return usage(QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt"));
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("a job takes its file as the value of --encrypt or --decrypt"));
-    if (parser.isSet(passwordFile) && parser.isSet(passwordStdin))
+    if (parser.values(encrypt).size() > 1 || parser.values(decrypt).size() > 1)
+        return usage(QStringLiteral("a job takes one file"));
+    if (parser.values(passwordFile).size() + (parser.isSet(passwordStdin) ? 1 : 0) > 1)
         return usage(QStringLiteral("give the password one way only"));
 
     HeadlessJob job;
@@ -346,6 +474,19 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     job.path = args.Bytes(parser.value(job.encrypt ? encrypt : decrypt));
     job.options.replace = parser.isSet(replace);
     job.program = program;
+    if (job.path.isEmpty())
+        return usage(QStringLiteral("the file name is empty"));
+    // As the windows do: an output in the way is told before the password
+    // is asked for. The job checks again when it names its output.
+    const QByteArray output = job.encrypt ? EncryptedName(job.path) : RestoredName(job.path);
+    if (!job.options.replace && !output.isEmpty() && InspectOutput(output) == OutputState::File) {
+        JobOutcome exists;
+        exists.status = JobStatus::OutputExists;
+        exists.chosen = job.path;
+        exists.output = exists.path = output;
+        Say(program, OutcomeMessage(exists));
+        return kExitFailure;
+    }
     const PasswordSource source = parser.isSet(passwordFile) ? PasswordSource::File
         : parser.isSet(passwordStdin)                        ? PasswordSource::StandardInput
                                                              : PasswordSource::Terminal;
