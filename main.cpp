@@ -28,6 +28,10 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
         return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
     }
+    // `coffrix FILE` (a double-click, "Open with") goes from the splash
+    // straight to FILE's job, and then to the main window. Taken before Qt
+    // reads the arguments, which would drop some of them.
+    const std::optional<QByteArray> file = coffrix::FileArgument(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
@@ -45,10 +49,6 @@ int main(int argc, char* argv[])
     auto state = std::make_unique<coffrix::CipherState>();
     coffrix::Random random;
     coffrix::SystemDesktop desktop;
-
-    // `coffrix FILE` (a double-click, "Open with") goes from the splash
-    // straight to FILE's job, and then to the main window.
-    const std::optional<QByteArray> file = coffrix::FileArgument(argc, argv);
 
     coffrix::frmSplash splash;
     std::unique_ptr<coffrix::OpenScrn> main;

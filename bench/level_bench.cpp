@@ -175,7 +175,7 @@ double SpawnGzip(int memfd, std::span<const std::uint8_t> piece, Bytes& member)
             FailErrno("wait4");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail("gzip failed");
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
