@@ -39,9 +39,9 @@ int main(int argc, char* argv[])
     QIcon icon;
     // The larger sizes serve high-density screens and task switchers.
     for (const int size : {16, 32, 64, 256}) {
-        const QString file = QStringLiteral(":/coffrix-%1.png").arg(size);
-        if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
+        const QString picture = QStringLiteral(":/coffrix-%1.png").arg(size);
+        if (QFile::exists(picture))
+            icon.addFile(picture, QSize(size, size));
     }
     QApplication::setWindowIcon(icon);
 
