@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -26,6 +28,10 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
         return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
     }
+    // `coffrix FILE` (a double-click, "Open with") goes from the splash
+    // straight to FILE's job, and then to the main window. Taken before Qt
+    // reads the arguments, which would drop some of them.
+    const std::optional<QByteArray> file = coffrix::FileArgument(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
@@ -33,9 +39,9 @@ int main(int argc, char* argv[])
     QIcon icon;
     // The larger sizes serve high-density screens and task switchers.
     for (const int size : {16, 32, 64, 256}) {
-        const QString file = QStringLiteral(":/coffrix-%1.png").arg(size);
-        if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
+        const QString picture = QStringLiteral(":/coffrix-%1.png").arg(size);
+        if (QFile::exists(picture))
+            icon.addFile(picture, QSize(size, size));
     }
     QApplication::setWindowIcon(icon);
 
@@ -50,7 +56,11 @@ int main(int argc, char* argv[])
         if (main)
             return;
         main = std::make_unique<coffrix::OpenScrn>(*state, random, desktop);
-        main->show();
+        if (file) {
+            QTimer::singleShot(0, main.get(), [&] { main->OpenFile(*file); });
+        } else {
+            main->show();
+        }
         splash.hide();
     });
     splash.show();

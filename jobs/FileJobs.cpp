@@ -282,6 +282,31 @@ JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& rando
     return RunJob(path, state, random, progress, options, Decrypt);
 }
 
+JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
+{
+    JobOutcome outcome;
+    outcome.chosen = path;
+    outcome.output = encrypt ? EncryptedName(path) : RestoredName(path);
+    const auto fail = [&](const FileError& error) {
+        outcome.status = error.status;
+        outcome.path = error.path;
+        outcome.reason = error.reason;
+        return outcome;
+    };
+    const SplitPath split = Split(path);
+    FileError error;
+    Folder folder;
+    if (!folder.Open(split.folder, error))
+        return fail(error);
+    SourceFile file;
+    if (!file.Open(folder, split.name, encrypt, error))
+        return fail(error);
+    if (!encrypt && outcome.output.isEmpty())
+        return fail({JobStatus::BadName, path,
+                     QStringLiteral("without its last four characters its name leaves no file name")});
+    return outcome;
+}
+
 OutputState InspectOutput(const QByteArray& outputPath)
 {
     const SplitPath split = Split(outputPath);

@@ -63,6 +63,12 @@ JobOutcome EncryptFile(const QByteArray& path, CipherState& state, Random& rando
 JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
+// The outcome a job on `path` would end with at once -- a missing file, a
+// folder, a link, a file with other names or held by another job, a .vlt
+// name that leaves nothing to restore to -- or Success when none of these
+// holds now. Lets a caller say so before asking for the password.
+JobOutcome InspectChosen(const QByteArray& path, bool encrypt);
+
 // What holds a job's output name now, so that a caller can ask before
 // replacing a file. A job checks again, and its final rename refuses to
 // replace what it was not allowed to.

@@ -8,7 +8,8 @@
 namespace coffrix {
 namespace {
 
-constexpr int kLevel = 6;
+// Fastest level within 0.5 % of gzip -6's size on text and binaries (scripts/bench-levels.sh).
+constexpr int kLevel = 5;
 constexpr int kProbeLevel = 1;
 constexpr std::size_t kProbeWindow = 16 * 1024;
 constexpr int kProbeWindows = 4;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Times Coffrix's encryption and decryption against two usual
-# compress-then-encrypt peers on three corpora, all in one run and in
-# alternation, and prints MB/s of source bytes and Coffrix's ratio to each.
+# compress-then-encrypt peers on three corpora (see corpora.sh), all in one
+# run and in alternation, and prints MB/s of source bytes and Coffrix's ratio
+# to each.
 #
-#   scripts/bench-peers.sh            # 100 MB corpora, 5 rounds
-#   SIZE_MB=200 ROUNDS=7 scripts/bench-peers.sh
+#   scripts/bench-peers.sh                # 100 MB corpora, 5 rounds
+#   scripts/bench-peers.sh --mb 200       # the size of the published figures
+#   ROUNDS=7 scripts/bench-peers.sh --mb 200
 #
 # Peers: gpg --symmetric (zlib level 6) and pigz -6 -p 2 | openssl enc
 # -aes-256-ctr -pbkdf2. Coffrix's figures include everything its jobs do:
@@ -12,8 +14,16 @@
 # deleting the source; the peers only write their output.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 
 SIZE_MB=${SIZE_MB:-100}
+while [ $# -gt 0 ]; do
+    case $1 in
+        --mb) SIZE_MB=${2:?--mb needs a size in MB}; shift 2 ;;
+        *) echo "usage: $0 [--mb N]" >&2; exit 2 ;;
+    esac
+done
+[[ $SIZE_MB =~ ^[1-9][0-9]*$ ]] || { echo "--mb takes a whole number of MB" >&2; exit 2; }
 ROUNDS=${ROUNDS:-5}
 CORPORA=${CORPORA:-text binary random}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}
@@ -33,12 +43,7 @@ BYTES=$((SIZE_MB * 1000 * 1000))
 
 echo "Building the corpora ($SIZE_MB MB each)..."
 for corpus in $CORPORA; do
-    case $corpus in
-        text) tar cf - -C / usr/share/doc usr/include 2>/dev/null | head -c "$BYTES" >text.src || true ;;
-        binary) find /usr/lib -name '*.so*' -type f 2>/dev/null | sort | xargs cat 2>/dev/null |
-                    head -c "$BYTES" >binary.src || true ;;
-        random) head -c "$BYTES" /dev/urandom >random.src ;;
-    esac
+    build_corpus "$corpus" "$BYTES" "$corpus.src"
 done
 
 GPG=(gpg --batch --yes --quiet --pinentry-mode loopback --passphrase-file pass)

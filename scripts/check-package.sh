@@ -81,7 +81,7 @@ folders=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || 
 [ -z "$folders" ] || fail "folders must be drwxr-xr-x root/root: $folders"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for dep in qt6-qpa-plugins fonts-liberation libqt6widgets6 libqt6gui6 libqt6core6 libdeflate0 libc6; do
+for dep in qt6-qpa-plugins fonts-liberation libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 libdeflate0 libc6; do
     if [[ ", $depends," =~ ", $dep"[\ ,] ]]; then
         pass "depends on $dep"
     else

@@ -8,7 +8,9 @@ COFFRIX_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev libdeflate-dev libacl1-dev libattr1-dev
     libgtest-dev libbenchmark-dev
+    dbus-daemon  # dbus-run-session: a private session bus for the notification tests
     fonts-liberation  # narrow stand-in for the windows' classic fonts
+    python3  # the command-line test drives a pseudo-terminal
 )
 
 as_root() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Coffrix on a virtual screen, walks through its windows as a user
-# would -- splash, main window, help, password dialog, progress window -- and
-# saves a picture of each in docs/screenshots/.
+# would -- splash, main window, help, password dialog and its confirmation,
+# progress window -- and saves a picture of each in docs/screenshots/, then
+# the main window once more on a screen of double density (main@2x.png).
 #
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -80,6 +81,11 @@ xdotool type --delay 30 "my secret password"
 shot password "$password"
 xdotool key Return Return
 
+confirm=$(window "Coffrix Password Confirmation")
+xdotool type --delay 30 "my secret password"
+shot confirm "$confirm"
+xdotool key Return Return
+
 sleep 0.3
 progress=$(window "Compressing File")
 shot progress "$progress"
@@ -90,3 +96,15 @@ for _ in $(seq 300); do
 done
 main=$(window Coffrix)
 click "$main" 256 156  # Exit
+sleep 1
+
+# The main window again, at twice the density: its picture and icon come
+# from the double-resolution files.
+HOME=$WORK/home QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$COFFRIX_BUILD/coffrix" >/dev/null 2>&1 &
+pids+=($!)
+sleep 2
+splash=$(xdotool getactivewindow 2>/dev/null || xdotool search --onlyvisible --class coffrix | head -n 1)
+xdotool key --window "$splash" space
+main=$(window Coffrix)
+shot main@2x "$main"
+click "$main" 512 312  # Exit

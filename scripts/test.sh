@@ -4,7 +4,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${COFFRIX_PACKAGES[@]}"
-configure_and_build "$COFFRIX_BUILD"
+configure_and_build "$COFFRIX_BUILD" -DCOFFRIX_WERROR=ON
 
 # Window tests need no display.
 export QT_QPA_PLATFORM=offscreen

@@ -6,9 +6,10 @@
 #include "jobs/VltFormat.h"
 
 #include <QFileInfo>
-#include <QProcess>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,20 +279,29 @@ public:
     {
         QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
                                          | QFileDevice::ExeUser);
-        if (::geteuid() == 0)
-            locked_ = QProcess::execute("chattr", {"+i", path_}) == 0;
-        else
-            locked_ = true;
+        locked_ = ::geteuid() != 0 || SetImmutable(true);
     }
     ~ReadOnlyFolder()
     {
         if (::geteuid() == 0)
-            QProcess::execute("chattr", {"-i", path_});
+            SetImmutable(false);
         QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     bool Locked() const { return locked_; }
 
 private:
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
     QString path_;
     bool locked_ = false;
 };

@@ -12,6 +12,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDropEvent>
+#include <QDragEnterEvent>
+#include <QUrl>
+#include <QTemporaryDir>
+#include <QMimeData>
+#include <QFileSystemModel>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -37,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <memory>
 
@@ -49,19 +57,21 @@ namespace {
 class FakeDesktop : public Desktop {
 public:
     QStringList answers;  // paths the file dialog returns, in turn ("" cancels)
-    QStringList titles, filters, folders;
+    QStringList titles, folders;
+    std::vector<FileKind> kinds;
     struct Message {
         QString title, text, details;
     };
     std::vector<Message> messages;
     std::vector<Message> questions;
     QList<bool> replies;  // answers to questions, in turn (none: No)
+    std::vector<Message> notices;  // notifications: title and body
     int ended = 0;
 
-    QString OpenFile(QWidget*, const QString& title, const QString& filter, const QString& folder) override
+    QString OpenFile(QWidget*, const QString& title, FileKind kind, const QString& folder) override
     {
         titles << title;
-        filters << filter;
+        kinds.push_back(kind);
         folders << folder;
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
@@ -75,6 +85,7 @@ public:
         return replies.isEmpty() ? false : replies.takeFirst();
     }
     void EndProgram() override { ++ended; }
+    void Notify(const QString& title, const QString& body) override { notices.push_back({title, body, {}}); }
 };
 
 template <class T>
@@ -101,6 +112,23 @@ void TypePassword(QWidget* dialog, const QString& password, bool confirm = true)
     text->selectAll();
     QTest::keyClicks(text, password);
     QTest::mouseClick(Child<QPushButton>(dialog, confirm ? "CmdOk" : "CmdCancel"), Qt::LeftButton);
+}
+
+// Answers the password dialog each time it shows, with the entries in
+// turn ("" cancels it); `onEach` sees the dialog first.
+void AnswerPasswords(QStringList entries, std::function<void(QWidget*)> onEach = {})
+{
+    QTimer::singleShot(2, [entries, onEach]() mutable {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible() && modal->objectName() == "Validation") {
+            if (onEach)
+                onEach(modal);
+            const QString next = entries.takeFirst();
+            TypePassword(modal, next, !next.isEmpty());
+        }
+        if (!entries.isEmpty())
+            AnswerPasswords(entries, onEach);
+    });
 }
 
 // Types any characters, including those without a key of their own.
@@ -212,6 +240,52 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
 
     Help help;
     ExpectLayout(&help, {312, 210}, "Coffrix - Help", {{"Text1", {8, 8, 297, 161}}, {"CmdOk", {112, 176, 81, 25}}});
+}
+
+TEST(FileDialog, QtsOwnListsEncryptedFilesInAnyLetterCase)
+{
+    Folder folder;
+    for (const char* name : {"a.vlt", "B.VLT", "c.Vlt", "d.txt", "e.vlt.txt", "vlt"})
+        folder.Write(name, "x");
+    SystemDesktop desktop;
+    QFileDialog dialog(nullptr, "Select The File To Decrypt", folder.Path(""));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    SetFileFilter(dialog, FileKind::Encrypted);
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"Encrypted Files (*.vlt)"});
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog.show();
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    QStringList listed;
+    const QModelIndex root = model->index(folder.Path(""));
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex index = model->index(row, 0, root);
+        // A file the filter turns away is hidden, or shown disabled.
+        if (!model->isDir(index) && (model->flags(index) & Qt::ItemIsEnabled))
+            listed << model->fileName(index);
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"B.VLT", "a.vlt", "c.Vlt"}));
+}
+
+TEST(FileDialog, LeavesNoRecordOfTheFoldersVisited)
+{
+    // The test's own settings folder (see main) must stay empty.
+    Folder folder;
+    folder.Write("a.vlt", "x");
+    SystemDesktop desktop;
+    {
+        QFileDialog dialog(nullptr, "Select The File To Decrypt", folder.Path(""));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        SetFileFilter(dialog, FileKind::Encrypted);
+        dialog.show();
+        dialog.selectFile(folder.Path("a.vlt"));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    }
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    EXPECT_TRUE(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
 }
 
 TEST(Windows, HelpIsOneParagraphOf880Characters)
@@ -622,41 +696,30 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     folder.Write("notes.txt", text);
     desktop.answers = {folder.Path("notes.txt")};
     bool hiddenDuringJob = false;
-    WhenModalOpens([&](QWidget* dialog) {
-        hiddenDuringJob = !main->isVisible();
-        TypePassword(dialog, "a long enough password");
-    });
+    AnswerPasswords({"a long enough password", "a long enough password"},
+                    [&](QWidget*) { hiddenDuringJob = !main->isVisible(); });
     ClickOk();
     EXPECT_TRUE(hiddenDuringJob) << "the main window hides while the password is asked";
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt.vlt"});
     EXPECT_TRUE(main->isVisible()) << "the main window comes back";
     EXPECT_EQ(desktop.titles.value(0), "Select The File To Encrypt");
-    EXPECT_EQ(desktop.filters.value(0), "All Files (*)");
+    EXPECT_EQ(desktop.kinds.at(0), FileKind::Any);
     EXPECT_EQ(desktop.folders.value(0), QDir::homePath());
 
     ChooseDecrypt();
     desktop.answers = {folder.Path("notes.txt.vlt")};
-    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "a long enough password"); });
+    AnswerPasswords({"a long enough password"});
     ClickOk();
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
     EXPECT_TRUE(folder.Read("notes.txt") == text);
     EXPECT_EQ(desktop.titles.value(1), "Select The File To Decrypt");
-    EXPECT_EQ(desktop.filters.value(1), "Encrypted Files (*.[vV][lL][tT])");
+    EXPECT_EQ(desktop.kinds.at(1), FileKind::Encrypted);
+    EXPECT_EQ(desktop.folders.value(1), folder.Path("")) << "the dialog opens where the last file was chosen";
     EXPECT_TRUE(Child<QRadioButton>(main.get(), "Option2")->isChecked()) << "the option stays chosen";
     EXPECT_EQ(desktop.ended, 0);
     ExpectOkFramed();
-}
-
-TEST_F(MainWindowJobs, DecryptFilterMatchesTheEndingInAnyCase)
-{
-    // The file dialog reads its filter's pattern as a wildcard.
-    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression("*.[vV][lL][tT]"));
-    for (const char* name : {"a.vlt", "a.VLT", "report.doc.Vlt"})
-        EXPECT_TRUE(pattern.match(name).hasMatch()) << name;
-    for (const char* name : {"a.txt", "a.vl", "vlt"})
-        EXPECT_FALSE(pattern.match(name).hasMatch()) << name;
 }
 
 TEST_F(MainWindowJobs, CancellingTheFileDialogOrThePasswordTouchesNothing)
@@ -684,7 +747,7 @@ TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
 {
     folder.Write("secret", PseudoText(50'000, 22));
     desktop.answers = {folder.Path("secret")};
-    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, "the right password"); });
+    AnswerPasswords({"the right password", "the right password"});
     ClickOk();
     const QByteArray vlt = folder.Read("secret.vlt");
 
@@ -742,10 +805,8 @@ TEST_F(MainWindowJobs, AFileOfTheOutputsNameIsReplacedOnlyIfTheUserSaysSo)
         desktop.questions.clear();
         bool asked = false;
         if (c.reply)
-            WhenModalOpens([&](QWidget* dialog) {
-                asked = true;
-                TypePassword(dialog, kPassword);
-            });
+            AnswerPasswords(c.encrypt ? QStringList{kPassword, kPassword} : QStringList{kPassword},
+                            [&](QWidget*) { asked = true; });
         ClickOk();
         ASSERT_EQ(desktop.questions.size(), 1u);
         EXPECT_EQ(desktop.questions[0].text, output + " already exists in this folder. Replace it?");
@@ -769,18 +830,20 @@ TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
     const QByteArray text = RandomBytes(60'000'000, 24);
     folder.Write("long.bin", text);
     desktop.answers = {folder.Path("long.bin")};
-    WhenModalOpens([&](QWidget* dialog) {
-        TypePassword(dialog, kPassword);
+    AnswerPasswords({kPassword, kPassword}, [&](QWidget* dialog) {
+        if (dialog->windowTitle() != "Coffrix Password Confirmation")
+            return;
         // The progress window is up once the job runs: press its Cancel.
-        std::function<void()> pressCancel = [&pressCancel] {
+        auto pressCancel = std::make_shared<std::function<void()>>();
+        *pressCancel = [pressCancel] {
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (window->objectName() == "DelayForm" && window->isVisible()) {
                     QTest::keyClick(window, Qt::Key_Escape);
                     return;
                 }
-            QTimer::singleShot(5, pressCancel);
+            QTimer::singleShot(5, *pressCancel);
         };
-        QTimer::singleShot(0, pressCancel);
+        QTimer::singleShot(0, *pressCancel);
     });
     ClickOk();
     EXPECT_TRUE(desktop.messages.empty()) << "a cancelled job says nothing";
@@ -819,6 +882,163 @@ TEST_F(MainWindowJobs, AChosenNameThatIsNotTextIsRefused)
     }
 }
 
+TEST_F(MainWindowJobs, AFileGivenToTheProgramGoesStraightToItsJob)
+{
+    struct Case {
+        const char* why;
+        const char* name;             // what is given
+        QStringList passwords;        // what the password dialog is told
+        QStringList after;            // what the folder then holds
+        const char* said;             // part of the message, "" for none
+        bool decryptChosen;           // the option the main window shows
+    };
+    const QString pw = kPassword;
+    const Case cases[] = {
+        {"a plain file is encrypted", "plan.txt", {pw, pw}, {"old.VLT", "plan.txt.vlt"}, "", false},
+        {"a .VLT in capitals is decrypted", "old.VLT", {pw}, {"old", "plan.txt"}, "", true},
+        {"a missing file", "missing.txt", {}, {"old.VLT", "plan.txt"}, "No such file", false},
+        {"a folder", "sub", {}, {"old.VLT", "plan.txt", "sub"}, "it is a folder", false},
+        {"a link", "link.vlt", {}, {"link.vlt", "old.VLT", "plan.txt"}, "it is a symbolic link", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder here;
+        here.Write("plan.txt", PseudoText(20'000, 30));
+        here.Write("old", PseudoText(20'000, 31));
+        ASSERT_TRUE(Encrypt(here.Path("old")).Succeeded());
+        ASSERT_TRUE(QFile::rename(here.Path("old.vlt"), here.Path("old.VLT")));
+        if (QString(c.name) == "sub")
+            QDir(here.Path("")).mkdir("sub");
+        if (QString(c.name) == "link.vlt")
+            QFile::link(here.Path("old.VLT"), here.Path("link.vlt"));
+        if (QString(c.name) == "old.VLT" || QString(c.name) == "link.vlt")
+            QFile::remove(here.Path("plan.txt.vlt"));
+        desktop.messages.clear();
+        main->hide();
+        int asked = 0;
+        if (!c.passwords.isEmpty())
+            AnswerPasswords(c.passwords, [&](QWidget*) { ++asked; });
+        main->OpenFile(QFile::encodeName(here.Path(c.name)));
+        EXPECT_EQ(asked, c.passwords.size()) << "the password is asked only for a usable file";
+        EXPECT_EQ(here.Entries(), c.after);
+        if (*c.said) {
+            ASSERT_EQ(desktop.messages.size(), 1u);
+            EXPECT_TRUE(desktop.messages[0].text.contains(c.said)) << desktop.messages[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(desktop.messages.empty());
+        }
+        EXPECT_TRUE(main->isVisible()) << "then the main window";
+        EXPECT_EQ(Child<QRadioButton>(main.get(), "Option2")->isChecked(), c.decryptChosen);
+    }
+}
+
+TEST_F(MainWindowJobs, DroppingOneFileStartsItsJobAndSeveralAreRefused)
+{
+    folder.Write("a.txt", PseudoText(10'000, 32));
+    folder.Write("b.txt", "another file");
+    const auto drop = [&](const QList<QUrl>& urls) {
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "files may be dropped";
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main.get(), &event);
+        delete data;
+        // The job runs once the drop is over.
+        QTest::qWait(50);
+    };
+
+    drop({QUrl::fromLocalFile(folder.Path("a.txt")), QUrl::fromLocalFile(folder.Path("b.txt"))});
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_TRUE(desktop.messages[0].text.contains("one file at a time")) << desktop.messages[0].text.toStdString();
+
+    drop({QUrl("https://example.invalid/a.txt")});
+    ASSERT_EQ(desktop.messages.size(), 2u);
+    EXPECT_TRUE(desktop.messages[1].text.contains("files on this computer"));
+    EXPECT_EQ(folder.Entries(), (QStringList{"a.txt", "b.txt"})) << "refused drops touch nothing";
+
+    AnswerPasswords({kPassword, kPassword});
+    drop({QUrl::fromLocalFile(folder.Path("a.txt"))});
+    EXPECT_EQ(desktop.messages.size(), 2u);
+    EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt"}));
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(MainWindowJobs, EncryptionAsksForThePasswordTwice)
+{
+    struct Case {
+        const char* why;
+        QStringList entries;
+        bool encrypted;
+        int differMessages;
+    };
+    const Case cases[] = {
+        {"the two match", {"first password!", "first password!"}, true, 0},
+        {"they differ, then match", {"first password!", "first passw0rd!", "again, typed well", "again, typed well"},
+         true, 1},
+        {"Cancel on the confirmation", {"first password!", ""}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder here;
+        const QByteArray text = PseudoText(20'000, 33);
+        here.Write("c.txt", text);
+        desktop.answers = {here.Path("c.txt")};
+        desktop.messages.clear();
+        QStringList captions;
+        AnswerPasswords(c.entries, [&](QWidget* dialog) { captions << dialog->windowTitle(); });
+        ClickOk();
+        EXPECT_EQ(here.Entries(), QStringList{c.encrypted ? "c.txt.vlt" : "c.txt"});
+        EXPECT_EQ(static_cast<int>(desktop.messages.size()), c.differMessages);
+        if (c.differMessages > 0) {
+            EXPECT_EQ(desktop.messages[0].text, "The two passwords differ. Please type the password again.");
+        }
+        EXPECT_EQ(captions.value(0), "Coffrix Password Validation");
+        EXPECT_EQ(captions.value(1), "Coffrix Password Confirmation") << "the second entry says what it is";
+        if (c.encrypted) {
+            ASSERT_TRUE(Decrypt(here.Path("c.txt.vlt"), c.entries.constLast().toLatin1().toStdString()).Succeeded())
+                << "the confirmed password opens it";
+            EXPECT_TRUE(here.Read("c.txt") == text);
+        }
+    }
+}
+
+TEST_F(MainWindowJobs, ALongJobEndsWithANotification)
+{
+    folder.Write("n.txt", PseudoText(20'000, 34));
+    folder.Write("m.txt", PseudoText(20'000, 35));
+    main->SetNotifyAfter(std::chrono::hours(1));
+    desktop.answers = {folder.Path("n.txt")};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    EXPECT_TRUE(desktop.notices.empty()) << "a short job needs none";
+
+    main->SetNotifyAfter(std::chrono::milliseconds(0));
+    desktop.answers = {folder.Path("m.txt")};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    ASSERT_EQ(desktop.notices.size(), 1u);
+    EXPECT_EQ(desktop.notices[0].text, "Done: m.txt.vlt was written.") << "it names the file written, no folder";
+}
+
+TEST_F(MainWindowJobs, LongNamesAreCutInTheMiddleWithTheWholePathInTheDetails)
+{
+    const QString name = QString(120, 'a') + "-middle-" + QString(120, 'z') + ".vlt";
+    folder.Write(name, MakeVlt(QByteArray("not a gzip stream")));
+    ChooseDecrypt();
+    desktop.answers = {folder.Path(name)};
+    AnswerPasswords({kPassword});
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    const QString& text = desktop.messages[0].text;
+    EXPECT_FALSE(text.contains(name));
+    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(20, 'a')) && text.contains(QString(20, 'z') + ".vlt"));
+    EXPECT_LT(text.size(), 300);
+    EXPECT_EQ(desktop.messages[0].details, folder.Path(name)) << "the whole path in the details";
+}
+
 TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
 {
     bool sawHelp = false;
@@ -838,6 +1058,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings the windows might write land here, where a test can look.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

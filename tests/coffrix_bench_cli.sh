@@ -82,11 +82,11 @@ check "a leading dash round-trips" test -f ./-dash.txt.vlt
 "$BENCH" decrypt --password-file right -- -dash.txt.vlt
 check "and decrypts" cmp -s ./-dash.txt original
 
-# Passwords the password box could never type are refused; one line end
-# ("\n" or "\r\n") is taken off the end first.
+# Passwords the password box could never type are refused; the first line
+# counts, with its line end ("\n" or "\r\n") taken off.
 refused=0
 for bad in 'tab\there is one' 'nul\000 is in it' 'esc\033 is in it' 'del\177 is in it' \
-    'next line \302\205 is C1' 'two line ends\n\n' 'carriage returns\r\r\n' 'ten chars'; do
+    'next line \302\205 is C1' 'carriage returns\r\r\n' 'ten chars'; do
     printf "$bad" >badpass
     "$BENCH" encrypt data.bin --password-file badpass 2>err
     if [ $? -ne 1 ] || [ "$(wc -l <err)" -ne 1 ]; then echo "accepted or unclear: $bad"; refused=1; fi
@@ -94,7 +94,8 @@ done
 check "passwords the box cannot type are refused with one line" test $refused -eq 0
 check "and the file is untouched" cmp -s data.bin original
 accepted=0
-for good in 'with one line end\n' 'with one crlf end\r\n' 'without a line end' 'caf\303\251 cr\303\250me 10'; do
+for good in 'with one line end\n' 'with one crlf end\r\n' 'without a line end' 'caf\303\251 cr\303\250me 10' \
+    'the first line\n\nand more\n'; do
     printf "$good" >goodpass
     "$BENCH" encrypt data.bin --password-file goodpass --seed1 123456789012345 --seed2 987654321012345 2>err &&
         "$BENCH" decrypt data.bin.vlt --password-file goodpass 2>>err || { echo "refused: $good"; cat err; accepted=1; }

@@ -2,116 +2,21 @@
 
 #include "cipher/KeyTable.h"
 #include "jobs/JobSeeds.h"
+#include "jobs/VltFormat.h"
 #include "ui/JobText.h"
-#include "ui/PasswordRule.h"
+#include "ui/PasswordInput.h"
+#include "ui/StopSignals.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <pthread.h>
-#include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace coffrix {
 namespace {
-
-// Longest password input read: anything longer is refused by the rule anyway.
-constexpr qsizetype kPasswordInputLimit = 4096;
-
-void Say(const QString& program, const QString& line)
-{
-    std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(line));
-}
-
-std::optional<QByteArray> ReadLimited(int fd)
-{
-    QByteArray bytes;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, n);
-        if (bytes.size() > kPasswordInputLimit)
-            return bytes;
-    }
-}
-
-// One line from the terminal, typed without echo.
-std::optional<QByteArray> AskTerminal(int tty, const char* prompt)
-{
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    (void)!::write(tty, prompt, std::strlen(prompt));
-    QByteArray line;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(tty, &c, 1)) == 1 && c != '\n' && line.size() <= kPasswordInputLimit)
-        line.append(c);
-    if (isTerminal)
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    if (n < 0)
-        return std::nullopt;
-    return line;
-}
-
-// Blocks SIGINT and SIGTERM in every thread the job starts, and turns them
-// into a stop request for as long as it lives.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(std::stop_source& stop)
-    {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
-        try {
-            watcher_ = std::thread([this, &stop] {
-                const timespec tick{0, 100'000'000};
-                while (!done_) {
-                    if (sigtimedwait(&signals_, nullptr, &tick) > 0)
-                        stop.request_stop();
-                }
-            });
-        } catch (...) {
-            // Without a watcher a signal must still end the program.
-            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-        }
-    }
-
-    ~StopOnSignals()
-    {
-        done_ = true;
-        if (watcher_.joinable()) {
-            watcher_.join();
-            pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-        }
-    }
-
-private:
-    sigset_t signals_{};
-    sigset_t saved_{};
-    std::atomic<bool> done_{false};
-    std::thread watcher_;
-};
 
 // Progress on a terminal: the stage and its percentage on one line, or
 // with `timing`, each stage's time when it ends.
@@ -147,7 +52,7 @@ private:
     void EndStage()
     {
         if (timing_ && current_)
-            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), clock_.restart() / 1000.0);
+            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), static_cast<double>(clock_.restart()) / 1000.0);
     }
 
     bool timing_;
@@ -166,9 +71,21 @@ RawArguments::RawArguments(int argc, char** argv)
         QString text = QFile::decodeName(raw);
         if (QFile::encodeName(text) != raw) {
             // A lone surrogate never comes out of decoding, so this stand-in
-            // cannot be mistaken for a real argument.
-            text = QString(QChar(0xD800)) + QString::number(i);
-            undecodable_.insert(text, raw);
+            // cannot be mistaken for a real argument. In "--name=value" only
+            // the value is stood in for, so that the option is still seen.
+            QString option;
+            QByteArray value = raw;
+            const qsizetype equals = raw.indexOf('=');
+            if (raw.startsWith("--") && equals > 2) {
+                const QByteArray name = raw.left(equals + 1);
+                if (QFile::encodeName(QFile::decodeName(name)) == name) {
+                    option = QFile::decodeName(name);
+                    value = raw.mid(equals + 1);
+                }
+            }
+            const QString standIn = QString(QChar(0xD800)) + QString::number(i);
+            undecodable_.insert(standIn, value);
+            text = option + standIn;
         }
         texts_ << text;
     }
@@ -178,57 +95,6 @@ QByteArray RawArguments::Bytes(const QString& parsed) const
 {
     const auto raw = undecodable_.constFind(parsed);
     return raw != undecodable_.constEnd() ? *raw : QFile::encodeName(parsed);
-}
-
-std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& file, bool confirm,
-                                     const QString& program)
-{
-    QString problem;
-    std::optional<QByteArray> bytes;
-    switch (source) {
-    case PasswordSource::File: {
-        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            Say(program, QStringLiteral("cannot read the password file %1: %2")
-                             .arg(ShownPath(file), QString::fromLocal8Bit(std::strerror(errno))));
-            return std::nullopt;
-        }
-        bytes = ReadLimited(fd);
-        ::close(fd);
-        break;
-    }
-    case PasswordSource::StandardInput:
-        bytes = ReadLimited(STDIN_FILENO);
-        break;
-    case PasswordSource::Terminal: {
-        const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (tty < 0) {
-            Say(program, QStringLiteral("no terminal to ask for the password; use --password-file or "
-                                        "--password-stdin"));
-            return std::nullopt;
-        }
-        bytes = AskTerminal(tty, "Password: ");
-        if (bytes && confirm) {
-            const std::optional<QByteArray> again = AskTerminal(tty, "Password again: ");
-            if (again && *again != *bytes) {
-                ::close(tty);
-                Say(program, QStringLiteral("the two passwords differ"));
-                return std::nullopt;
-            }
-        }
-        ::close(tty);
-        break;
-    }
-    }
-    if (!bytes) {
-        Say(program, QStringLiteral("cannot read the password: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return std::nullopt;
-    }
-    std::optional<ByteText> password = PasswordFromBytes(*bytes, problem);
-    bytes->fill('\0');
-    if (!password)
-        Say(program, problem);
-    return password;
 }
 
 int RunHeadless(const HeadlessJob& run, float loadTimer)
@@ -313,9 +179,13 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                            QStringLiteral("Read the password from standard input."));
     const QCommandLineOption replace(QStringLiteral("replace"),
                                      QStringLiteral("Replace an existing output file (never done without it)."));
-    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace});
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    // Help and version of our own: Qt's add a --help-all about options
+    // that only the windows take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this summary and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Print the version and exit."));
+    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace, help, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to open in the windows."),
                                  QStringLiteral("[FILE]"));
 
@@ -338,7 +208,9 @@ int RunCommandLine(int argc, char** argv, const QString& version)
         return usage(QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt"));
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("a job takes its file as the value of --encrypt or --decrypt"));
-    if (parser.isSet(passwordFile) && parser.isSet(passwordStdin))
+    if (parser.values(encrypt).size() > 1 || parser.values(decrypt).size() > 1)
+        return usage(QStringLiteral("a job takes one file"));
+    if (parser.values(passwordFile).size() + (parser.isSet(passwordStdin) ? 1 : 0) > 1)
         return usage(QStringLiteral("give the password one way only"));
 
     HeadlessJob job;
@@ -346,6 +218,19 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     job.path = args.Bytes(parser.value(job.encrypt ? encrypt : decrypt));
     job.options.replace = parser.isSet(replace);
     job.program = program;
+    if (job.path.isEmpty())
+        return usage(QStringLiteral("the file name is empty"));
+    // As the windows do: an output in the way is told before the password
+    // is asked for. The job checks again when it names its output.
+    const QByteArray output = job.encrypt ? EncryptedName(job.path) : RestoredName(job.path);
+    if (!job.options.replace && !output.isEmpty() && InspectOutput(output) == OutputState::File) {
+        JobOutcome exists;
+        exists.status = JobStatus::OutputExists;
+        exists.chosen = job.path;
+        exists.output = exists.path = output;
+        Say(program, OutcomeMessage(exists));
+        return kExitFailure;
+    }
     const PasswordSource source = parser.isSet(passwordFile) ? PasswordSource::File
         : parser.isSet(passwordStdin)                        ? PasswordSource::StandardInput
                                                              : PasswordSource::Terminal;

@@ -8,6 +8,7 @@
 
 #include "cipher/CipherState.h"
 #include "jobs/FileJobs.h"
+#include "ui/PasswordInput.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,14 +36,6 @@ private:
     QStringList texts_;
     QHash<QString, QByteArray> undecodable_;
 };
-
-enum class PasswordSource { Terminal, File, StandardInput };
-
-// Reads the password and applies the password box's rule. From the
-// terminal it is asked without echo, twice when `confirm`. On failure a
-// line goes to standard error and nothing is returned.
-std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& file, bool confirm,
-                                     const QString& program);
 
 struct HeadlessJob {
     bool encrypt = true;

@@ -23,28 +23,28 @@ DelayForm::DelayForm(QWidget* parent)
     // While a job runs, nothing else of the program takes input.
     setWindowModality(Qt::ApplicationModal);
 
-    Label1 = new QLabel(QStringLiteral("One Moment"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(TwipsRect(120, 120, 3255, 495));
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setFont(Verdana(14.25));
+    momentLabel_ = new QLabel(QStringLiteral("One Moment"), this);
+    momentLabel_->setObjectName(QStringLiteral("Label1"));
+    momentLabel_->setGeometry(TwipsRect(120, 120, 3255, 495));
+    momentLabel_->setAlignment(Qt::AlignCenter);
+    momentLabel_->setFont(Verdana(14.25));
 
-    PB1 = new QProgressBar(this);
-    PB1->setObjectName(QStringLiteral("PB1"));
-    PB1->setGeometry(TwipsRect(120, 720, 3255, 255));
-    PB1->setRange(0, 100);
-    PB1->setValue(0);
-    PB1->setTextVisible(false);
-    PB1->setAccessibleName(QStringLiteral("Progress"));
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("PB1"));
+    progressBar_->setGeometry(TwipsRect(120, 720, 3255, 255));
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(false);
+    progressBar_->setAccessibleName(QStringLiteral("Progress"));
 
     // Cancel sits centred below the bar; the window grows by its height.
-    CmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdCancel->setGeometry(TwipsRect(1140, 1080, 1215, 375));
-    CmdCancel->setCursor(Qt::ArrowCursor);
-    PressOnEnter(CmdCancel);
-    connect(CmdCancel, &QPushButton::clicked, this, &DelayForm::CancelClicked);
-    CmdCancel->setFocus();
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("CmdCancel"));
+    cancelButton_->setGeometry(TwipsRect(1140, 1080, 1215, 375));
+    cancelButton_->setCursor(Qt::ArrowCursor);
+    PressOnEnter(cancelButton_);
+    connect(cancelButton_, &QPushButton::clicked, this, &DelayForm::CancelClicked);
+    cancelButton_->setFocus();
 
     FixAndCentre(this, 3495, 1575);
 }
@@ -52,21 +52,21 @@ DelayForm::DelayForm(QWidget* parent)
 void DelayForm::ShowStage(const QString& caption, int percent)
 {
     setWindowTitle(caption);
-    PB1->setValue(percent);
+    progressBar_->setValue(percent);
 }
 
 void DelayForm::CancelClicked()
 {
     // Pressed once is enough: the job stops within moments.
-    CmdCancel->setEnabled(false);
+    cancelButton_->setEnabled(false);
     emit cancelRequested();
 }
 
 void DelayForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        if (CmdCancel->isEnabled())
-            CmdCancel->click();
+        if (cancelButton_->isEnabled())
+            cancelButton_->click();
         event->accept();
         return;
     }
@@ -77,8 +77,8 @@ void DelayForm::closeEvent(QCloseEvent* event)
 {
     // Closing asks what Cancel asks; the window goes when the job has stopped.
     event->ignore();
-    if (CmdCancel->isEnabled())
-        CmdCancel->click();
+    if (cancelButton_->isEnabled())
+        cancelButton_->click();
 }
 
 }  // namespace coffrix

@@ -30,9 +30,9 @@ protected:
 private:
     void CancelClicked();
 
-    QLabel* Label1;
-    QProgressBar* PB1;
-    QPushButton* CmdCancel;
+    QLabel* momentLabel_;
+    QProgressBar* progressBar_;
+    QPushButton* cancelButton_;
 };
 
 }  // namespace coffrix

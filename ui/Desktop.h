@@ -1,13 +1,20 @@
 // What the windows ask of the desktop beyond themselves: a file picked in
-// a dialog, a message box, a yes-or-no question, and the end of the program. Tests put their own
-// in its place to answer without blocking.
+// a dialog, a message box, a yes-or-no question, a notification, and the end
+// of the program. Tests put their own in its place to answer without blocking.
 #pragma once
 
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 namespace coffrix {
+
+// The file type of .vlt files, as installed with the program.
+inline constexpr char kVltMimeType[] = "application/x-coffrix-vlt";
+
+// What a file dialog offers to choose from.
+enum class FileKind { Any, Encrypted };
 
 class Desktop {
 public:
@@ -15,8 +22,7 @@ public:
 
     virtual ~Desktop() = default;
     // The chosen file's full path, or an empty text when cancelled.
-    virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
-                             const QString& folder) = 0;
+    virtual QString OpenFile(QWidget* parent, const QString& title, FileKind kind, const QString& folder) = 0;
     // A message box with one OK button; returns once it is dismissed.
     // `details`, when given, can be unfolded below the text.
     virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
@@ -25,17 +31,34 @@ public:
     virtual bool Ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // Ends the program: every window closes.
     virtual void EndProgram() = 0;
+    // A notification outside the windows, for the end of a job the user may
+    // have stopped watching. Returns at once; where the desktop shows no
+    // notifications it does nothing, and never fails. The desktop may keep
+    // and show what it is given to anyone at the screen, so `body` names at
+    // most the file written -- its name, not its folder -- and neither ever
+    // holds the password.
+    virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
-// The real desktop: Qt's file dialog and message box, and the end of the
-// application's event loop.
+// The real desktop: the platform's file dialog where there is one (Qt's
+// own elsewhere), Qt's message boxes, the notification service on the
+// session bus, and the end of the application's event loop. It keeps no
+// settings on disk: see the constructor.
 class SystemDesktop : public Desktop {
 public:
-    QString OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& folder) override;
+    SystemDesktop();
+    QString OpenFile(QWidget* parent, const QString& title, FileKind kind, const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
                      const QString& details = {}) override;
     bool Ask(QWidget* parent, const QString& title, const QString& text) override;
     void EndProgram() override;
+    void Notify(const QString& title, const QString& body) override;
 };
+
+// Sets a file dialog's filter for `kind`. A platform dialog filters
+// encrypted files by their file type, whose name pattern matches in any
+// letter case; Qt's own dialog by the name filter "Encrypted Files (*.vlt)",
+// which it too matches in any letter case.
+void SetFileFilter(QFileDialog& dialog, FileKind kind);
 
 }  // namespace coffrix

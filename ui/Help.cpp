@@ -17,30 +17,30 @@ Help::Help(QWidget* parent)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
-    Text1 = new QTextEdit(this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setGeometry(TwipsRect(120, 120, 4455, 2415));
-    Text1->setAccessibleName(QStringLiteral("Help"));
-    Text1->setFont(SansSerif(9.75));
-    Text1->setReadOnly(true);
-    Text1->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-    Text1->setLineWrapMode(QTextEdit::WidgetWidth);
+    helpText_ = new QTextEdit(this);
+    helpText_->setObjectName(QStringLiteral("Text1"));
+    helpText_->setGeometry(TwipsRect(120, 120, 4455, 2415));
+    helpText_->setAccessibleName(QStringLiteral("Help"));
+    helpText_->setFont(SansSerif(9.75));
+    helpText_->setReadOnly(true);
+    helpText_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    helpText_->setLineWrapMode(QTextEdit::WidgetWidth);
     // The page is not shrunk below its size to fit; where it runs longer
     // than the box, a scroll bar leads to its end.
-    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    helpText_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    helpText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    CmdOk = new QPushButton(QStringLiteral("Ok"), this);
-    CmdOk->setObjectName(QStringLiteral("CmdOk"));
-    CmdOk->setGeometry(TwipsRect(1680, 2640, 1215, 375));
-    CmdOk->setFont(Verdana(8.25));
-    CmdOk->setAutoDefault(false);
-    PressOnEnter(CmdOk);
-    connect(CmdOk, &QPushButton::clicked, this, &QDialog::accept);
+    okButton_ = new QPushButton(QStringLiteral("Ok"), this);
+    okButton_->setObjectName(QStringLiteral("CmdOk"));
+    okButton_->setGeometry(TwipsRect(1680, 2640, 1215, 375));
+    okButton_->setFont(Verdana(8.25));
+    okButton_->setAutoDefault(false);
+    PressOnEnter(okButton_);
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 
-    setTabOrder(Text1, CmdOk);
+    setTabOrder(helpText_, okButton_);
     FillHelpText();
-    Text1->setFocus();
+    helpText_->setFocus();
     FixAndCentre(this, 4680, 3150);
 }
 
@@ -64,10 +64,10 @@ QString Help::Text()
 
 void Help::FillHelpText()
 {
-    Text1->setPlainText(Text());
-    Text1->selectAll();
-    Text1->setAlignment(Qt::AlignCenter);
-    Text1->moveCursor(QTextCursor::Start);
+    helpText_->setPlainText(Text());
+    helpText_->selectAll();
+    helpText_->setAlignment(Qt::AlignCenter);
+    helpText_->moveCursor(QTextCursor::Start);
 }
 
 void Help::keyPressEvent(QKeyEvent* event)

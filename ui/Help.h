@@ -23,8 +23,8 @@ protected:
 private:
     void FillHelpText();
 
-    QTextEdit* Text1;
-    QPushButton* CmdOk;
+    QTextEdit* helpText_;
+    QPushButton* okButton_;
 };
 
 }  // namespace coffrix

@@ -10,9 +10,16 @@
 #include "ui/Validation.h"
 #include "ui/WindowKit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
@@ -34,51 +41,53 @@ OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget
 
     // The frame is created first so that the option buttons, which belong
     // to the window and not to the frame, are drawn in front of it.
-    Frame1 = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipsRect(120, 240, 4455, 1815));
+    optionsFrame_ = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
+    optionsFrame_->setObjectName(QStringLiteral("Frame1"));
+    optionsFrame_->setGeometry(TwipsRect(120, 240, 4455, 1815));
 
-    Picture1 = new QLabel(Frame1);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(TwipsRect(2760, 120, 1455, 1575));
-    Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(LoadPicture(QStringLiteral(":/main.jpg")));
-    Picture1->setAccessibleName(QStringLiteral("Coffrix emblem"));
-    Picture1->setAccessibleDescription(QStringLiteral("A padlock over a page"));
+    picture_ = new QLabel(optionsFrame_);
+    picture_->setObjectName(QStringLiteral("Picture1"));
+    picture_->setGeometry(TwipsRect(2760, 120, 1455, 1575));
+    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture_->setPixmap(LoadPicture(QStringLiteral(":/main.jpg")));
+    picture_->setAccessibleName(QStringLiteral("Coffrix emblem"));
+    picture_->setAccessibleDescription(QStringLiteral("A padlock over a page"));
 
-    CmdOK = new QPushButton(QStringLiteral("Ok"), this);
-    CmdOK->setObjectName(QStringLiteral("CmdOK"));
-    CmdOK->setGeometry(TwipsRect(1800, 2160, 1215, 375));
+    okButton_ = new QPushButton(QStringLiteral("Ok"), this);
+    okButton_->setObjectName(QStringLiteral("CmdOK"));
+    okButton_->setGeometry(TwipsRect(1800, 2160, 1215, 375));
 
-    Encryption = new QRadioButton(QStringLiteral("Encrypt a File"), this);
-    Encryption->setObjectName(QStringLiteral("Encryption"));
-    Encryption->setGeometry(TwipsRect(600, 720, 1695, 375));
-    Encryption->setChecked(true);
+    encryptOption_ = new QRadioButton(QStringLiteral("Encrypt a File"), this);
+    encryptOption_->setObjectName(QStringLiteral("Encryption"));
+    encryptOption_->setGeometry(TwipsRect(600, 720, 1695, 375));
+    encryptOption_->setChecked(true);
 
-    Option2 = new QRadioButton(QStringLiteral("Decrypt a File"), this);
-    Option2->setObjectName(QStringLiteral("Option2"));
-    Option2->setGeometry(TwipsRect(600, 1200, 1815, 255));
+    decryptOption_ = new QRadioButton(QStringLiteral("Decrypt a File"), this);
+    decryptOption_->setObjectName(QStringLiteral("Option2"));
+    decryptOption_->setGeometry(TwipsRect(600, 1200, 1815, 255));
 
-    CmdQuit = new QPushButton(QStringLiteral("Exit"), this);
-    CmdQuit->setObjectName(QStringLiteral("CmdQuit"));
-    CmdQuit->setGeometry(TwipsRect(3240, 2160, 1215, 375));
+    exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
+    exitButton_->setObjectName(QStringLiteral("CmdQuit"));
+    exitButton_->setGeometry(TwipsRect(3240, 2160, 1215, 375));
 
-    Command3 = new QPushButton(QStringLiteral("Help"), this);
-    Command3->setObjectName(QStringLiteral("Command3"));
-    Command3->setGeometry(TwipsRect(240, 2160, 1215, 375));
+    helpButton_ = new QPushButton(QStringLiteral("Help"), this);
+    helpButton_->setObjectName(QStringLiteral("Command3"));
+    helpButton_->setGeometry(TwipsRect(240, 2160, 1215, 375));
 
-    for (QPushButton* button : {CmdOK, CmdQuit, Command3})
+    for (QPushButton* button : {okButton_, exitButton_, helpButton_})
         PressOnEnter(button);
-    setTabOrder(CmdOK, Encryption);
-    setTabOrder(Encryption, Option2);
-    setTabOrder(Option2, CmdQuit);
-    setTabOrder(CmdQuit, Command3);
+    setTabOrder(okButton_, encryptOption_);
+    setTabOrder(encryptOption_, decryptOption_);
+    setTabOrder(decryptOption_, exitButton_);
+    setTabOrder(exitButton_, helpButton_);
 
-    connect(CmdOK, &QPushButton::clicked, this, &OpenScrn::OkClicked);
-    connect(CmdQuit, &QPushButton::clicked, this, &OpenScrn::EndProgram);
-    connect(Command3, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
+    connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
+    connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
+    connect(helpButton_, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
 
-    CmdOK->setFocus();
+    okButton_->setFocus();
+    setAcceptDrops(true);
+    lastFolder_ = QDir::homePath();
     FixAndCentre(this, 4680, 2715);
 }
 
@@ -105,15 +114,55 @@ void OpenScrn::EndProgram()
 void OpenScrn::OkClicked()
 {
     MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
-    const JobMode mode = Encryption->isChecked() ? EncryptMode : DecryptMode;
+    const JobMode mode = encryptOption_->isChecked() ? EncryptMode : DecryptMode;
     if (mode == EncryptMode) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
-        dialogFilter_ = QStringLiteral("All Files (*)");
+        dialogKind_ = FileKind::Any;
     } else {
         dialogTitle_ = QStringLiteral("Select The File To Decrypt");
-        dialogFilter_ = QStringLiteral("Encrypted Files (*.[vV][lL][tT])");
+        dialogKind_ = FileKind::Encrypted;
     }
     RunFileJob(mode);
+}
+
+void OpenScrn::OpenFile(const QByteArray& path)
+{
+    MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
+    const JobMode mode = HasVltEnding(path) ? DecryptMode : EncryptMode;
+    (mode == EncryptMode ? encryptOption_ : decryptOption_)->setChecked(true);
+    state_.SelectedPath = path.toStdString();
+    RunJobFor(mode, path);
+    show();
+    FocusAsByKeyboard(okButton_);
+}
+
+void OpenScrn::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void OpenScrn::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    // The job runs once the drop is over, so that the program it came from
+    // is not kept waiting for the whole job.
+    QTimer::singleShot(0, this, [this, urls] {
+        if (urls.size() != 1) {
+            Report(QStringLiteral("Coffrix takes one file at a time: drop a single file on its window."), {});
+            return;
+        }
+        if (!urls.front().isLocalFile()) {
+            Report(QStringLiteral("Coffrix can only open files on this computer."), urls.front().toDisplayString());
+            return;
+        }
+        const QString chosen = urls.front().toLocalFile();
+        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
+            OpenFile(*path);
+        else
+            ReportNotText(chosen);
+    });
 }
 
 void OpenScrn::HelpClicked()
@@ -124,24 +173,58 @@ void OpenScrn::HelpClicked()
 
 void OpenScrn::RunFileJob(JobMode mode)
 {
-    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogFilter_, QDir::homePath());
+    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogKind_, lastFolder_);
     state_.SelectedPath = chosen.toStdString();
     if (!chosen.isEmpty()) {
-        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen)) {
+        lastFolder_ = QFileInfo(chosen).absolutePath();
+        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
             RunJobFor(mode, *path);
-        } else {
-            Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
-                                  "is. Rename it and try again; nothing was changed.")
-                       .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
-                   chosen);
-        }
+        else
+            ReportNotText(chosen);
     }
     show();
-    FocusAsByKeyboard(CmdOK);
+    FocusAsByKeyboard(okButton_);
+}
+
+void OpenScrn::ReportNotText(const QString& chosen)
+{
+    Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
+                          "is. Rename it and try again; nothing was changed.")
+               .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
+           chosen);
+}
+
+bool OpenScrn::AskPassword(JobMode mode)
+{
+    if (!validation_)
+        validation_ = std::make_unique<Validation>(state_, random_);
+    for (;;) {
+        if (!validation_->Ask())
+            return false;
+        if (mode == DecryptMode)
+            return true;
+        // One typing error would make the new file impossible to open: the
+        // password is typed twice, and the two must give the same keys.
+        const std::int32_t sum = state_.PasswordSum;
+        const auto keys = state_.KeyTable;
+        if (!validation_->Ask(Validation::Entry::Confirmation))
+            return false;
+        if (state_.PasswordSum == sum && state_.KeyTable == keys)
+            return true;
+        desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"),
+                             QStringLiteral("The two passwords differ. Please type the password again."),
+                             Desktop::Tone::Warning);
+    }
 }
 
 void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
 {
+    // What would stop the job at once is said before the password is asked.
+    const JobOutcome early = InspectChosen(path, mode == EncryptMode);
+    if (!early.Succeeded()) {
+        Report(OutcomeMessage(early, kShownNameLength), ShownPath(early.path.isEmpty() ? path : early.path));
+        return;
+    }
     // A file of the output's name is replaced only when the user says so,
     // and before the password is asked for.
     JobOptions options;
@@ -155,17 +238,20 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
         options.replace = true;
     }
     hide();
-    if (!validation_)
-        validation_ = std::make_unique<Validation>(state_, random_);
-    validation_->Ask();
-    if (state_.SelectedPath.empty())
+    if (!AskPassword(mode))
         return;
 
+    QElapsedTimer took;
+    took.start();
     JobOutcome outcome = RunJob(mode, path, options);
     if (outcome.chosen.isEmpty())
         outcome.chosen = path;
     switch (outcome.status) {
     case JobStatus::Success:
+        // Someone who turned to other work during a long job hears that it is done.
+        if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
+            desktop_.Notify(QStringLiteral("Coffrix"), OutcomeMessage(outcome, kShownNameLength));
+        return;
     case JobStatus::Cancelled:
         return;
     case JobStatus::WrongPassword:

@@ -1,6 +1,8 @@
 // The main window: the choice of job, Ok to run it, Help and Exit. Ok
 // draws the job seeds, asks for the file and the password, and runs the
 // job on a thread of its own while the progress window shows how it goes.
+// A file given to the program, or dropped on the window, goes straight to
+// its job the same way.
 #pragma once
 
 #include "cipher/CipherState.h"
@@ -10,6 +12,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 class QGroupBox;
@@ -35,8 +38,19 @@ public:
 
     float LoadTimer() const { return loadTimer_; }
 
+    // Runs the job for a file given to the program: a name ending in .vlt
+    // (in any letter case) is decrypted, anything else encrypted. The main
+    // window shows once it is done.
+    void OpenFile(const QByteArray& path);
+
+    // Jobs that take longer than this end with a desktop notification when
+    // no window of the program is active.
+    void SetNotifyAfter(std::chrono::milliseconds after) { notifyAfter_ = after; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OkClicked();
@@ -44,8 +58,10 @@ private:
     void EndProgram();
     void RunFileJob(JobMode mode);
     void RunJobFor(JobMode mode, const QByteArray& path);
+    bool AskPassword(JobMode mode);
     JobOutcome RunJob(JobMode mode, const QByteArray& path, JobOptions options);
     void Report(const QString& text, const QString& details);
+    void ReportNotText(const QString& chosen);
 
     CipherState& state_;
     Random& random_;
@@ -53,16 +69,18 @@ private:
     float loadTimer_;
     bool ending_ = false;
     QString dialogTitle_;
-    QString dialogFilter_;
+    FileKind dialogKind_ = FileKind::Any;
+    QString lastFolder_;  // for this run only: nothing is kept on disk
+    std::chrono::milliseconds notifyAfter_{10'000};
     std::unique_ptr<Validation> validation_;
 
-    QPushButton* CmdOK;
-    QRadioButton* Encryption;
-    QRadioButton* Option2;
-    QGroupBox* Frame1;
-    QPushButton* CmdQuit;
-    QPushButton* Command3;
-    QLabel* Picture1;
+    QPushButton* okButton_;
+    QRadioButton* encryptOption_;
+    QRadioButton* decryptOption_;
+    QGroupBox* optionsFrame_;
+    QPushButton* exitButton_;
+    QPushButton* helpButton_;
+    QLabel* picture_;
 };
 
 }  // namespace coffrix

@@ -22,72 +22,77 @@ Validation::Validation(CipherState& state, Random& random, QWidget* parent)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
-    Text1 = new QLineEdit(this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setGeometry(TwipsRect(240, 480, 4215, 375));
-    Text1->setFont(SansSerif(8.25));
-    Text1->setEchoMode(QLineEdit::Password);
-    Text1->setStyleSheet(QStringLiteral("lineedit-password-character: 43"));  // "+"
-    Text1->setMaxLength(40);
+    passwordEdit_ = new QLineEdit(this);
+    passwordEdit_->setObjectName(QStringLiteral("Text1"));
+    passwordEdit_->setGeometry(TwipsRect(240, 480, 4215, 375));
+    passwordEdit_->setFont(SansSerif(8.25));
+    passwordEdit_->setEchoMode(QLineEdit::Password);
+    passwordEdit_->setStyleSheet(QStringLiteral("lineedit-password-character: 43"));  // "+"
+    passwordEdit_->setMaxLength(40);
     // Only printable Latin-1 characters can be typed: every one of them
     // has the 8-bit code the keys are built from, so no password is ever
     // changed on its way to bytes.
-    Text1->setValidator(new QRegularExpressionValidator(QRegularExpression(PasswordCharacters()), Text1));
-    Text1->installEventFilter(this);
+    passwordEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(PasswordCharacters()), passwordEdit_));
+    passwordEdit_->installEventFilter(this);
 
-    Label1 = new QLabel(QStringLiteral("Please enter your password [10 to 40 characters]:"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(TwipsRect(240, 120, 4455, 255));
-    Label1->setBuddy(Text1);
-    Text1->setAccessibleName(Label1->text());
+    promptLabel_ = new QLabel(QStringLiteral("Please enter your password [10 to 40 characters]:"), this);
+    promptLabel_->setObjectName(QStringLiteral("Label1"));
+    promptLabel_->setGeometry(TwipsRect(240, 120, 4455, 255));
+    promptLabel_->setBuddy(passwordEdit_);
+    passwordEdit_->setAccessibleName(promptLabel_->text());
 
-    CmdOk = new QPushButton(QStringLiteral("Ok"), this);
-    CmdOk->setObjectName(QStringLiteral("CmdOk"));
-    CmdOk->setGeometry(TwipsRect(2040, 1080, 1215, 375));
-    CmdOk->setEnabled(false);
+    okButton_ = new QPushButton(QStringLiteral("Ok"), this);
+    okButton_->setObjectName(QStringLiteral("CmdOk"));
+    okButton_->setGeometry(TwipsRect(2040, 1080, 1215, 375));
+    okButton_->setEnabled(false);
 
-    CmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdCancel->setGeometry(TwipsRect(3360, 1080, 1215, 375));
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("CmdCancel"));
+    cancelButton_->setGeometry(TwipsRect(3360, 1080, 1215, 375));
 
-    for (QPushButton* button : {CmdOk, CmdCancel}) {
+    for (QPushButton* button : {okButton_, cancelButton_}) {
         button->setAutoDefault(false);
         button->setDefault(false);
         PressOnEnter(button);
     }
-    setTabOrder(Text1, CmdOk);
-    setTabOrder(CmdOk, CmdCancel);
+    setTabOrder(passwordEdit_, okButton_);
+    setTabOrder(okButton_, cancelButton_);
 
-    connect(Text1, &QLineEdit::textChanged, this, [this](const QString& text) { CmdOk->setEnabled(text.size() > 9); });
-    connect(CmdOk, &QPushButton::clicked, this, &Validation::OkClicked);
-    connect(CmdCancel, &QPushButton::clicked, this, &Validation::CancelClicked);
+    connect(passwordEdit_, &QLineEdit::textChanged, this, [this](const QString& text) { okButton_->setEnabled(text.size() > 9); });
+    connect(okButton_, &QPushButton::clicked, this, &Validation::OkClicked);
+    connect(cancelButton_, &QPushButton::clicked, this, &Validation::CancelClicked);
 
     FixAndCentre(this, 4680, 1605);
 }
 
-void Validation::Ask()
+bool Validation::Ask(Entry entry)
 {
-    Text1->setFocus();
-    exec();
+    // The same dialog with the same texts; only its caption says which entry it is.
+    setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
+                                                : QStringLiteral("Coffrix Password Validation"));
+    if (entry == Entry::Confirmation)
+        passwordEdit_->clear();
+    passwordEdit_->setFocus();
+    return exec() == Accepted;
 }
 
 void Validation::OkClicked()
 {
-    QByteArray password = Text1->text().toLatin1();
-    Text1->clear();
-    Text1->setFocus();
+    QByteArray password = passwordEdit_->text().toLatin1();
+    passwordEdit_->clear();
+    passwordEdit_->setFocus();
     hide();
     BuildKeyTable(state_, random_, ByteText(password.constData(), static_cast<std::size_t>(password.size())));
     password.fill('\0');
-    CmdOk->setEnabled(false);
+    okButton_->setEnabled(false);
     done(Accepted);
 }
 
 void Validation::CancelClicked()
 {
     state_.SelectedPath.clear();
-    Text1->setFocus();
-    CmdOk->setEnabled(false);
+    passwordEdit_->setFocus();
+    okButton_->setEnabled(false);
     done(Rejected);
 }
 
@@ -97,20 +102,20 @@ void Validation::setVisible(bool visible)
     // Showing gives the box the focus as a Tab would, which selects its
     // text; a text kept from a cancelled job is typed on, not typed over.
     if (visible) {
-        Text1->deselect();
-        Text1->end(false);
+        passwordEdit_->deselect();
+        passwordEdit_->end(false);
     }
 }
 
 bool Validation::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Text1 && event->type() == QEvent::KeyPress) {
+    if (watched == passwordEdit_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Enter moves on to Ok rather than confirming; with Ok still
             // disabled it is simply swallowed.
-            if (CmdOk->isEnabled())
-                FocusAsByKeyboard(CmdOk);
+            if (okButton_->isEnabled())
+                FocusAsByKeyboard(okButton_);
             return true;
         }
     }

@@ -18,8 +18,12 @@ class Validation : public QDialog {
 public:
     Validation(CipherState& state, Random& random, QWidget* parent = nullptr);
 
-    // Shows the dialog modally and returns once Ok or Cancel has hidden it.
-    void Ask();
+    enum class Entry { First, Confirmation };
+
+    // Shows the dialog modally and returns once Ok (true) or Cancel has
+    // hidden it. The confirmation asks again, the box emptied, under a
+    // caption of its own.
+    bool Ask(Entry entry = Entry::First);
     void setVisible(bool visible) override;
 
 protected:
@@ -33,10 +37,10 @@ private:
 
     CipherState& state_;
     Random& random_;
-    QLineEdit* Text1;
-    QLabel* Label1;
-    QPushButton* CmdOk;
-    QPushButton* CmdCancel;
+    QLineEdit* passwordEdit_;
+    QLabel* promptLabel_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
 };
 
 }  // namespace coffrix

@@ -17,18 +17,18 @@ frmSplash::frmSplash(QWidget* parent)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
-    Picture1 = new QLabel(this);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(TwipsRect(0, 0, 3615, 2415));
-    Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(LoadPicture(QStringLiteral(":/splash.jpg")));
-    Picture1->setAccessibleName(QStringLiteral("Coffrix: password file protection"));
-    Picture1->setAccessibleDescription(QStringLiteral("A padlock over a page"));
+    picture_ = new QLabel(this);
+    picture_->setObjectName(QStringLiteral("Picture1"));
+    picture_->setGeometry(TwipsRect(0, 0, 3615, 2415));
+    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture_->setPixmap(LoadPicture(QStringLiteral(":/splash.jpg")));
+    picture_->setAccessibleName(QStringLiteral("Coffrix: password file protection"));
+    picture_->setAccessibleDescription(QStringLiteral("A padlock over a page"));
 
-    Label1 = new QLabel(QStringLiteral("Press Any Key To Continue ..."), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(TwipsRect(480, 2640, 2895, 255));
-    Label1->setFont(Verdana(8.25));
+    pressKeyLabel_ = new QLabel(QStringLiteral("Press Any Key To Continue ..."), this);
+    pressKeyLabel_->setObjectName(QStringLiteral("Label1"));
+    pressKeyLabel_->setGeometry(TwipsRect(480, 2640, 2895, 255));
+    pressKeyLabel_->setFont(Verdana(8.25));
 
     setFocusPolicy(Qt::StrongFocus);
     FixAndCentre(this, 3690, 3120);

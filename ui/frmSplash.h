@@ -22,8 +22,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLabel* Picture1;
-    QLabel* Label1;
+    QLabel* picture_;
+    QLabel* pressKeyLabel_;
 };
 
 }  // namespace coffrix

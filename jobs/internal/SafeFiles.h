@@ -12,6 +12,8 @@
 //   naming never replaces a file unless the job may, and an unnamed file
 //   that is never committed simply vanishes.
 // - A failed flush, close or folder sync is a failed write.
+//
+// SafeFiles.cpp holds folders, reading and removing; NewFiles.cpp writing.
 #pragma once
 
 #include "jobs/JobOutcome.h"

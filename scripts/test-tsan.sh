@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the job tests with ThreadSanitizer in build-tsan/ and runs them:
+# the jobs' own threads (workers, stream decoder, member writer) and every
+# hand-over between them are checked for data races.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${COFFRIX_PACKAGES[@]}"
+BUILD=${COFFRIX_TSAN_BUILD:-$COFFRIX_ROOT/build-tsan}
+cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_TSAN=ON -DCOFFRIX_BUILD_BENCH=OFF
+cmake --build "$BUILD" -j2 --target jobs_tests
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$COFFRIX_ROOT/tests/sanitizer/tsan.supp"
+"$BUILD/tests/jobs_tests"
