@@ -45,8 +45,8 @@ int main(int argc, char* argv[])
     }
     QApplication::setWindowIcon(icon);
 
-    // One cipher state and one generator for the whole run.
-    auto state = std::make_unique<coffrix::CipherState>();
+    // One set of password keys and one generator for the whole run.
+    auto keys = std::make_unique<coffrix::PasswordKeys>();
     coffrix::Random random;
     coffrix::SystemDesktop desktop;
 
@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     QObject::connect(&splash, &coffrix::frmSplash::continued, [&] {
         if (main)
             return;
-        main = std::make_unique<coffrix::OpenScrn>(*state, random, desktop);
+        main = std::make_unique<coffrix::OpenScrn>(*keys, random, desktop);
         if (file) {
             QTimer::singleShot(0, main.get(), [&] { main->OpenFile(*file); });
         } else {

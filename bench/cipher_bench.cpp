@@ -14,26 +14,23 @@ using namespace coffrix;
 
 namespace {
 
-std::unique_ptr<CipherState> Keyed()
-{
-    auto state = std::make_unique<CipherState>();
-    Random random;
-    BuildKeyTable(*state, random, "benchmark password");
-    state->Seed1 = 123456789012345.0;
-    state->Seed2 = 987654321012345.0;
-    BuildMaskTable(*state, random);
-    return state;
-}
+struct Keyed {
+    PasswordKeys keys;
+    JobSeeds seeds{123456789012345.0, 987654321012345.0};
+    MaskTables masks;
+};
 
-template <void (*Transform)(const CipherState&, Random&, std::span<std::uint8_t>)>
+template <void (*Transform)(const PasswordKeys&, const MaskTables&, Random&, std::span<std::uint8_t>)>
 void BM_Block(benchmark::State& bench)
 {
-    const auto state = Keyed();
+    const auto keyed = std::make_unique<Keyed>();
     Random random;
-    SeedPayload(*state, random);
+    BuildKeyTable(keyed->keys, random, "benchmark password");
+    BuildMaskTable(keyed->keys, keyed->seeds, keyed->masks, random);
+    SeedPayload(keyed->keys, keyed->seeds, random);
     std::vector<std::uint8_t> block(kBlockSize, 0x5a);
     for (auto _ : bench) {
-        Transform(*state, random, block);
+        Transform(keyed->keys, keyed->masks, random, block);
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }

@@ -73,26 +73,40 @@ std::string Sha256Hex(const void* data, std::size_t size)
         .toStdString();
 }
 
+// A password's keys, and fresh seeds for an encryption.
+struct Keys {
+    Keys(const ByteText& password, bool withSeeds)
+    {
+        Random random;
+        if (withSeeds)
+            MakeJobSeeds(seeds, random, SystemClock(), SystemSeedSources());
+        BuildKeyTable(keys, random, password);
+    }
+    PasswordKeys keys;
+    JobSeeds seeds;
+};
+
 int RunVectors(const ByteText& password, double seed1, double seed2)
 {
-    auto state = std::make_unique<CipherState>();
     Random random;
-    BuildKeyTable(*state, random, password);
-    state->Seed1 = seed1;
-    state->Seed2 = seed2;
-    BuildMaskTable(*state, random);
-    if (!SealHeader(*state))
+    PasswordKeys keys;
+    BuildKeyTable(keys, random, password);
+    const JobSeeds seeds{seed1, seed2};
+    auto tables = std::make_unique<MaskTables>();
+    BuildMaskTable(keys, seeds, *tables, random);
+    const std::optional<ByteText> header = SealHeader(keys, seeds);
+    if (!header)
         return Usage(QStringLiteral("seeds whose texts (or their sum's) have fewer than 15 characters "
                                     "cannot be sealed"));
     std::vector<std::uint8_t> masks;
     for (int c = 1; c <= kMaskColumns; ++c)
         for (int r = 0; r < kMaskRows; ++r)
-            masks.push_back(static_cast<std::uint8_t>(state->MaskTable[c][r]));
+            masks.push_back(static_cast<std::uint8_t>(tables->MaskTable[c][r]));
 
-    std::printf("PasswordSum %d\n", state->PasswordSum);
-    std::printf("KeyTable %s\n", Sha256Hex(state->KeyTable.data(), state->KeyTable.size()).c_str());
+    std::printf("PasswordSum %d\n", keys.PasswordSum);
+    std::printf("KeyTable %s\n", Sha256Hex(keys.KeyTable.data(), keys.KeyTable.size()).c_str());
     std::printf("MaskTable %s\n", Sha256Hex(masks.data(), masks.size()).c_str());
-    std::printf("Header %s\n", QByteArray(state->HeaderText.data(), kHeaderSize).toHex().toStdString().c_str());
+    std::printf("Header %s\n", QByteArray(header->data(), kHeaderSize).toHex().toStdString().c_str());
     return kExitDone;
 }
 
@@ -126,17 +140,13 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
                 if (!QFileInfo::exists(QFile::decodeName(vlt))) {
                     if (!copy(file, work))
                         return Usage(QStringLiteral("cannot copy %1").arg(ShownPath(file)));
-                    auto state = std::make_unique<CipherState>();
+                    const Keys made(password, true);
                     Random random;
-                    MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
-                    BuildKeyTable(*state, random, password);
-                    EncryptFile(work, *state, random);
+                    EncryptFile(work, made.keys, made.seeds, random);
                 }
             }
-            auto state = std::make_unique<CipherState>();
+            const Keys made(password, true);
             Random random;
-            MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
-            BuildKeyTable(*state, random, password);
             std::stop_source stop;
             std::atomic<std::int64_t> askedAt{0};
             const ProgressFn progress = [&](JobStage now, int percent) {
@@ -148,8 +158,8 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
             JobOptions options;
             options.threads = threads;
             options.stop = stop.get_token();
-            const JobOutcome outcome = encrypt ? EncryptFile(work, *state, random, progress, options)
-                                               : DecryptFile(vlt, *state, random, progress, options);
+            const JobOutcome outcome = encrypt ? EncryptFile(work, made.keys, made.seeds, random, progress, options)
+                                               : DecryptFile(vlt, made.keys, random, progress, options);
             const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
             const double ms = askedAt == 0 ? -1 : static_cast<double>(ended - askedAt) / 1e6;
             results.push_back({stage, atPercent, ms, outcome.status});
@@ -169,11 +179,8 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
 // of its wait for signals, is counted.
 int RunStageTimes(bool encrypt, const QByteArray& file, const ByteText& password, int threads)
 {
-    auto state = std::make_unique<CipherState>();
+    const Keys made(password, encrypt);
     Random random;
-    if (encrypt)
-        MakeJobSeeds(*state, random, SystemClock(), SystemSeedSources());
-    BuildKeyTable(*state, random, password);
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<JobStage, Clock::time_point>> marks;
     const ProgressFn progress = [&](JobStage stage, int) {
@@ -183,8 +190,8 @@ int RunStageTimes(bool encrypt, const QByteArray& file, const ByteText& password
     JobOptions options;
     options.threads = threads;
     const Clock::time_point start = Clock::now();
-    const JobOutcome outcome = encrypt ? EncryptFile(file, *state, random, progress, options)
-                                       : DecryptFile(file, *state, random, progress, options);
+    const JobOutcome outcome = encrypt ? EncryptFile(file, made.keys, made.seeds, random, progress, options)
+                                       : DecryptFile(file, made.keys, random, progress, options);
     const Clock::time_point end = Clock::now();
     if (!outcome.Succeeded())
         return Usage(OutcomeMessage(outcome));
@@ -234,8 +241,8 @@ int RunCodec(const QByteArray& file)
     MemberBuffer out(new std::uint8_t[kMaxMemberContent]);
     std::size_t decoded = 0;
     const double start = cpuSeconds();
-    for (const auto& member : members) {
-        const std::optional<std::size_t> n = DecodeMember(member, out.get(), kMaxMemberContent);
+    for (const auto& one : members) {
+        const std::optional<std::size_t> n = DecodeMember(one, out.get(), kMaxMemberContent);
         if (!n)
             return Usage(QStringLiteral("a member did not decode"));
         decoded += *n;

@@ -9,10 +9,10 @@ namespace {
 // p + 1, and MaskRuns is laid out the same way, so no index needs a modulo.
 using Run = const std::uint8_t*;
 
-int PasswordConstant(const CipherState& state)
+int PasswordConstant(const PasswordKeys& keys)
 {
     // d = (PasswordSum mod 233) + 11, with a mathematical modulo.
-    return ((state.PasswordSum % 233) + 233) % 233 + 11;
+    return ((keys.PasswordSum % 233) + 233) % 233 + 11;
 }
 
 void XorRun(std::uint8_t* x, Run mask, int length)
@@ -29,10 +29,10 @@ void XorSumRun(std::uint8_t* x, Run b, Run a, int d, int length)
 
 }  // namespace
 
-void SeedPayload(const CipherState& state, Random& random)
+void SeedPayload(const PasswordKeys& keys, const JobSeeds& seeds, Random& random)
 {
     RandomReset(random);
-    RandomSeed(random, state.Seed2 - state.PasswordSum);
+    RandomSeed(random, seeds.Seed2 - keys.PasswordSum);
 }
 
 BlockColumns DrawBlockColumns(Random& random)
@@ -46,14 +46,15 @@ BlockColumns DrawBlockColumns(Random& random)
     return cols;
 }
 
-void EncryptBlockWith(const CipherState& state, BlockColumns cols, std::span<std::uint8_t> block)
+void EncryptBlockWith(const PasswordKeys& keys, const MaskTables& masks, BlockColumns cols,
+                      std::span<std::uint8_t> block)
 {
     assert(block.size() <= static_cast<std::size_t>(kBlockSize));
     const int length = static_cast<int>(block.size());
     std::uint8_t* x = block.data();
-    const Run mc = state.MaskRuns[cols.c].data();
-    const Run mb = state.MaskRuns[cols.b].data();
-    const Run ma = state.MaskRuns[cols.a].data();
+    const Run mc = masks.MaskRuns[cols.c].data();
+    const Run mb = masks.MaskRuns[cols.b].data();
+    const Run ma = masks.MaskRuns[cols.a].data();
 
     XorRun(x, mc, length);
     for (int i = 1; i <= length / 2; ++i) {
@@ -68,19 +69,20 @@ void EncryptBlockWith(const CipherState& state, BlockColumns cols, std::span<std
         x[i - 1] = x[k - 1] ^ ma[i - 1];
         x[k - 1] = low ^ ma[k - 1];
     }
-    XorSumRun(x, mb, ma, PasswordConstant(state), length);
+    XorSumRun(x, mb, ma, PasswordConstant(keys), length);
 }
 
-void DecryptBlockWith(const CipherState& state, BlockColumns cols, std::span<std::uint8_t> block)
+void DecryptBlockWith(const PasswordKeys& keys, const MaskTables& masks, BlockColumns cols,
+                      std::span<std::uint8_t> block)
 {
     assert(block.size() <= static_cast<std::size_t>(kBlockSize));
     const int length = static_cast<int>(block.size());
     std::uint8_t* x = block.data();
-    const Run mc = state.MaskRuns[cols.c].data();
-    const Run mb = state.MaskRuns[cols.b].data();
-    const Run ma = state.MaskRuns[cols.a].data();
+    const Run mc = masks.MaskRuns[cols.c].data();
+    const Run mb = masks.MaskRuns[cols.b].data();
+    const Run ma = masks.MaskRuns[cols.a].data();
 
-    XorSumRun(x, mb, ma, PasswordConstant(state), length);
+    XorSumRun(x, mb, ma, PasswordConstant(keys), length);
     for (int i = 1; i <= length / 3; ++i) {
         const int k = 3 * i;
         const std::uint8_t low = x[i - 1];
@@ -96,14 +98,14 @@ void DecryptBlockWith(const CipherState& state, BlockColumns cols, std::span<std
     XorRun(x, mc, length);
 }
 
-void EncryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block)
+void EncryptBlock(const PasswordKeys& keys, const MaskTables& masks, Random& random, std::span<std::uint8_t> block)
 {
-    EncryptBlockWith(state, DrawBlockColumns(random), block);
+    EncryptBlockWith(keys, masks, DrawBlockColumns(random), block);
 }
 
-void DecryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block)
+void DecryptBlock(const PasswordKeys& keys, const MaskTables& masks, Random& random, std::span<std::uint8_t> block)
 {
-    DecryptBlockWith(state, DrawBlockColumns(random), block);
+    DecryptBlockWith(keys, masks, DrawBlockColumns(random), block);
 }
 
 }  // namespace coffrix

@@ -26,20 +26,22 @@ struct BlockColumns {
 // Sets the generator for the blocks of one file: a reset, then a seeding
 // with Seed2 - PasswordSum (in double). Nothing else may draw from it until
 // the file's last block is done.
-void SeedPayload(const CipherState& state, Random& random);
+void SeedPayload(const PasswordKeys& keys, const JobSeeds& seeds, Random& random);
 
 // Draws c, b, a in that order, drawing all three again until they differ.
 BlockColumns DrawBlockColumns(Random& random);
 
 // Transform one block in place with columns already drawn. Both only read
-// the state, so blocks may be transformed concurrently.
-void EncryptBlockWith(const CipherState& state, BlockColumns columns,
+// the keys and the masks, so blocks may be transformed concurrently.
+void EncryptBlockWith(const PasswordKeys& keys, const MaskTables& masks, BlockColumns columns,
                       std::span<std::uint8_t> block);
-void DecryptBlockWith(const CipherState& state, BlockColumns columns,
+void DecryptBlockWith(const PasswordKeys& keys, const MaskTables& masks, BlockColumns columns,
                       std::span<std::uint8_t> block);
 
 // Draw the block's columns and transform it: the file-order form.
-void EncryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block);
-void DecryptBlock(const CipherState& state, Random& random, std::span<std::uint8_t> block);
+void EncryptBlock(const PasswordKeys& keys, const MaskTables& masks, Random& random,
+                  std::span<std::uint8_t> block);
+void DecryptBlock(const PasswordKeys& keys, const MaskTables& masks, Random& random,
+                  std::span<std::uint8_t> block);
 
 }  // namespace coffrix

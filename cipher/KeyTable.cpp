@@ -7,7 +7,7 @@
 
 namespace coffrix {
 
-void BuildKeyTable(CipherState& state, Random& random, const ByteText& password)
+void BuildKeyTable(PasswordKeys& keys, Random& random, const ByteText& password)
 {
     assert(password.size() >= 10);
     const int n = static_cast<int>(password.size());
@@ -15,9 +15,9 @@ void BuildKeyTable(CipherState& state, Random& random, const ByteText& password)
     std::int32_t sum = 0;
     for (int i = 1; i <= n; ++i)
         sum += i * CharCode(password[i - 1]);
-    state.PasswordSum = sum;
+    keys.PasswordSum = sum;
 
-    auto& key = state.KeyTable;
+    auto& key = keys.KeyTable;
     RandomReset(random);
     RandomSeed(random, sum);
     for (int i = 0; i < kKeyTableSize; ++i) {

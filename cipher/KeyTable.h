@@ -12,6 +12,6 @@ namespace coffrix {
 // (Latin-1 bytes). Shorter passwords are the caller's fault: the work text
 // needs at least 10 characters to reach 1000. The generator is reset twice,
 // so the result depends on the password alone.
-void BuildKeyTable(CipherState& state, Random& random, const ByteText& password);
+void BuildKeyTable(PasswordKeys& keys, Random& random, const ByteText& password);
 
 }  // namespace coffrix

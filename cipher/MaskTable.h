@@ -7,9 +7,9 @@
 
 namespace coffrix {
 
-// Reads Seed1, Seed2 and KeyTable; fills MaskTable and MaskRuns. The odd
-// columns come from Seed1 after a reset, the even ones from Seed2 folded into
-// the state the odd columns left, without a reset in between.
-void BuildMaskTable(CipherState& state, Random& random);
+// Fills MaskTable and MaskRuns from KeyTable, Seed1 and Seed2. The odd
+// columns come from Seed1 after a reset, the even ones from Seed2 folded
+// into the state the odd columns left, without a reset in between.
+void BuildMaskTable(const PasswordKeys& keys, const JobSeeds& seeds, MaskTables& masks, Random& random);
 
 }  // namespace coffrix

@@ -21,26 +21,24 @@ bool SeedsSealable(double seed1, double seed2)
         && TextNumber(FieldText(seed1)) == seed1 && TextNumber(FieldText(seed2)) == seed2;
 }
 
-bool SealHeader(CipherState& state)
+std::optional<ByteText> SealHeader(const PasswordKeys& keys, const JobSeeds& seeds)
 {
-    state.HeaderText.clear();
-    if (!SeedsSealable(state.Seed1, state.Seed2))
-        return false;
+    if (!SeedsSealable(seeds.Seed1, seeds.Seed2))
+        return std::nullopt;
 
-    const std::string fields[3] = {FieldText(state.Seed1), FieldText(state.Seed2),
-                                   FieldText(state.Seed1 + state.Seed2)};
+    const std::string fields[3] = {FieldText(seeds.Seed1), FieldText(seeds.Seed2),
+                                   FieldText(seeds.Seed1 + seeds.Seed2)};
     ByteText header(kHeaderSize, ' ');
     for (int f = 0; f < 3; ++f) {
         for (int i = 1; i <= kFieldSize; ++i) {
             const int k = f * kFieldSize + i;
-            header[k - 1] = CodeChar(state.KeyTable[k] ^ CharCode(fields[f][i - 1]));
+            header[k - 1] = CodeChar(keys.KeyTable[k] ^ CharCode(fields[f][i - 1]));
         }
     }
-    state.HeaderText = header;
-    return true;
+    return header;
 }
 
-bool CheckHeader(CipherState& state, const ByteText& stored)
+bool CheckHeader(const PasswordKeys& keys, const ByteText& stored, JobSeeds& seeds)
 {
     if (stored.size() < static_cast<std::size_t>(kHeaderSize))
         return false;
@@ -50,12 +48,12 @@ bool CheckHeader(CipherState& state, const ByteText& stored)
         fields[f].resize(kFieldSize);
         for (int i = 1; i <= kFieldSize; ++i) {
             const int k = f * kFieldSize + i;
-            fields[f][i - 1] = CodeChar(state.KeyTable[k] ^ CharCode(stored[k - 1]));
+            fields[f][i - 1] = CodeChar(keys.KeyTable[k] ^ CharCode(stored[k - 1]));
         }
     }
-    state.Seed1 = TextNumber(fields[0]);
-    state.Seed2 = TextNumber(fields[1]);
-    return FieldText(state.Seed1 + state.Seed2) == fields[2];
+    seeds.Seed1 = TextNumber(fields[0]);
+    seeds.Seed2 = TextNumber(fields[1]);
+    return FieldText(seeds.Seed1 + seeds.Seed2) == fields[2];
 }
 
 }  // namespace coffrix

@@ -5,6 +5,8 @@
 
 #include "cipher/CipherState.h"
 
+#include <optional>
+
 namespace coffrix {
 
 // True when the first 15 characters of the texts of Seed1, Seed2 and their
@@ -12,15 +14,14 @@ namespace coffrix {
 // 15 characters, so that a reader recovers the very seeds the writer used.
 bool SeedsSealable(double seed1, double seed2);
 
-// Seals Seed1 and Seed2 under KeyTable into HeaderText. Returns false, and
-// leaves HeaderText empty, when the seeds are not sealable: such a header
-// could never be opened again.
-bool SealHeader(CipherState& state);
+// The 45 header bytes: Seed1 and Seed2 sealed under KeyTable. Nothing when
+// the seeds are not sealable: such a header could never be opened again.
+std::optional<ByteText> SealHeader(const PasswordKeys& keys, const JobSeeds& seeds);
 
-// Opens a stored header with KeyTable. Sets Seed1 and Seed2 from it (even
-// when the check then fails) and returns true when the check field matches;
-// false means a wrong password. A header shorter than 45 bytes is a wrong
+// Opens a stored header with KeyTable. Sets `seeds` from it (even when the
+// check then fails) and returns true when the check field matches; false
+// means a wrong password. A header shorter than 45 bytes is a wrong
 // password and changes nothing.
-bool CheckHeader(CipherState& state, const ByteText& stored);
+bool CheckHeader(const PasswordKeys& keys, const ByteText& stored, JobSeeds& seeds);
 
 }  // namespace coffrix

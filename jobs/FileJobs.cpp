@@ -133,7 +133,6 @@ bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteAr
 
 bool Encrypt(Job& job, const QByteArray& path)
 {
-    CipherState& state = job.state;
     const SplitPath split = Split(path);
     const QByteArray outputName = EncryptedName(split.name);
     job.outcome.output = EncryptedName(path);
@@ -146,7 +145,8 @@ bool Encrypt(Job& job, const QByteArray& path)
         return job.Fail(error);
     if (!CheckOutput(job, folder, outputName))
         return false;
-    if (!SeedsSealable(state.Seed1, state.Seed2))
+    const std::optional<ByteText> header = SealHeader(job.keys, job.seeds);
+    if (!header)
         return job.Fail(JobStatus::BadSeeds, path, QStringLiteral("their texts must each fill 15 characters"));
 
     job.progress.Stage(JobStage::Compressing);
@@ -161,20 +161,19 @@ bool Encrypt(Job& job, const QByteArray& path)
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
-    SealHeader(state);
-    BuildMaskTable(state, job.random);
-    SeedPayload(state, job.random);
+    BuildMaskTable(job.keys, job.seeds, *job.masks, job.random);
+    SeedPayload(job.keys, job.seeds, job.random);
     NewFile out(folder, outputName, job.files);
     if (!out.Create(error))
         return job.Fail(error);
-    const auto* header = reinterpret_cast<const std::uint8_t*>(state.HeaderText.data());
-    if (!out.Append({header, static_cast<std::size_t>(kHeaderSize)}, error))
+    const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(header->data());
+    if (!out.Append({headerBytes, header->size()}, error))
         return job.Fail(error);
     const ReadFn readScratch = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
         return scratch->ReadExactly(offset, into, e);
     };
     const ChunkFn write = [&](const Bytes& bytes) { return out.Append(bytes, error) || job.Fail(error); };
-    if (!TransformPayload(job, readScratch, 0, scratch->Size(), state, job.random, true, write))
+    if (!TransformPayload(job, readScratch, 0, scratch->Size(), job.keys, *job.masks, job.random, true, write))
         return false;
     scratch.reset();
 
@@ -197,7 +196,6 @@ bool Encrypt(Job& job, const QByteArray& path)
 
 bool Decrypt(Job& job, const QByteArray& path)
 {
-    CipherState& state = job.state;
     const SplitPath split = Split(path);
     const QByteArray restored = RestoredName(path);
     job.outcome.output = restored;
@@ -220,11 +218,11 @@ bool Decrypt(Job& job, const QByteArray& path)
     const std::int64_t got = encrypted.ReadAt(0, header, error);
     if (got < 0)
         return job.Fail(error);
-    if (got < kHeaderSize || !CheckHeader(state, ByteText(header.begin(), header.end())))
+    if (got < kHeaderSize || !CheckHeader(job.keys, ByteText(header.begin(), header.end()), job.seeds))
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
 
-    BuildMaskTable(state, job.random);
-    SeedPayload(state, job.random);
+    BuildMaskTable(job.keys, job.seeds, *job.masks, job.random);
+    SeedPayload(job.keys, job.seeds, job.random);
     NewFile out(folder, outputName, job.files);
     if (!out.Create(error))
         return job.Fail(error);
@@ -245,12 +243,12 @@ bool Decrypt(Job& job, const QByteArray& path)
 }
 
 template <class Body>
-JobOutcome RunJob(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
-                  const JobOptions& options, Body body)
+JobOutcome RunJob(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+                  const ProgressFn& progress, const JobOptions& options, Body body)
 {
     std::unique_ptr<Job> job;
     try {
-        job = std::make_unique<Job>(path, state, random, progress, options);
+        job = std::make_unique<Job>(path, keys, seeds, random, progress, options);
         job->FaultPoint(FaultSite::JobThread);
         const bool done = !job->Halted() && body(*job, path);
         return job->Finish(done && !job->Halted());
@@ -270,16 +268,16 @@ JobOutcome RunJob(const QByteArray& path, CipherState& state, Random& random, co
 
 }  // namespace
 
-JobOutcome EncryptFile(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
-                       const JobOptions& options)
+JobOutcome EncryptFile(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+                       const ProgressFn& progress, const JobOptions& options)
 {
-    return RunJob(path, state, random, progress, options, Encrypt);
+    return RunJob(path, keys, seeds, random, progress, options, Encrypt);
 }
 
-JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& random, const ProgressFn& progress,
+JobOutcome DecryptFile(const QByteArray& path, const PasswordKeys& keys, Random& random, const ProgressFn& progress,
                        const JobOptions& options)
 {
-    return RunJob(path, state, random, progress, options, Decrypt);
+    return RunJob(path, keys, JobSeeds{}, random, progress, options, Decrypt);
 }
 
 JobOutcome InspectChosen(const QByteArray& path, bool encrypt)

@@ -48,19 +48,19 @@ struct JobOptions {
 };
 
 // Compresses the file at `path` (the system's bytes), encrypts it under the
-// keys and seeds in `state` (Seed1 and Seed2 must already be set) and writes
+// password's keys and the job's seeds and writes
 // path + ".vlt". The source is deleted only after the new file has been
 // flushed, read back from the device and found to decode to exactly the
 // bytes that were read, and only if it is still the very file that was read.
-JobOutcome EncryptFile(const QByteArray& path, CipherState& state, Random& random,
+JobOutcome EncryptFile(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
-// Opens the .vlt at `path` with the keys in `state`, decrypts and
+// Opens the .vlt at `path` with the password's keys, decrypts and
 // decompresses it to its restored name (see RestoredName) and, once that
 // file is complete on disk, deletes the .vlt if it is still the file that
 // was read. A wrong password is told from the header before any file is
 // created.
-JobOutcome DecryptFile(const QByteArray& path, CipherState& state, Random& random,
+JobOutcome DecryptFile(const QByteArray& path, const PasswordKeys& keys, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
 // The outcome a job on `path` would end with at once -- a missing file, a

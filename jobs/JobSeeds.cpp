@@ -104,12 +104,12 @@ std::optional<double> Shape(double v, int position)
     return x;
 }
 
-void MakeJobSeeds(CipherState& state, Random& random, float loadTimer, const SeedSources& sources)
+void MakeJobSeeds(JobSeeds& seeds, Random& random, float loadTimer, const SeedSources& sources)
 {
     for (int attempt = 0; attempt < kClockAttempts; ++attempt) {
-        if (const auto seeds = DeriveFromClock(random, loadTimer, sources)) {
-            state.Seed1 = seeds->seed1;
-            state.Seed2 = seeds->seed2;
+        if (const auto derived = DeriveFromClock(random, loadTimer, sources)) {
+            seeds.Seed1 = derived->seed1;
+            seeds.Seed2 = derived->seed2;
             return;
         }
     }
@@ -118,8 +118,8 @@ void MakeJobSeeds(CipherState& state, Random& random, float loadTimer, const See
         seed1 = DrawFifteenDigits(random);
         seed2 = DrawFifteenDigits(random);
     } while (!Usable(seed1, seed2));
-    state.Seed1 = seed1;
-    state.Seed2 = seed2;
+    seeds.Seed1 = seed1;
+    seeds.Seed2 = seed2;
 }
 
 }  // namespace coffrix

@@ -36,6 +36,6 @@ std::optional<double> Shape(double v, int position);
 // 15-digit seeds (a clock at midnight, say) is drawn again with fresh clock
 // readings and generator values; should the clock stand still, the
 // generator alone supplies them. Always ends with sealable seeds.
-void MakeJobSeeds(CipherState& state, Random& random, float loadTimer, const SeedSources& sources);
+void MakeJobSeeds(JobSeeds& seeds, Random& random, float loadTimer, const SeedSources& sources);
 
 }  // namespace coffrix

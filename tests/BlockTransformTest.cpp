@@ -2,8 +2,7 @@
 // its rules (positions from 1, masks read through row = position mod 1000),
 // and the generator's run across the blocks of a file.
 #include "cipher/BlockTransform.h"
-#include "cipher/KeyTable.h"
-#include "cipher/MaskTable.h"
+#include "tests/KeyedCipher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +11,15 @@
 #include <vector>
 
 using namespace coffrix;
+using namespace coffrix::test;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<CipherState> Keyed()
+std::unique_ptr<KeyedCipher> Keyed()
 {
-    auto state = std::make_unique<CipherState>();
-    Random random;
-    BuildKeyTable(*state, random, "block transform password");
-    state->Seed1 = 314159265358979.0;
-    state->Seed2 = 271828182845904.0;
-    BuildMaskTable(*state, random);
-    return state;
+    return test::Keyed("block transform password", 314159265358979.0, 271828182845904.0);
 }
 
 Bytes Pattern(std::size_t length, unsigned salt)
@@ -37,11 +31,11 @@ Bytes Pattern(std::size_t length, unsigned salt)
 }
 
 // The rules written out literally, with a 1-based work array.
-Bytes ReferenceEncrypt(const CipherState& s, BlockColumns cols, const Bytes& block)
+Bytes ReferenceEncrypt(const KeyedCipher& s, BlockColumns cols, const Bytes& block)
 {
     const int L = static_cast<int>(block.size());
-    auto M = [&](int k, int col) { return static_cast<int>(s.MaskTable[col][k % 1000]); };
-    const int d = (s.PasswordSum % 233) + 11;
+    auto M = [&](int k, int col) { return static_cast<int>(s.masks.MaskTable[col][k % 1000]); };
+    const int d = (s.keys.PasswordSum % 233) + 11;
     std::vector<int> x(L + 1);
     for (int i = 1; i <= L; ++i)
         x[i] = block[i - 1] ^ M(i, cols.c);
@@ -69,14 +63,14 @@ TEST(BlockTransform, MatchesTheRulesAndRoundTripsEveryLength)
 {
     const auto state = Keyed();
     Random random;
-    SeedPayload(*state, random);
+    SeedPayload(state->keys, state->seeds, random);
     for (int length = 0; length <= kBlockSize; ++length) {
         const BlockColumns cols = DrawBlockColumns(random);
         const Bytes plain = Pattern(length, length);
         Bytes block = plain;
-        EncryptBlockWith(*state, cols, block);
+        EncryptBlockWith(state->keys, state->masks, cols, block);
         ASSERT_EQ(block, ReferenceEncrypt(*state, cols, plain)) << "length " << length;
-        DecryptBlockWith(*state, cols, block);
+        DecryptBlockWith(state->keys, state->masks, cols, block);
         ASSERT_EQ(block, plain) << "length " << length;
     }
 }
@@ -102,7 +96,7 @@ TEST(BlockTransform, EmptyBlockStillDrawsItsColumns)
     drawsOnly = withEmpty;
 
     Bytes empty;
-    EncryptBlock(*state, withEmpty, empty);
+    EncryptBlock(state->keys, state->masks, withEmpty, empty);
     DrawBlockColumns(drawsOnly);
     EXPECT_EQ(withEmpty.state, drawsOnly.state);
     EXPECT_TRUE(empty.empty());
@@ -113,7 +107,7 @@ TEST(BlockTransform, GeneratorRunsOnAcrossTheBlocksOfAFile)
     // A file of several equal blocks and a short last one, encrypted with one
     // seeding and decrypted with another seeding of the same number.
     const auto state = Keyed();
-    const double seed = state->Seed2 - state->PasswordSum;
+    const double seed = state->seeds.Seed2 - state->keys.PasswordSum;
     const std::vector<int> lengths = {kBlockSize, kBlockSize, kBlockSize, kBlockSize, 17};
     std::vector<Bytes> blocks;
     for (int length : lengths)
@@ -124,7 +118,7 @@ TEST(BlockTransform, GeneratorRunsOnAcrossTheBlocksOfAFile)
     RandomSeed(enc, seed);
     std::vector<Bytes> sealed = blocks;
     for (auto& b : sealed)
-        EncryptBlock(*state, enc, b);
+        EncryptBlock(state->keys, state->masks, enc, b);
 
     int differing = 0;
     for (std::size_t i = 1; i + 1 < sealed.size(); ++i)
@@ -136,7 +130,7 @@ TEST(BlockTransform, GeneratorRunsOnAcrossTheBlocksOfAFile)
     RandomSeed(dec, seed);
     std::vector<Bytes> opened = sealed;
     for (auto& b : opened)
-        DecryptBlock(*state, dec, b);
+        DecryptBlock(state->keys, state->masks, dec, b);
     EXPECT_EQ(opened, blocks);
 
 }

@@ -69,11 +69,11 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         const QByteArray vlt = source.readAll();
         folder.Write(name, vlt);
 
-        auto state = Keyed(ByteText(password.constData(), static_cast<std::size_t>(password.size())), 0, 0);
+        const auto cipher = Keyed(ByteText(password.constData(), static_cast<std::size_t>(password.size())));
         Random random;
         timespec jobStart {};
         ::clock_gettime(CLOCK_REALTIME, &jobStart);
-        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), *state, random);
+        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), cipher->keys, random);
         const QString restored = name.left(name.size() - 4);
         if (expected == QLatin1String("success")) {
             ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);

@@ -6,6 +6,7 @@
 #include "cipher/MaskTable.h"
 #include "cipher/NumberText.h"
 #include "cipher/SealedHeader.h"
+#include "tests/KeyedCipher.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace coffrix;
+using namespace coffrix::test;
 
 namespace {
 
@@ -100,40 +102,36 @@ TEST(GoldenVectors, KeysMasksHeaderAndPayload)
         const QByteArray latin1 = field("password").toLatin1();
         const ByteText password(latin1.constData(), static_cast<std::size_t>(latin1.size()));
 
-        auto s = std::make_unique<CipherState>();
-        Random random;
-        BuildKeyTable(*s, random, password);
-        s->Seed1 = TextNumber(field("seed1").toStdString());
-        s->Seed2 = TextNumber(field("seed2").toStdString());
-        BuildMaskTable(*s, random);
-        ASSERT_TRUE(SealHeader(*s));
+        const auto s = Keyed(password, TextNumber(field("seed1").toStdString()),
+                             TextNumber(field("seed2").toStdString()));
+        const std::optional<ByteText> sealed = SealHeader(s->keys, s->seeds);
+        ASSERT_TRUE(sealed);
 
         std::vector<std::uint8_t> masks;
         for (int c = 1; c <= kMaskColumns; ++c)
             for (int r = 0; r < kMaskRows; ++r)
-                masks.push_back(static_cast<std::uint8_t>(s->MaskTable[c][r]));
+                masks.push_back(static_cast<std::uint8_t>(s->masks.MaskTable[c][r]));
 
-        EXPECT_EQ(s->PasswordSum, field("PasswordSum").toInt());
-        EXPECT_EQ(Sha256Hex(s->KeyTable.data(), s->KeyTable.size()), field("KeyTable").toStdString());
+        EXPECT_EQ(s->keys.PasswordSum, field("PasswordSum").toInt());
+        EXPECT_EQ(Sha256Hex(s->keys.KeyTable.data(), s->keys.KeyTable.size()), field("KeyTable").toStdString());
         EXPECT_EQ(Sha256Hex(masks.data(), masks.size()), field("MaskTable").toStdString());
-        EXPECT_EQ(QByteArray(s->HeaderText.data(), kHeaderSize).toHex().toStdString(),
-                  field("Header").toStdString());
+        EXPECT_EQ(QByteArray(sealed->data(), kHeaderSize).toHex().toStdString(), field("Header").toStdString());
 
         // The stored header opens to the same seeds.
-        auto reader = std::make_unique<CipherState>();
-        BuildKeyTable(*reader, random, password);
         const QByteArray header = QByteArray::fromHex(field("Header").toLatin1());
-        ASSERT_TRUE(CheckHeader(*reader, ByteText(header.constData(), header.size())));
-        EXPECT_EQ(reader->Seed1, s->Seed1);
-        EXPECT_EQ(reader->Seed2, s->Seed2);
+        JobSeeds read;
+        ASSERT_TRUE(CheckHeader(Keyed(password)->keys, ByteText(header.constData(), header.size()), read));
+        EXPECT_EQ(read.Seed1, s->seeds.Seed1);
+        EXPECT_EQ(read.Seed2, s->seeds.Seed2);
 
-        SeedPayload(*s, random);
+        Random random;
+        SeedPayload(s->keys, s->seeds, random);
         QCryptographicHash payload(QCryptographicHash::Sha256);
         for (int length : {kBlockSize, kBlockSize, 1000}) {
-            std::vector<std::uint8_t> block(length);
+            std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
             for (int i = 0; i < length; ++i)
-                block[i] = static_cast<std::uint8_t>((7 * i + 3) % 256);
-            EncryptBlock(*s, random, block);
+                block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((7 * i + 3) % 256);
+            EncryptBlock(s->keys, s->masks, random, block);
             payload.addData(QByteArrayView(reinterpret_cast<const char*>(block.data()), length));
         }
         EXPECT_EQ(payload.result().toHex().toStdString(), field("Payload").toStdString());

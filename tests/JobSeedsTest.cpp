@@ -41,7 +41,7 @@ SeedSources FixedSources(const std::string& date, std::vector<float> readings)
             [readings, index] { return readings[std::min((*index)++, readings.size() - 1)]; }};
 }
 
-void ExpectUsable(const CipherState& s, const char* why)
+void ExpectUsable(const JobSeeds& s, const char* why)
 {
     for (double seed : {s.Seed1, s.Seed2}) {
         EXPECT_EQ(seed, std::floor(seed)) << why;
@@ -63,7 +63,7 @@ TEST(MakeJobSeeds, AlwaysEndsWithSealableFifteenDigitSeeds)
         {"", {0.0f}, 0.0f, "no date at all"},
     };
     for (const auto& c : cases) {
-        CipherState state;
+        JobSeeds state;
         Random random;
         RandomReset(random);
         MakeJobSeeds(state, random, c.loadTimer, FixedSources(c.date, c.clock));
@@ -73,7 +73,7 @@ TEST(MakeJobSeeds, AlwaysEndsWithSealableFifteenDigitSeeds)
 
 TEST(MakeJobSeeds, TwoJobsAMomentApartGetDifferentSeeds)
 {
-    CipherState first, second;
+    JobSeeds first, second;
     Random random;
     RandomReset(random);
     MakeJobSeeds(first, random, 1000.0f, FixedSources("06-01-2026", {50000.0f}));
@@ -81,7 +81,7 @@ TEST(MakeJobSeeds, TwoJobsAMomentApartGetDifferentSeeds)
     EXPECT_TRUE(first.Seed1 != second.Seed1 || first.Seed2 != second.Seed2)
         << "the generator moves on even when the clock does not";
 
-    CipherState live;
+    JobSeeds live;
     MakeJobSeeds(live, random, SystemClock(), SystemSeedSources());
     ExpectUsable(live, "the system clock");
 }

@@ -1,13 +1,9 @@
-// Fixtures shared by the job tests: a scratch folder, keyed cipher states,
+// Fixtures shared by the job tests: a scratch folder, the keyed cipher,
 // reproducible contents, and .vlt files built around any compressed stream.
 #pragma once
 
-#include "cipher/BlockTransform.h"
-#include "cipher/CipherState.h"
-#include "cipher/KeyTable.h"
-#include "cipher/MaskTable.h"
-#include "cipher/SealedHeader.h"
 #include "jobs/FileJobs.h"
+#include "tests/KeyedCipher.h"
 #include "ui/JobText.h"
 
 #include <QByteArray>
@@ -71,16 +67,6 @@ private:
     QTemporaryDir dir_;
 };
 
-inline std::unique_ptr<CipherState> Keyed(const ByteText& password = kPassword, double seed1 = kSeed1,
-                                          double seed2 = kSeed2)
-{
-    auto state = std::make_unique<CipherState>();
-    Random random;
-    BuildKeyTable(*state, random, password);
-    state->Seed1 = seed1;
-    state->Seed2 = seed2;
-    return state;
-}
 
 inline JobOptions TwoThreads()
 {
@@ -98,17 +84,17 @@ inline QByteArray Native(const QString& path)
 inline JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoThreads(),
                           const ProgressFn& progress = {})
 {
-    auto state = Keyed();
+    const auto cipher = Keyed(kPassword, kSeed1, kSeed2);
     Random random;
-    return EncryptFile(Native(path), *state, random, progress, options);
+    return EncryptFile(Native(path), cipher->keys, cipher->seeds, random, progress, options);
 }
 
 inline JobOutcome Decrypt(const QString& path, const ByteText& password = kPassword,
                           const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
 {
-    auto state = Keyed(password, 0, 0);
+    const auto cipher = Keyed(password);
     Random random;
-    return DecryptFile(Native(path), *state, random, progress, options);
+    return DecryptFile(Native(path), cipher->keys, random, progress, options);
 }
 
 // What an outcome says, for failure messages.
@@ -148,21 +134,9 @@ inline QByteArray PseudoText(qsizetype size, unsigned seed)
 inline QByteArray MakeVlt(const QByteArray& compressed, const ByteText& password = kPassword,
                           double seed1 = kSeed1, double seed2 = kSeed2)
 {
-    auto state = Keyed(password, seed1, seed2);
-    Random random;
-    EXPECT_TRUE(SealHeader(*state));
-    BuildMaskTable(*state, random);
-    SeedPayload(*state, random);
-    QByteArray out(state->HeaderText.data(), kHeaderSize);
-    const qsizetype full = compressed.size() / kBlockSize;
-    for (qsizetype i = 0; i <= full; ++i) {
-        const qsizetype start = i * kBlockSize;
-        const qsizetype length = i < full ? kBlockSize : compressed.size() - start;
-        std::vector<std::uint8_t> block(compressed.begin() + start, compressed.begin() + start + length);
-        EncryptBlock(*state, random, block);
-        out.append(reinterpret_cast<const char*>(block.data()), length);
-    }
-    return out;
+    const QByteArray vlt = SealedVlt(compressed, password, seed1, seed2);
+    EXPECT_FALSE(vlt.isEmpty()) << "sealable seeds";
+    return vlt;
 }
 
 }  // namespace coffrix::test

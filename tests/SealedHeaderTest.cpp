@@ -1,72 +1,71 @@
 // Sealing the job seeds and telling a wrong password from the header alone.
-#include "cipher/KeyTable.h"
 #include "cipher/SealedHeader.h"
+#include "tests/KeyedCipher.h"
 
 #include <gtest/gtest.h>
 
 using namespace coffrix;
+using namespace coffrix::test;
 
 namespace {
 
-CipherState KeyedWith(const ByteText& password, double seed1 = 0, double seed2 = 0)
+PasswordKeys KeysOf(const ByteText& password)
 {
-    CipherState state;
-    Random random;
-    BuildKeyTable(state, random, password);
-    state.Seed1 = seed1;
-    state.Seed2 = seed2;
-    return state;
+    return Keyed(password)->keys;
 }
 
 }  // namespace
 
 TEST(SealedHeader, OpensWithTheSamePasswordAndGivesBackTheSeeds)
 {
-    CipherState writer = KeyedWith("the right password", 123456789012345.0, 987654321012345.0);
-    ASSERT_TRUE(SealHeader(writer));
-    ASSERT_EQ(writer.HeaderText.size(), 45u);
+    const std::optional<ByteText> header =
+        SealHeader(KeysOf("the right password"), {123456789012345.0, 987654321012345.0});
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->size(), 45u);
 
-    CipherState reader = KeyedWith("the right password");
-    EXPECT_TRUE(CheckHeader(reader, writer.HeaderText));
-    EXPECT_EQ(reader.Seed1, 123456789012345.0);
-    EXPECT_EQ(reader.Seed2, 987654321012345.0);
+    JobSeeds read;
+    EXPECT_TRUE(CheckHeader(KeysOf("the right password"), *header, read));
+    EXPECT_EQ(read.Seed1, 123456789012345.0);
+    EXPECT_EQ(read.Seed2, 987654321012345.0);
 }
 
 TEST(SealedHeader, WrongPasswordAndAlteredBytesAreRefused)
 {
-    CipherState writer = KeyedWith("the right password", 555555555555555.0, 444444444444444.0);
-    ASSERT_TRUE(SealHeader(writer));
+    const std::optional<ByteText> header =
+        SealHeader(KeysOf("the right password"), {555555555555555.0, 444444444444444.0});
+    ASSERT_TRUE(header);
 
-    CipherState wrong = KeyedWith("the wrong password");
-    EXPECT_FALSE(CheckHeader(wrong, writer.HeaderText)) << "a wrong password must be refused";
+    JobSeeds read;
+    EXPECT_FALSE(CheckHeader(KeysOf("the wrong password"), *header, read)) << "a wrong password must be refused";
 
-    CipherState right = KeyedWith("the right password");
+    const PasswordKeys right = KeysOf("the right password");
     for (int position = 0; position < kHeaderSize; ++position) {
-        ByteText altered = writer.HeaderText;
-        altered[position] = static_cast<char>(altered[position] ^ 0x01);
-        EXPECT_FALSE(CheckHeader(right, altered)) << "altered byte " << position + 1;
+        ByteText altered = *header;
+        altered[static_cast<std::size_t>(position)] = static_cast<char>(altered[static_cast<std::size_t>(position)] ^ 0x01);
+        EXPECT_FALSE(CheckHeader(right, altered, read)) << "altered byte " << position + 1;
     }
 }
 
 TEST(SealedHeader, ShortStoredHeaderIsAWrongPasswordAndLeavesTheSeeds)
 {
-    CipherState writer = KeyedWith("the right password", 123456789012345.0, 987654321012345.0);
-    ASSERT_TRUE(SealHeader(writer));
-    CipherState reader = KeyedWith("the right password", 1, 2);
+    const PasswordKeys keys = KeysOf("the right password");
+    const std::optional<ByteText> header = SealHeader(keys, {123456789012345.0, 987654321012345.0});
+    ASSERT_TRUE(header);
+    JobSeeds read{1, 2};
     for (std::size_t length : {0u, 1u, 44u}) {
-        EXPECT_FALSE(CheckHeader(reader, writer.HeaderText.substr(0, length))) << length;
-        EXPECT_EQ(reader.Seed1, 1);
-        EXPECT_EQ(reader.Seed2, 2);
+        EXPECT_FALSE(CheckHeader(keys, header->substr(0, length), read)) << length;
+        EXPECT_EQ(read.Seed1, 1);
+        EXPECT_EQ(read.Seed2, 2);
     }
 }
 
 TEST(SealedHeader, DifferentSeedsSealDifferently)
 {
-    CipherState a = KeyedWith("same password here", 123456789012345.0, 987654321012345.0);
-    CipherState b = KeyedWith("same password here", 123456789012346.0, 987654321012345.0);
-    ASSERT_TRUE(SealHeader(a));
-    ASSERT_TRUE(SealHeader(b));
-    EXPECT_NE(a.HeaderText, b.HeaderText);
+    const PasswordKeys keys = KeysOf("same password here");
+    const std::optional<ByteText> a = SealHeader(keys, {123456789012345.0, 987654321012345.0});
+    const std::optional<ByteText> b = SealHeader(keys, {123456789012346.0, 987654321012345.0});
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
 }
 
 TEST(SealedHeader, SeedsWhoseTextsAreTooShortAreNotSealed)
@@ -80,9 +79,12 @@ TEST(SealedHeader, SeedsWhoseTextsAreTooShortAreNotSealed)
         {12345.6789012345, 98765.4321098765, false},  // 16 characters: would read back cut
         {12345.678901234, 98765.432109876, true},     // fractions that fit the fields
     };
+    const PasswordKeys keys = KeysOf("a password for this");
     for (const auto& c : cases) {
-        CipherState s = KeyedWith("a password for this", c.seed1, c.seed2);
-        EXPECT_EQ(SealHeader(s), c.sealable) << c.seed1 << " " << c.seed2;
-        EXPECT_EQ(s.HeaderText.size(), c.sealable ? 45u : 0u);
+        const std::optional<ByteText> header = SealHeader(keys, {c.seed1, c.seed2});
+        EXPECT_EQ(header.has_value(), c.sealable) << c.seed1 << " " << c.seed2;
+        if (header) {
+            EXPECT_EQ(header->size(), 45u);
+        }
     }
 }

@@ -192,7 +192,7 @@ void ExpectLayout(QWidget* window, QSize inner, const QString& title, std::initi
 
 TEST(Windows, PlacesAndCaptionsFromTheLayout)
 {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     FakeDesktop desktop;
 
@@ -331,7 +331,7 @@ TEST(Windows, HelpIsReadableToItsLastLine)
 
 // One of each window, for the tests that go through them all.
 struct EveryWindow {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     FakeDesktop desktop;
     frmSplash splash;
@@ -390,7 +390,7 @@ TEST(Accessibility, EveryControlHasAName)
 
 TEST(Accessibility, ThePasswordIsNeverReadOut)
 {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     Validation dialog(state, random);
     dialog.show();
@@ -427,7 +427,7 @@ TEST(Accessibility, ThePasswordIsNeverReadOut)
 
 TEST(Fonts, ThePasswordBoxShowsAll40Characters)
 {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     Validation dialog(state, random);
     dialog.show();
@@ -491,13 +491,11 @@ TEST(Windows, ClosingAWindowTakesItsWayOut)
         EXPECT_EQ(windows.desktop.ended, 1) << "the main window's close is Exit";
 
         windows.main.hide();
-        windows.state.SelectedPath = "/some/file";
         windows.validation.show();
         QTest::keyClicks(Child<QLineEdit>(&windows.validation, "Text1"), "typed, then closed");
         close(&windows.validation);
         EXPECT_FALSE(windows.validation.isVisible());
-        EXPECT_EQ(windows.validation.result(), QDialog::Rejected);
-        EXPECT_TRUE(windows.state.SelectedPath.empty()) << "the password dialog's close is Cancel";
+        EXPECT_EQ(windows.validation.result(), QDialog::Rejected) << "the password dialog's close is Cancel";
         EXPECT_EQ(Child<QLineEdit>(&windows.validation, "Text1")->text(), "typed, then closed");
         EXPECT_EQ(lastClosed.count(), 0) << "with the main window hidden, the program must not quit";
 
@@ -576,7 +574,7 @@ TEST(Splash, OnlyAKeyThatYieldsACharacterContinues)
 
 TEST(PasswordDialog, OkFollowsTheLengthAndTheBoxTakesAtMost40)
 {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     Validation dialog(state, random);
     dialog.show();
@@ -603,7 +601,7 @@ TEST(PasswordDialog, OkFollowsTheLengthAndTheBoxTakesAtMost40)
 
 TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
 {
-    CipherState state;
+    PasswordKeys state;
     Random random;
     Validation dialog(state, random);
     dialog.show();
@@ -629,7 +627,7 @@ TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
 
     QTest::keyClick(ok, Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible()) << "Enter on Ok presses it";
-    CipherState expected;
+    PasswordKeys expected;
     BuildKeyTable(expected, random, "short-enough!");
     EXPECT_EQ(state.KeyTable, expected.KeyTable) << "Ok builds the keys of the typed password";
     EXPECT_EQ(state.PasswordSum, expected.PasswordSum);
@@ -639,8 +637,7 @@ TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
 
 TEST(PasswordDialog, CancelKeepsTheTypedTextForNextTime)
 {
-    CipherState state;
-    state.SelectedPath = "/some/file";
+    PasswordKeys state;
     Random random;
     Validation dialog(state, random);
     dialog.show();
@@ -650,7 +647,7 @@ TEST(PasswordDialog, CancelKeepsTheTypedTextForNextTime)
     QTest::keyClicks(text, "twelve chars");
     QTest::mouseClick(Child<QPushButton>(&dialog, "CmdCancel"), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_TRUE(state.SelectedPath.empty()) << "Cancel abandons the job";
+    EXPECT_EQ(dialog.result(), QDialog::Rejected) << "Cancel abandons the job";
 
     dialog.show();
     EXPECT_EQ(text->displayText(), QString(12, '+'));
@@ -664,7 +661,7 @@ class MainWindowJobs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = std::make_unique<CipherState>();
+        state = std::make_unique<PasswordKeys>();
         main = std::make_unique<OpenScrn>(*state, random, desktop);
         main->show();
     }
@@ -684,7 +681,7 @@ protected:
     }
 
     Folder folder;
-    std::unique_ptr<CipherState> state;
+    std::unique_ptr<PasswordKeys> state;
     Random random;
     FakeDesktop desktop;
     std::unique_ptr<OpenScrn> main;

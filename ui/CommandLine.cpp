@@ -99,17 +99,16 @@ QByteArray RawArguments::Bytes(const QString& parsed) const
 
 int RunHeadless(const HeadlessJob& run, float loadTimer)
 {
-    auto state = std::make_unique<CipherState>();
     Random random;
+    JobSeeds seeds;
     if (run.encrypt) {
-        if (run.seed1 && run.seed2) {
-            state->Seed1 = *run.seed1;
-            state->Seed2 = *run.seed2;
-        } else {
-            MakeJobSeeds(*state, random, loadTimer, SystemSeedSources());
-        }
+        if (run.seed1 && run.seed2)
+            seeds = {*run.seed1, *run.seed2};
+        else
+            MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
     }
-    BuildKeyTable(*state, random, run.password);
+    PasswordKeys keys;
+    BuildKeyTable(keys, random, run.password);
 
     std::stop_source stop;
     JobOptions options = run.options;
@@ -118,8 +117,8 @@ int RunHeadless(const HeadlessJob& run, float loadTimer)
     JobOutcome outcome;
     {
         StopOnSignals watch(stop);
-        outcome = run.encrypt ? EncryptFile(run.path, *state, random, progress.Fn(), options)
-                              : DecryptFile(run.path, *state, random, progress.Fn(), options);
+        outcome = run.encrypt ? EncryptFile(run.path, keys, seeds, random, progress.Fn(), options)
+                              : DecryptFile(run.path, keys, random, progress.Fn(), options);
     }
     progress.End();
     switch (outcome.status) {

@@ -28,8 +28,8 @@
 
 namespace coffrix {
 
-OpenScrn::OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget* parent)
-    : QWidget(parent, FixedTitledWindow()), state_(state), random_(random), desktop_(desktop),
+OpenScrn::OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget* parent)
+    : QWidget(parent, FixedTitledWindow()), keys_(keys), random_(random), desktop_(desktop),
       loadTimer_(SystemClock())
 {
     setObjectName(QStringLiteral("OpenScrn"));
@@ -113,7 +113,7 @@ void OpenScrn::EndProgram()
 
 void OpenScrn::OkClicked()
 {
-    MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
+    MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     const JobMode mode = encryptOption_->isChecked() ? EncryptMode : DecryptMode;
     if (mode == EncryptMode) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
@@ -127,10 +127,10 @@ void OpenScrn::OkClicked()
 
 void OpenScrn::OpenFile(const QByteArray& path)
 {
-    MakeJobSeeds(state_, random_, loadTimer_, SystemSeedSources());
+    MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     const JobMode mode = HasVltEnding(path) ? DecryptMode : EncryptMode;
     (mode == EncryptMode ? encryptOption_ : decryptOption_)->setChecked(true);
-    state_.SelectedPath = path.toStdString();
+    selectedPath_ = ShownPath(path);
     RunJobFor(mode, path);
     show();
     FocusAsByKeyboard(okButton_);
@@ -174,7 +174,7 @@ void OpenScrn::HelpClicked()
 void OpenScrn::RunFileJob(JobMode mode)
 {
     const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogKind_, lastFolder_);
-    state_.SelectedPath = chosen.toStdString();
+    selectedPath_ = chosen;
     if (!chosen.isEmpty()) {
         lastFolder_ = QFileInfo(chosen).absolutePath();
         if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
@@ -197,7 +197,7 @@ void OpenScrn::ReportNotText(const QString& chosen)
 bool OpenScrn::AskPassword(JobMode mode)
 {
     if (!validation_)
-        validation_ = std::make_unique<Validation>(state_, random_);
+        validation_ = std::make_unique<Validation>(keys_, random_);
     for (;;) {
         if (!validation_->Ask())
             return false;
@@ -205,11 +205,10 @@ bool OpenScrn::AskPassword(JobMode mode)
             return true;
         // One typing error would make the new file impossible to open: the
         // password is typed twice, and the two must give the same keys.
-        const std::int32_t sum = state_.PasswordSum;
-        const auto keys = state_.KeyTable;
+        const PasswordKeys first = keys_;
         if (!validation_->Ask(Validation::Entry::Confirmation))
             return false;
-        if (state_.PasswordSum == sum && state_.KeyTable == keys)
+        if (keys_.PasswordSum == first.PasswordSum && keys_.KeyTable == first.KeyTable)
             return true;
         desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"),
                              QStringLiteral("The two passwords differ. Please type the password again."),
@@ -238,8 +237,10 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
         options.replace = true;
     }
     hide();
-    if (!AskPassword(mode))
+    if (!AskPassword(mode)) {
+        selectedPath_.clear();
         return;
+    }
 
     QElapsedTimer took;
     took.start();
@@ -273,8 +274,8 @@ JobOutcome OpenScrn::RunJob(JobMode mode, const QByteArray& path, JobOptions opt
     connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
     const auto work = [this, mode, &path, &options](const ProgressFn& progress, std::stop_token stop) {
         options.stop = stop;
-        return mode == EncryptMode ? EncryptFile(path, state_, random_, progress, options)
-                                   : DecryptFile(path, state_, random_, progress, options);
+        return mode == EncryptMode ? EncryptFile(path, keys_, seeds_, random_, progress, options)
+                                   : DecryptFile(path, keys_, random_, progress, options);
     };
     return runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage), percent); });
 }

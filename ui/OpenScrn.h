@@ -33,7 +33,7 @@ inline constexpr int kShownNameLength = 60;
 class OpenScrn : public QWidget {
     Q_OBJECT
 public:
-    OpenScrn(CipherState& state, Random& random, Desktop& desktop, QWidget* parent = nullptr);
+    OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget* parent = nullptr);
     ~OpenScrn() override;
 
     float LoadTimer() const { return loadTimer_; }
@@ -63,7 +63,9 @@ private:
     void Report(const QString& text, const QString& details);
     void ReportNotText(const QString& chosen);
 
-    CipherState& state_;
+    PasswordKeys& keys_;  // built by the password dialog
+    JobSeeds seeds_;       // drawn afresh for every job
+    QString selectedPath_;  // the file of the job under way; empty once it is abandoned
     Random& random_;
     Desktop& desktop_;
     float loadTimer_;

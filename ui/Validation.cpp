@@ -13,8 +13,8 @@
 
 namespace coffrix {
 
-Validation::Validation(CipherState& state, Random& random, QWidget* parent)
-    : QDialog(parent, FixedTitledWindow()), state_(state), random_(random)
+Validation::Validation(PasswordKeys& keys, Random& random, QWidget* parent)
+    : QDialog(parent, FixedTitledWindow()), keys_(keys), random_(random)
 {
     setObjectName(QStringLiteral("Validation"));
     setWindowTitle(QStringLiteral("Coffrix Password Validation"));
@@ -82,7 +82,7 @@ void Validation::OkClicked()
     passwordEdit_->clear();
     passwordEdit_->setFocus();
     hide();
-    BuildKeyTable(state_, random_, ByteText(password.constData(), static_cast<std::size_t>(password.size())));
+    BuildKeyTable(keys_, random_, ByteText(password.constData(), static_cast<std::size_t>(password.size())));
     password.fill('\0');
     okButton_->setEnabled(false);
     done(Accepted);
@@ -90,7 +90,6 @@ void Validation::OkClicked()
 
 void Validation::CancelClicked()
 {
-    state_.SelectedPath.clear();
     passwordEdit_->setFocus();
     okButton_->setEnabled(false);
     done(Rejected);

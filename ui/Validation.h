@@ -16,7 +16,7 @@ namespace coffrix {
 class Validation : public QDialog {
     Q_OBJECT
 public:
-    Validation(CipherState& state, Random& random, QWidget* parent = nullptr);
+    Validation(PasswordKeys& keys, Random& random, QWidget* parent = nullptr);
 
     enum class Entry { First, Confirmation };
 
@@ -35,7 +35,7 @@ private:
     void OkClicked();
     void CancelClicked();
 
-    CipherState& state_;
+    PasswordKeys& keys_;
     Random& random_;
     QLineEdit* passwordEdit_;
     QLabel* promptLabel_;

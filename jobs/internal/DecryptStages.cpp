@@ -7,8 +7,9 @@
 
 namespace coffrix {
 
-bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const CipherState& state, Random& random,
-                   MemberFn take, Decoding role, std::optional<MemberTime>& time)
+bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
+                   const MaskTables& masks, Random& random, MemberFn take, Decoding role,
+                   std::optional<MemberTime>& time)
 {
     const bool restore = role == Decoding::Restore;
     // Two buffers beyond the members in flight keep the writer busy.
@@ -25,7 +26,7 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Cipher
             chunk = std::move(*spent);
         return true;
     };
-    if (!TransformPayload(job, read, kPayloadOffset, size, state, random, false, feed))
+    if (!TransformPayload(job, read, kPayloadOffset, size, keys, masks, random, false, feed))
         return false;
     decoder.Close();
     if (restore)
@@ -53,7 +54,8 @@ bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optio
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
         return out.Append(content, error) || job.Fail(error);
     };
-    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.state, job.random, write, Decoding::Restore, time);
+    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.keys, *job.masks, job.random, write,
+                         Decoding::Restore, time);
 }
 
 }  // namespace coffrix

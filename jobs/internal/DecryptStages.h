@@ -19,13 +19,14 @@ namespace coffrix {
 enum class Decoding { Restore, Check };
 
 // Decrypts the `size` payload bytes that `read` gives from kPayloadOffset
-// (with `state` and `random` ready for the first block) and decodes the
+// (with the mask tables built and `random` ready for the first block) and decodes the
 // stream, handing each member's content in order to `take` on a thread of
 // its own. Reading and decrypting, decoding, and taking overlap; members
 // whose headers give their sizes are decoded in parallel. `time` gets the
 // source's time the stream carries, if any.
-bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const CipherState& state, Random& random,
-                   MemberFn take, Decoding role, std::optional<MemberTime>& time);
+bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
+                   const MaskTables& masks, Random& random, MemberFn take, Decoding role,
+                   std::optional<MemberTime>& time);
 
 // Decrypts the payload of `encrypted` (header checked, mask table built,
 // generator seeded) and decodes the stream into `out`.

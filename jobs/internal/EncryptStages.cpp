@@ -1,6 +1,7 @@
 #include "jobs/internal/EncryptStages.h"
 
 #include "cipher/BlockTransform.h"
+#include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
@@ -83,14 +84,19 @@ bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberReco
         return written.ReadExactly(offset, into, error);
     };
 
-    auto reader = std::make_unique<CipherState>(job.state);
+    // Read as a reader would: the seeds from the header, the mask tables
+    // built anew from them, a generator of its own.
     Bytes header(kHeaderSize);
     FileError error;
     if (!read(0, header, error))
         return job.Fail(error);
-    if (!CheckHeader(*reader, ByteText(header.begin(), header.end())) || reader->Seed1 != job.state.Seed1
-        || reader->Seed2 != job.state.Seed2)
+    JobSeeds seeds;
+    if (!CheckHeader(job.keys, ByteText(header.begin(), header.end()), seeds) || seeds.Seed1 != job.seeds.Seed1
+        || seeds.Seed2 != job.seeds.Seed2)
         return checkFailed("its header did not open");
+    Random random;
+    auto masks = std::make_unique<MaskTables>();
+    BuildMaskTable(job.keys, seeds, *masks, random);
 
     // Each member against the piece it was made from, on the decoder's
     // writer thread; `checked` is the job thread's again once all are.
@@ -102,11 +108,10 @@ bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberReco
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    Random random;
-    SeedPayload(*reader, random);
+    SeedPayload(job.keys, seeds, random);
     std::optional<MemberTime> readTime;
-    if (!DecodePayload(job, read, written.Size() - kPayloadOffset, *reader, random, compare, Decoding::Check,
-                       readTime))
+    if (!DecodePayload(job, read, written.Size() - kPayloadOffset, job.keys, *masks, random, compare,
+                       Decoding::Check, readTime))
         return false;
     if (checked != members.size())
         return checkFailed("it holds less than was written");

@@ -16,9 +16,9 @@ int ThreadCount(int wanted)
 
 }  // namespace
 
-Job::Job(const QByteArray& chosen, CipherState& keys, Random& generator, const ProgressFn& report,
-         const JobOptions& options)
-    : state(keys), random(generator), progress(report),
+Job::Job(const QByteArray& chosen, const PasswordKeys& passwordKeys, const JobSeeds& jobSeeds, Random& generator,
+         const ProgressFn& report, const JobOptions& options)
+    : keys(passwordKeys), seeds(jobSeeds), random(generator), progress(report),
       files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails,
             options.faults.noUnnamedFiles},
       threads(ThreadCount(options.threads)),

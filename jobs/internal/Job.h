@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -93,8 +94,8 @@ private:
 
 class Job {
 public:
-    Job(const QByteArray& chosen, CipherState& state, Random& random, const ProgressFn& report,
-        const JobOptions& options);
+    Job(const QByteArray& chosen, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+        const ProgressFn& report, const JobOptions& options);
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -125,7 +126,9 @@ public:
     // The outcome once every thread has ended.
     JobOutcome Finish(bool succeeded);
 
-    CipherState& state;
+    const PasswordKeys& keys;
+    JobSeeds seeds;  // encryption's own; decryption's from the header
+    std::unique_ptr<MaskTables> masks = std::make_unique<MaskTables>();
     Random& random;
     Progress progress;
     FileFaults files;

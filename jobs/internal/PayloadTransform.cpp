@@ -18,7 +18,8 @@ struct Chunk {
     std::int64_t firstBlock = 0;
 };
 
-void Transform(Chunk& chunk, const CipherState& state, bool encrypt, std::int64_t payloadSize)
+void Transform(Chunk& chunk, const PasswordKeys& keys, const MaskTables& masks, bool encrypt,
+               std::int64_t payloadSize)
 {
     std::size_t at = 0;
     for (std::size_t i = 0; i < chunk.columns.size(); ++i) {
@@ -26,9 +27,9 @@ void Transform(Chunk& chunk, const CipherState& state, bool encrypt, std::int64_
             BlockLength(payloadSize, chunk.firstBlock + static_cast<std::int64_t>(i)));
         const std::span<std::uint8_t> block(chunk.bytes.data() + at, length);
         if (encrypt)
-            EncryptBlockWith(state, chunk.columns[i], block);
+            EncryptBlockWith(keys, masks, chunk.columns[i], block);
         else
-            DecryptBlockWith(state, chunk.columns[i], block);
+            DecryptBlockWith(keys, masks, chunk.columns[i], block);
         at += length;
     }
 }
@@ -36,7 +37,8 @@ void Transform(Chunk& chunk, const CipherState& state, bool encrypt, std::int64_
 }  // namespace
 
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const CipherState& state, Random& random, bool encrypt, const ChunkFn& sink)
+                      const PasswordKeys& keys, const MaskTables& masks, Random& random, bool encrypt,
+                      const ChunkFn& sink)
 {
     OrderedWork<Chunk> work(job);
     const std::int64_t blocks = BlockCount(size);
@@ -69,8 +71,8 @@ bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::in
 
         if (work.Full() && !sinkOldest())
             return false;
-        work.Submit([chunk = std::move(chunk), &state, encrypt, size]() mutable {
-            Transform(chunk, state, encrypt, size);
+        work.Submit([chunk = std::move(chunk), &keys, &masks, encrypt, size]() mutable {
+            Transform(chunk, keys, masks, encrypt, size);
             return std::move(chunk);
         });
     }

@@ -20,6 +20,7 @@ using ChunkFn = std::function<bool(Bytes& chunk)>;
 // Transforms a payload of `size` bytes read through `read` from `offset`
 // and hands the results to `sink` in order. Progress follows the blocks.
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const CipherState& state, Random& random, bool encrypt, const ChunkFn& sink);
+                      const PasswordKeys& keys, const MaskTables& masks, Random& random, bool encrypt,
+                      const ChunkFn& sink);
 
 }  // namespace coffrix

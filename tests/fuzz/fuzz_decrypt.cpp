@@ -4,11 +4,8 @@
 // password, so that the fuzzer reaches the decoding behind the header.
 // Every input must end with an outcome; the folder must then hold the .vlt
 // as it was, or only the restored file -- nothing else.
-#include "cipher/BlockTransform.h"
 #include "jobs/FileJobs.h"
-#include "cipher/KeyTable.h"
-#include "cipher/MaskTable.h"
-#include "cipher/SealedHeader.h"
+#include "tests/KeyedCipher.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -27,25 +24,8 @@ constexpr char kPassword[] = "fuzzing password";
 
 QByteArray Sealed(const std::uint8_t* payload, std::size_t size)
 {
-    auto state = std::make_unique<CipherState>();
-    Random random;
-    BuildKeyTable(*state, random, kPassword);
-    state->Seed1 = 123456789012345.0;
-    state->Seed2 = 987654321012345.0;
-    SealHeader(*state);
-    BuildMaskTable(*state, random);
-    SeedPayload(*state, random);
-    QByteArray file(state->HeaderText.data(), kHeaderSize);
-    std::vector<std::uint8_t> block;
-    for (std::size_t at = 0;; at += kBlockSize) {
-        const std::size_t length = std::min<std::size_t>(kBlockSize, size - at);
-        block.assign(payload + at, payload + at + length);
-        EncryptBlock(*state, random, block);
-        file.append(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(length));
-        if (length < static_cast<std::size_t>(kBlockSize))
-            break;
-    }
-    return file;
+    return test::SealedVlt(QByteArray(reinterpret_cast<const char*>(payload), static_cast<qsizetype>(size)),
+                           kPassword, 123456789012345.0, 987654321012345.0);
 }
 
 }  // namespace
@@ -69,12 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
 
-    auto state = std::make_unique<CipherState>();
+    static const auto cipher = test::Keyed(kPassword);
     Random random;
-    BuildKeyTable(*state, random, kPassword);
     JobOptions options;
     options.threads = 2;
-    const JobOutcome outcome = DecryptFile(QFile::encodeName(vlt), *state, random, {}, options);
+    const JobOutcome outcome = DecryptFile(QFile::encodeName(vlt), cipher->keys, random, {}, options);
 
     const QStringList left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (outcome.Succeeded()) {

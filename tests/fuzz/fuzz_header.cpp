@@ -1,9 +1,9 @@
 // Fuzzes the header check and the number texts: any 45 bytes, any text.
 // Every input must end with an answer; a header that opens must give back
 // seeds whose texts reproduce its check field.
-#include "cipher/KeyTable.h"
 #include "cipher/NumberText.h"
 #include "cipher/SealedHeader.h"
+#include "tests/KeyedCipher.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,14 +14,9 @@ using namespace coffrix;
 
 namespace {
 
-const CipherState& Keys()
+const PasswordKeys& Keys()
 {
-    static const CipherState keys = [] {
-        CipherState s;
-        Random random;
-        BuildKeyTable(s, random, "fuzzing password");
-        return s;
-    }();
+    static const PasswordKeys keys = test::Keyed("fuzzing password")->keys;
     return keys;
 }
 
@@ -38,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (printed.size() > 32)
         std::abort();
 
-    CipherState state = Keys();
-    if (CheckHeader(state, text)) {
+    JobSeeds seeds;
+    if (CheckHeader(Keys(), text, seeds)) {
         // An opened header's check field is the text of the seeds' sum.
-        CipherState again = Keys();
-        if (!CheckHeader(again, text) || again.Seed1 != state.Seed1 || again.Seed2 != state.Seed2)
+        JobSeeds again;
+        if (!CheckHeader(Keys(), text, again) || again.Seed1 != seeds.Seed1 || again.Seed2 != seeds.Seed2)
             std::abort();
     }
     return 0;

@@ -1,0 +1,59 @@
+// The fixture every test of the cipher and the jobs starts from: a
+// password's keys, a job's seeds and the mask tables built from both; and a
+// .vlt made around any compressed stream, sealed and encrypted exactly as
+// the format says. No test framework here, so the fuzz targets share it.
+#pragma once
+
+#include "cipher/BlockTransform.h"
+#include "cipher/CipherState.h"
+#include "cipher/KeyTable.h"
+#include "cipher/MaskTable.h"
+#include "cipher/SealedHeader.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+namespace coffrix::test {
+
+struct KeyedCipher {
+    PasswordKeys keys;
+    JobSeeds seeds;
+    MaskTables masks;
+};
+
+// Keys from `password`, the seeds given, and the mask tables they make.
+inline std::unique_ptr<KeyedCipher> Keyed(const ByteText& password, double seed1 = 0, double seed2 = 0)
+{
+    auto cipher = std::make_unique<KeyedCipher>();
+    Random random;
+    BuildKeyTable(cipher->keys, random, password);
+    cipher->seeds = {seed1, seed2};
+    BuildMaskTable(cipher->keys, cipher->seeds, cipher->masks, random);
+    return cipher;
+}
+
+// A .vlt holding `compressed` as its payload, whatever the bytes are; empty
+// when the seeds cannot be sealed.
+inline QByteArray SealedVlt(const QByteArray& compressed, const ByteText& password, double seed1, double seed2)
+{
+    const auto cipher = Keyed(password, seed1, seed2);
+    const std::optional<ByteText> header = SealHeader(cipher->keys, cipher->seeds);
+    if (!header)
+        return {};
+    Random random;
+    SeedPayload(cipher->keys, cipher->seeds, random);
+    QByteArray out(header->data(), kHeaderSize);
+    const qsizetype full = compressed.size() / kBlockSize;
+    for (qsizetype i = 0; i <= full; ++i) {
+        const qsizetype start = i * kBlockSize;
+        const qsizetype length = i < full ? kBlockSize : compressed.size() - start;
+        std::vector<std::uint8_t> block(compressed.begin() + start, compressed.begin() + start + length);
+        EncryptBlock(cipher->keys, cipher->masks, random, block);
+        out.append(reinterpret_cast<const char*>(block.data()), length);
+    }
+    return out;
+}
+
+}  // namespace coffrix::test
