@@ -77,8 +77,9 @@ constexpr std::size_t kSizeField = 4 + 4;
 constexpr std::size_t kTimeField = 4 + 12;
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
-// Members handed out ahead of the read position keep their bytes in the
-// reader until they are settled: at most this many, beyond the first.
+// Members handed out keep their bytes in the reader until they are settled:
+// together at most this many bytes (though always one member), so that the
+// reader never holds much more than one of the largest members.
 constexpr std::size_t kMaxAhead = kMaxMemberInput;
 
 std::uint8_t* PutLe(std::uint8_t* at, std::uint64_t value, int bytes)
@@ -115,11 +116,11 @@ void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_
     std::uint8_t* at = member.data();
     *at++ = 0x1f;
     *at++ = 0x8b;
-    *at++ = 8;        // deflate
+    *at++ = 8;              // deflate
     *at++ = kFExtra;
-    at = PutLe(at, 0, 4);  // MTIME: the time travels in CT, to the nanosecond
-    *at++ = 0;        // XFL
-    *at++ = 3;        // OS: Unix
+    at = PutLe(at, 0, 4);   // MTIME: the time travels in CT, to the nanosecond
+    *at++ = 0;              // XFL
+    *at++ = 3;              // OS: Unix
     at = PutLe(at, extra, 2);
     *at++ = 'C';
     *at++ = 'S';
@@ -174,7 +175,8 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
         if (field[0] == 'C' && field[1] == 'S' && length == 4 && !size) {
             size = static_cast<std::uint32_t>(GetLe(data, 4));
         } else if (field[0] == 'C' && field[1] == 'T' && length == 12 && !time) {
-            const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)), static_cast<std::uint32_t>(GetLe(data + 8, 4))};
+            const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)),
+                               static_cast<std::uint32_t>(GetLe(data + 8, 4))};
             if (t.nanoseconds < kNanosPerSecond)
                 time = t;
         }

@@ -53,7 +53,8 @@ bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optio
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
         return out.Append(content, error) || job.Fail(error);
     };
-    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.state, job.random, write, Decoding::Restore, time);
+    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.state, job.random, write,
+                         Decoding::Restore, time);
 }
 
 }  // namespace coffrix

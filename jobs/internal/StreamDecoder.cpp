@@ -6,8 +6,7 @@ namespace coffrix {
 
 StreamDecoder::StreamDecoder(Job& job, MemberWriter& writer, JobStatus damaged, QByteArray path)
     : job_(job), writer_(writer), damaged_(damaged), path_(std::move(path)), input_(job, kQueued),
-      spent_(job, kQueued),
-      thread_(job, FaultSite::Decoder, [this] { Run(); })
+      spent_(job, kQueued), thread_(job, FaultSite::Decoder, [this] { Run(); })
 {
 }
 
