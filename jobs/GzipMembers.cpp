@@ -84,6 +84,8 @@ constexpr std::size_t kMaxAhead = kMaxMemberInput;
 
 // Input buffers kept for reuse once read.
 constexpr std::size_t kSpentKept = 8;
+// Inputs copied in are joined into buffers of up to this many bytes.
+constexpr std::size_t kJoined = 64 * 1024;
 
 std::uint8_t* PutLe(std::uint8_t* at, std::uint64_t value, int bytes)
 {
@@ -205,6 +207,13 @@ void GzipMemberReader::Append(std::vector<std::uint8_t>&& input)
 
 void GzipMemberReader::Append(std::span<const std::uint8_t> input)
 {
+    // Small inputs join the last buffer, so that many of them do not make
+    // many buffers to walk through.
+    if (!chunks_.empty() && chunks_.back().size() + input.size() <= kJoined) {
+        chunks_.back().insert(chunks_.back().end(), input.begin(), input.end());
+        held_ += input.size();
+        return;
+    }
     Append(std::vector<std::uint8_t>(input.begin(), input.end()));
 }
 
