@@ -203,51 +203,55 @@ int RunStageTimes(bool encrypt, const QByteArray& file, const ByteText& password
     return kExitDone;
 }
 
-// The compressed form alone, in memory and on one thread: FILE's pieces
-// compressed as the jobs compress them (libdeflate, or stored where the
-// probe says so), then every member decoded. The CPU time of each, divided
-// by the worker count, is a floor no job can go below.
+// The compressed form alone, on one thread: FILE's pieces compressed as the
+// jobs compress them (libdeflate, or stored where the probe says so), then
+// every member decoded. Only the compressing and the decoding are timed,
+// each on bytes just read into a reused buffer, as a job's worker gets
+// them. Their CPU time, divided by the worker count, is a floor no job can
+// go below.
 int RunCodec(const QByteArray& file)
 {
     QFile in(QFile::decodeName(file));
     if (!in.open(QIODevice::ReadOnly))
         return Usage(QStringLiteral("cannot read %1").arg(ShownPath(file)));
-    const QByteArray data = in.readAll();
     const auto cpuSeconds = [] {
         timespec t {};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     };
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-    const auto total = static_cast<std::size_t>(data.size());
 
-    // Compressed into one reused buffer, as a worker does, and kept aside
-    // outside the timed part.
     std::vector<std::vector<std::uint8_t>> members;
-    std::vector<std::uint8_t> member;
-    std::size_t compressed = 0;
+    std::vector<std::uint8_t> piece(kPieceSize), member;
+    std::size_t total = 0, compressed = 0;
     double compressing = 0;
-    std::size_t at = 0;
-    do {
-        const std::size_t piece = std::min(kPieceSize, total - at);
+    for (;;) {
+        const qint64 got = in.read(reinterpret_cast<char*>(piece.data()), static_cast<qint64>(piece.size()));
+        if (got < 0)
+            return Usage(QStringLiteral("cannot read %1").arg(ShownPath(file)));
+        if (got == 0 && !members.empty())
+            break;
         const double start = cpuSeconds();
-        CompressMember({bytes + at, piece}, member);
+        CompressMember({piece.data(), static_cast<std::size_t>(got)}, member);
         compressing += cpuSeconds() - start;
         members.push_back(member);
+        total += static_cast<std::size_t>(got);
         compressed += member.size();
-        at += piece;
-    } while (at < total);
+        if (got == 0)
+            break;
+    }
 
     MemberBuffer out(new std::uint8_t[kMaxMemberContent]);
     std::size_t decoded = 0;
-    const double start = cpuSeconds();
-    for (const auto& one : members) {
-        const std::optional<std::size_t> n = DecodeMember(one, out.get(), kMaxMemberContent);
+    double decoding = 0;
+    for (const auto& kept : members) {
+        member = kept;
+        const double start = cpuSeconds();
+        const std::optional<std::size_t> n = DecodeMember(member, out.get(), kMaxMemberContent);
+        decoding += cpuSeconds() - start;
         if (!n)
             return Usage(QStringLiteral("a member did not decode"));
         decoded += *n;
     }
-    const double decoding = cpuSeconds() - start;
     if (decoded != total)
         return Usage(QStringLiteral("the members did not decode to the file's length"));
 

@@ -78,9 +78,15 @@ constexpr std::size_t kSizeField = 4 + 4;
 constexpr std::size_t kTimeField = 4 + 12;
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
-// Members handed out ahead of the read position keep their bytes in the
-// reader until they are settled: at most this many, beyond the first.
+// Members handed out keep their bytes in the reader until they are settled:
+// together at most this many bytes (though always one member), so that the
+// reader never holds much more than one of the largest members.
 constexpr std::size_t kMaxAhead = kMaxMemberInput;
+
+// Input buffers kept for reuse once read.
+constexpr std::size_t kSpentKept = 8;
+// Inputs copied in are joined into buffers of up to this many bytes.
+constexpr std::size_t kJoined = 64 * 1024;
 
 std::uint8_t* PutLe(std::uint8_t* at, std::uint64_t value, int bytes)
 {
@@ -116,11 +122,11 @@ void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_
     std::uint8_t* at = member.data();
     *at++ = 0x1f;
     *at++ = 0x8b;
-    *at++ = 8;        // deflate
+    *at++ = 8;              // deflate
     *at++ = kFExtra;
-    at = PutLe(at, 0, 4);  // MTIME: the time travels in CT, to the nanosecond
-    *at++ = 0;        // XFL
-    *at++ = 3;        // OS: Unix
+    at = PutLe(at, 0, 4);   // MTIME: the time travels in CT, to the nanosecond
+    *at++ = 0;              // XFL
+    *at++ = 3;              // OS: Unix
     at = PutLe(at, extra, 2);
     *at++ = 'C';
     *at++ = 'S';
@@ -175,7 +181,8 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
         if (field[0] == 'C' && field[1] == 'S' && length == 4 && !size) {
             size = static_cast<std::uint32_t>(GetLe(data, 4));
         } else if (field[0] == 'C' && field[1] == 'T' && length == 12 && !time) {
-            const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)), static_cast<std::uint32_t>(GetLe(data + 8, 4))};
+            const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)),
+                               static_cast<std::uint32_t>(GetLe(data + 8, 4))};
             if (t.nanoseconds < kNanosPerSecond)
                 time = t;
         }
@@ -191,25 +198,120 @@ std::uint32_t TrailerCrc(std::span<const std::uint8_t> member)
     return static_cast<std::uint32_t>(GetLe(member.data() + member.size() - kTrailer, 4));
 }
 
+void GzipMemberReader::Append(std::vector<std::uint8_t>&& input)
+{
+    if (input.empty())
+        return;
+    held_ += input.size();
+    chunks_.push_back(std::move(input));
+}
+
 void GzipMemberReader::Append(std::span<const std::uint8_t> input)
 {
-    // Room for two of the largest members means the buffer never regrows.
-    // The consumed bytes are dropped once they outnumber those still held,
-    // which moves each byte at most once and keeps the touched part small.
-    if (in_.capacity() == 0)
-        in_.reserve(2 * kMaxMemberInput);
-    const std::size_t held = in_.size() - start_;
-    if (start_ > 0 && (start_ >= held || in_.size() + input.size() > in_.capacity())) {
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
+    // Small inputs join the last buffer, so that many of them do not make
+    // many buffers to walk through.
+    if (!chunks_.empty() && chunks_.back().size() + input.size() <= kJoined) {
+        chunks_.back().insert(chunks_.back().end(), input.begin(), input.end());
+        held_ += input.size();
+        return;
     }
-    in_.insert(in_.end(), input.begin(), input.end());
+    Append(std::vector<std::uint8_t>(input.begin(), input.end()));
+}
+
+std::optional<std::vector<std::uint8_t>> GzipMemberReader::TakeSpent()
+{
+    if (spent_.empty())
+        return std::nullopt;
+    std::vector<std::uint8_t> input = std::move(spent_.back());
+    spent_.pop_back();
+    return input;
+}
+
+void GzipMemberReader::Release(std::vector<std::uint8_t>&& input)
+{
+    if (spent_.size() < kSpentKept)
+        spent_.push_back(std::move(input));
+}
+
+void GzipMemberReader::Gather(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& out) const
+{
+    const std::size_t inLine = line_.size() - lineAt_;
+    if (offset < inLine) {
+        const std::size_t k = std::min(n, inLine - offset);
+        const auto from = line_.begin() + static_cast<std::ptrdiff_t>(lineAt_ + offset);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(k));
+        n -= k;
+        offset = 0;
+    } else {
+        offset -= inLine;
+    }
+    offset += chunkAt_;
+    for (auto chunk = chunks_.begin(); n > 0; ++chunk) {
+        if (offset >= chunk->size()) {
+            offset -= chunk->size();
+            continue;
+        }
+        const std::size_t k = std::min(n, chunk->size() - offset);
+        const auto from = chunk->begin() + static_cast<std::ptrdiff_t>(offset);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(k));
+        n -= k;
+        offset = 0;
+    }
+}
+
+void GzipMemberReader::Skip(std::size_t n)
+{
+    held_ -= n;
+    consumed_ += static_cast<std::int64_t>(n);
+    const std::size_t fromLine = std::min(n, line_.size() - lineAt_);
+    lineAt_ += fromLine;
+    n -= fromLine;
+    if (lineAt_ == line_.size()) {
+        line_.clear();
+        lineAt_ = 0;
+    }
+    while (n > 0) {
+        std::vector<std::uint8_t>& chunk = chunks_.front();
+        const std::size_t k = std::min(n, chunk.size() - chunkAt_);
+        chunkAt_ += k;
+        n -= k;
+        if (chunkAt_ == chunk.size()) {
+            Release(std::move(chunk));
+            chunks_.pop_front();
+            chunkAt_ = 0;
+        }
+    }
+}
+
+void GzipMemberReader::Linearise()
+{
+    if (chunks_.empty())
+        return;
+    // Room for two of the largest members means the line never regrows.
+    // The bytes read are dropped once they outnumber those still held,
+    // which moves each byte at most once and keeps the touched part small.
+    if (line_.capacity() == 0)
+        line_.reserve(2 * kMaxMemberInput);
+    const std::size_t inLine = line_.size() - lineAt_;
+    if (lineAt_ > 0 && (lineAt_ >= inLine || line_.size() + (held_ - inLine) > line_.capacity())) {
+        line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(lineAt_));
+        lineAt_ = 0;
+    }
+    for (std::vector<std::uint8_t>& chunk : chunks_) {
+        line_.insert(line_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(chunkAt_), chunk.end());
+        chunkAt_ = 0;
+        Release(std::move(chunk));
+    }
+    chunks_.clear();
 }
 
 void GzipMemberReader::Reset()
 {
-    in_.clear();
-    start_ = 0;
+    line_.clear();
+    lineAt_ = 0;
+    chunks_.clear();
+    chunkAt_ = 0;
+    held_ = 0;
     handed_.clear();
     ahead_ = 0;
     rejected_ = false;
@@ -225,7 +327,8 @@ void GzipMemberReader::Reset()
 
 void GzipMemberReader::SawHeader(const MemberHeader& header, std::size_t at)
 {
-    // Only the first member's time counts; `at` is measured from start_.
+    // Only the first member's time counts; `at` is measured from the read
+    // position.
     if (!firstHeaderSeen_ && consumed_ == 0 && at == 0) {
         firstHeaderSeen_ = true;
         time_ = header.time;
@@ -234,8 +337,17 @@ void GzipMemberReader::SawHeader(const MemberHeader& header, std::size_t at)
 
 GzipMemberReader::Sized GzipMemberReader::HandOut(bool inputEnded, std::vector<std::uint8_t>& member)
 {
-    const std::span<const std::uint8_t> rest(in_.data() + start_ + ahead_, in_.size() - start_ - ahead_);
-    const std::optional<MemberHeader> header = ReadMemberHeader(rest);
+    // The fixed header, then with it the extra field it announces.
+    const std::size_t rest = held_ - ahead_;
+    header_.clear();
+    Gather(ahead_, std::min(rest, kFixedHeader), header_);
+    std::optional<MemberHeader> header = ReadMemberHeader(header_);
+    if (!header && header_.size() == kFixedHeader) {
+        const std::size_t length = kFixedHeader + GetLe(&header_[10], 2);
+        header_.clear();
+        Gather(ahead_, std::min(rest, length), header_);
+        header = ReadMemberHeader(header_);
+    }
     if (!header)
         return inputEnded ? Sized::None : Sized::NeedInput;
     SawHeader(*header, ahead_);
@@ -247,9 +359,10 @@ GzipMemberReader::Sized GzipMemberReader::HandOut(bool inputEnded, std::vector<s
     const std::size_t size = *header->size;
     if (size <= header->length + kTrailer || size > kMaxMemberInput || (ahead_ > 0 && ahead_ + size > kMaxAhead))
         return Sized::None;
-    if (rest.size() < size)
+    if (rest < size)
         return inputEnded ? Sized::None : Sized::NeedInput;
-    member.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
+    member.clear();
+    Gather(ahead_, size, member);
     handed_.push_back(size);
     ahead_ += size;
     return Sized::Member;
@@ -260,8 +373,7 @@ void GzipMemberReader::Accept()
     const std::size_t size = handed_.front();
     handed_.pop_front();
     ahead_ -= size;
-    start_ += size;
-    consumed_ += static_cast<std::int64_t>(size);
+    Skip(size);
     ++members_;
     nextTry_ = kFirstTry;
 }
@@ -278,7 +390,7 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
     if (!handed_.empty())
         throw std::logic_error("members were decoded out of turn");
     contentSize_ = 0;
-    const std::size_t available = in_.size() - start_;
+    const std::size_t available = held_;
     if (available == 0) {
         if (!inputEnded)
             return Step::NeedInput;
@@ -297,19 +409,20 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
 
     if (!out)
         out.reset(new std::uint8_t[kMaxMemberContent]);
+    Linearise();
+    const std::uint8_t* in = line_.data() + lineAt_;
     std::size_t inUsed = 0, outUsed = 0;
     const libdeflate_result result = libdeflate_gzip_decompress_ex(
-        ThreadDecompressor(), in_.data() + start_, available, out.get(), kMaxMemberContent, &inUsed, &outUsed);
+        ThreadDecompressor(), in, available, out.get(), kMaxMemberContent, &inUsed, &outUsed);
     switch (result) {
     case LIBDEFLATE_SUCCESS: {
         nextTry_ = kFirstTry;
-        const std::span<const std::uint8_t> member(in_.data() + start_, inUsed);
+        const std::span<const std::uint8_t> member(in, inUsed);
         if (const std::optional<MemberHeader> header = ReadMemberHeader(member))
             SawHeader(*header, 0);
         contentCrc_ = TrailerCrc(member);
         rejected_ = false;
-        start_ += inUsed;
-        consumed_ += static_cast<std::int64_t>(inUsed);
+        Skip(inUsed);
         contentSize_ = outUsed;
         ++members_;
         return Step::Member;

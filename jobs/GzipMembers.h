@@ -82,7 +82,11 @@ public:
     enum class Step { NeedInput, Member, End, Damaged };
     enum class Sized { Member, NeedInput, None };
 
+    // The next input, taken over without a copy.
+    void Append(std::vector<std::uint8_t>&& input);
     void Append(std::span<const std::uint8_t> input);
+    // An input buffer whose bytes have all been read, for reuse.
+    std::optional<std::vector<std::uint8_t>> TakeSpent();
 
     // Makes the reader ready for another stream, keeping its buffer.
     void Reset();
@@ -115,12 +119,29 @@ public:
 private:
     static constexpr std::size_t kFirstTry = kPieceSize + kPieceSize / 8;
     void SawHeader(const MemberHeader& header, std::size_t at);
+    // Appends `n` bytes from `offset` past the read position to `out`.
+    void Gather(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& out) const;
+    // Moves the read position on by `n` bytes.
+    void Skip(std::size_t n);
+    // Makes every byte held lie in line_, for libdeflate.
+    void Linearise();
+    void Release(std::vector<std::uint8_t>&& input);
 
-    std::vector<std::uint8_t> in_;
-    std::size_t start_ = 0;              // the first byte not yet read
-    std::deque<std::size_t> handed_;     // sizes of the members handed out, from start_
+    // The unread input: first line_ from lineAt_ on, then the inputs as
+    // they came, the first from chunkAt_ on. Bytes are copied into line_
+    // only when Next needs them in one piece; a member handed out is
+    // copied straight from wherever its bytes are.
+    std::vector<std::uint8_t> line_;
+    std::size_t lineAt_ = 0;
+    std::deque<std::vector<std::uint8_t>> chunks_;
+    std::size_t chunkAt_ = 0;
+    std::size_t held_ = 0;
+    std::vector<std::vector<std::uint8_t>> spent_;
+    std::vector<std::uint8_t> header_;   // a header gathered in one piece
+
+    std::deque<std::size_t> handed_;     // sizes of the members handed out, from the read position
     std::size_t ahead_ = 0;              // their total
-    bool rejected_ = false;              // the member at start_ is Next's, whatever its size says
+    bool rejected_ = false;              // the next member is Next's, whatever its size says
     std::size_t nextTry_ = kFirstTry;
     std::size_t contentSize_ = 0;
     std::uint32_t contentCrc_ = 0;

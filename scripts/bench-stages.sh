@@ -8,9 +8,8 @@
 #   stage-times, which times them inside the process as --timing does, but
 #   without the program's start and end around them;
 # - coffrix-bench codec: compression alone and decoding alone, CPU time on
-#   one thread with the data in memory (the least of ROUNDS runs); divided
-#   by the thread count, the least time the compressing or decoding of a job
-#   can take;
+#   one thread; divided by the thread count, the least time the compressing
+#   or decoding of a job can take;
 # - cp and sync -d of the same file: a plain copy flushed to the disk, the
 #   least time writing the output can take.
 #
@@ -94,16 +93,12 @@ for corpus in $CORPORA; do
         sync -d copy
         end=$(now)
         T[$corpus/copy]+="$(secs $((end - start))) "
-    done
-    # The floor is the least time seen: CPU time too varies with what else
-    # the machine runs.
-    for ((round = 1; round <= ROUNDS; round++)); do
+        # In every round, as the jobs: even CPU time varies with what else
+        # the machine runs.
         "$BENCH" codec "$corpus.src" >codec.txt
-        T[$corpus/compress-all]+="$(awk '$1 == "compress" {print $2}' codec.txt) "
-        T[$corpus/decode-all]+="$(awk '$1 == "decode" {print $2}' codec.txt) "
+        T[$corpus/compress]+="$(awk '$1 == "compress" {print $2}' codec.txt) "
+        T[$corpus/decode]+="$(awk '$1 == "decode" {print $2}' codec.txt) "
     done
-    T[$corpus/compress]=$(tr ' ' '\n' <<<"${T[$corpus/compress-all]}" | grep . | sort -n | head -1)
-    T[$corpus/decode]=$(tr ' ' '\n' <<<"${T[$corpus/decode-all]}" | grep . | sort -n | head -1)
 done
 
 m() { tr ' ' '\n' <<<"${T[$1]:-}" | grep . | median; }
@@ -142,15 +137,17 @@ for corpus in $CORPORA; do
     done
 
     copy=$(m "$corpus/copy")
+    compress=$(m "$corpus/compress")
+    decode=$(m "$corpus/decode")
     echo
-    echo "Floors: compression alone ${T[$corpus/compress]} s CPU, decoding alone ${T[$corpus/decode]} s CPU" \
-        "(one thread, least of $ROUNDS), cp + sync -d $copy s (median)."
+    echo "Floors: compression alone $compress s CPU, decoding alone $decode s CPU (one thread)," \
+        "cp + sync -d $copy s (medians)."
     echo
     echo "| job | threads | s | MB/s | codec CPU / threads | copy + flush | floor | job / floor |"
     echo "|---|---|---|---|---|---|---|---|"
     for op in enc-after dec-after; do
-        cpu=${T[$corpus/compress]}
-        [ "$op" = dec-after ] && cpu=${T[$corpus/decode]}
+        cpu=$compress
+        [ "$op" = dec-after ] && cpu=$decode
         for threads in $THREADS; do
             s=$(m "$corpus/$op/$threads/job")
             awk -v op="$op" -v t="$threads" -v s="$s" -v cpu="$cpu" -v copy="$copy" -v mb="$SIZE_MB" 'BEGIN {

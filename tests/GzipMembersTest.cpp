@@ -376,8 +376,8 @@ TEST(GzipMembers, SizesAreHintsNeverTrustedPastTheMembersOwnEnd)
     const Case cases[] = {
         {"members as we write them", [](auto&) {}, false},
         {"members without sizes", [](auto& m) { for (auto& x : m) x = WithExtra(x, QByteArray()); }, false},
-        {"sizes in every other member", [](auto& m) { m[1] = WithExtra(m[1], QByteArray()); m[3] = WithExtra(m[3], ""); },
-         false},
+        {"sizes in some members, an empty extra field in one",
+         [](auto& m) { m[1] = WithExtra(m[1], QByteArray()); m[3] = WithExtra(m[3], ""); }, false},
         {"a size one byte short", [&](auto& m) { m[1] = WithSize(m[1], size(1) - 1); }, false},
         {"a size one byte long", [&](auto& m) { m[2] = WithSize(m[2], size(2) + 1); }, false},
         {"a size of zero", [](auto& m) { m[2] = WithSize(m[2], 0); }, false},
@@ -402,8 +402,8 @@ TEST(GzipMembers, SizesAreHintsNeverTrustedPastTheMembersOwnEnd)
         {"a right size and junk after the last member", [](auto& m) { m.push_back("junk"); }, true},
         {"a header and a trailer with nothing between",
          [](auto& m) { m.push_back(WithSize(m[2].left(20) + QByteArray(8, '\0'), 28)); }, true},
-        {"an extra field longer than the member", [](auto& m) { m[4] = WithExtra(m[4], QByteArray(60'000, 'x')).left(40'000); },
-         true},
+        {"an extra field longer than the member",
+         [](auto& m) { m[4] = WithExtra(m[4], QByteArray(60'000, 'x')).left(40'000); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -6,8 +6,7 @@ namespace coffrix {
 
 StreamDecoder::StreamDecoder(Job& job, MemberWriter& writer, JobStatus damaged, QByteArray path)
     : job_(job), writer_(writer), damaged_(damaged), path_(std::move(path)), input_(job, kQueued),
-      spent_(job, kQueued),
-      thread_(job, FaultSite::Decoder, [this] { Run(); })
+      spent_(job, kQueued), thread_(job, FaultSite::Decoder, [this] { Run(); })
 {
 }
 
@@ -138,11 +137,14 @@ void StreamDecoder::Run()
             }
         }
 
+        // Buffers whose bytes have all been read go back to the job's
+        // thread (or are dropped, when it has enough).
+        while (std::optional<Bytes> spent = reader.TakeSpent())
+            if (!spent_.TryPush(*spent))
+                break;
         std::optional<Bytes> chunk = input_.Pop();
-        if (chunk) {
-            reader.Append(*chunk);
-            spent_.TryPush(*chunk);  // or dropped, when the job's thread has enough
-        }
+        if (chunk)
+            reader.Append(std::move(*chunk));
         else if (job_.Halted())
             return;
         else
