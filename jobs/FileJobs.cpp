@@ -112,7 +112,8 @@ bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
 bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteArray& chosenName,
                      const SourceFile& chosen)
 {
-    job.BeginCommit();
+    if (!job.BeginCommit())
+        return false;
     FileError error;
     const bool committed = out.Commit(job.replace, error);
     job.outcome.outputWritten = out.Named();

@@ -88,7 +88,7 @@ public:
     // An input buffer whose bytes have all been read, for reuse.
     std::optional<std::vector<std::uint8_t>> TakeSpent();
 
-    // Makes the reader ready for another stream, keeping its buffer.
+    // Makes the reader ready for another stream, keeping its line buffer.
     void Reset();
 
     // Copies the next member after those handed out into `member` when its
@@ -96,7 +96,6 @@ public:
     // show it. None: no member can be handed out before those handed out
     // are settled, and once they are, the next one is for Next.
     Sized HandOut(bool inputEnded, std::vector<std::uint8_t>& member);
-    std::size_t HandedOut() const { return handed_.size(); }
     void Accept();
     void Reject();
 

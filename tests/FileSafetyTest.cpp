@@ -71,11 +71,11 @@ void MakeEncrypted(Folder& folder, const QString& name, const QByteArray& text)
     ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded());
 }
 
-ProgressFn AtStage(JobStage stage, std::function<void()> act)
+ProgressFn AtStage(JobStage stage, std::function<void()> act, int atPercent = 0)
 {
     auto done = std::make_shared<bool>(false);
-    return [=](JobStage now, int) {
-        if (now == stage && !*done) {
+    return [=](JobStage now, int percent) {
+        if (now == stage && percent >= atPercent && !*done) {
             *done = true;
             act();
         }
@@ -532,15 +532,19 @@ TEST(FileSafety, CancelLeavesEverythingAsItWas)
     struct Case {
         bool encrypt;
         std::optional<JobStage> at;  // nothing: asked before the job began
+        int atPercent = 0;
     };
     const Case cases[] = {
         {true, std::nullopt},        {true, JobStage::Compressing},  {true, JobStage::Encrypting},
         {true, JobStage::Checking},  {false, std::nullopt},          {false, JobStage::Decrypting},
         {false, JobStage::Decompressing},
+        // Everything decoded, the restored file still to be flushed and named.
+        {false, JobStage::Decompressing, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encrypt ? "encrypt" : "decrypt") + ", stop at stage "
-                     + (c.at ? std::to_string(int(*c.at)) : "none: before"));
+                     + (c.at ? std::to_string(int(*c.at)) + " at " + std::to_string(c.atPercent) + "%"
+                             : "none: before"));
         Folder folder;
         if (c.encrypt)
             folder.Write("c.txt", PseudoText(3'000'000, 11));
@@ -552,7 +556,7 @@ TEST(FileSafety, CancelLeavesEverythingAsItWas)
         options.stop = stop.get_token();
         if (!c.at)
             stop.request_stop();
-        const ProgressFn progress = c.at ? AtStage(*c.at, [&] { stop.request_stop(); }) : ProgressFn();
+        const ProgressFn progress = c.at ? AtStage(*c.at, [&] { stop.request_stop(); }, c.atPercent) : ProgressFn();
         const JobOutcome outcome = c.encrypt ? Encrypt(folder.Path("c.txt"), options, progress)
                                              : Decrypt(folder.Path("c.txt.vlt"), kPassword, options, progress);
         EXPECT_EQ(outcome.status, JobStatus::Cancelled) << Said(outcome);

@@ -40,7 +40,8 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Passwo
     if (restore)
         job.progress.Set(100);
     time = decoder.Finish();
-    return true;
+    // A stop asked for at the very end spares the flush that would follow.
+    return !job.Halted();
 }
 
 bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optional<MemberTime>& time)

@@ -70,18 +70,26 @@ void Job::FailWith(std::exception_ptr error)
 
 void Job::Cancel()
 {
+    // Recorded under the same lock BeginCommit takes: either the stop comes
+    // first and nothing is committed, or the commit does and the stop is
+    // too late to matter.
     {
         std::lock_guard lock(mutex_);
         if (committing_)
             return;
+        if (!failure_)
+            failure_ = Failure{JobStatus::Cancelled, outcome.chosen, QStringLiteral("stopped on request")};
     }
-    Fail(JobStatus::Cancelled, outcome.chosen, QStringLiteral("stopped on request"));
+    halt_.request_stop();
 }
 
-void Job::BeginCommit()
+bool Job::BeginCommit()
 {
     std::lock_guard lock(mutex_);
+    if (failure_)
+        return false;
     committing_ = true;
+    return true;
 }
 
 void Job::FaultPoint(FaultSite site)

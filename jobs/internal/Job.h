@@ -116,7 +116,9 @@ public:
     // From here on the job finishes what it has started: putting the
     // output in place and removing what it replaces takes moments, and a
     // job stopped half way through it would leave both files to sort out.
-    void BeginCommit();
+    // False when a failure or stop request came first: nothing may be
+    // committed then.
+    bool BeginCommit();
 
     // Test seams: the first allocation at `site` fails, or a thread does
     // not start, when the job's faults say so.
