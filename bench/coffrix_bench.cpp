@@ -288,7 +288,11 @@ int main(int argc, char** argv)
     const QCommandLineOption timing(QStringLiteral("timing"), QStringLiteral("Print each stage's time."));
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Worker threads (default: one per core)."), QStringLiteral("N"));
-    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads});
+    const QCommandLineOption pieceSize(QStringLiteral("piece-size"),
+                                       QStringLiteral("Bytes of source per member when encrypting, as another "
+                                                      "writer might cut them (default 1 MiB, at most 8 MiB)."),
+                                       QStringLiteral("N"));
+    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize});
     const QCommandLineOption help = parser.addHelpOption();
 
     const RawArguments args(argc, argv);
@@ -311,6 +315,13 @@ int main(int argc, char** argv)
         if (!n || *n < 1 || *n > 256)
             return Usage(QStringLiteral("--threads takes a number from 1 to 256"));
         threadCount = static_cast<int>(*n);
+    }
+    std::size_t pieceBytes = kPieceSize;
+    if (parser.isSet(pieceSize)) {
+        const std::optional<double> n = ParseNumber(parser.value(pieceSize));
+        if (!n || *n < 1 || *n > static_cast<double>(kMaxMemberContent))
+            return Usage(QStringLiteral("--piece-size takes a number of bytes from 1 to 8388608"));
+        pieceBytes = static_cast<std::size_t>(*n);
     }
     if (command == QLatin1String("codec")) {
         if (positional.size() != 2)
@@ -358,6 +369,7 @@ int main(int argc, char** argv)
     job.seed2 = s2;
     job.timing = parser.isSet(timing);
     job.options.threads = threadCount;
+    job.options.pieceSize = pieceBytes;
     job.options.replace = parser.isSet(replace);
     job.program = kProgram;
     std::optional<ByteText> p = password(false);

@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+
 namespace coffrix {
 
 MemberWriter::MemberWriter(Job& job, MemberFn take, std::size_t buffers)
@@ -40,16 +42,29 @@ void MemberWriter::Run()
     }
 }
 
-std::optional<MemberBuffer> MemberWriter::FreeBuffer()
+bool MemberWriter::MayMakeOne(std::size_t content)
+{
+    largest_ = std::max(largest_, content);
+    return made_ < buffers_ && (made_ == 0 || (made_ + 1) * largest_ <= kBufferBudget);
+}
+
+std::optional<MemberBuffer> MemberWriter::TryFreeBuffer(std::size_t content)
 {
     // Buffers are made only as far as needed, and the same few are reused
-    // first: a buffer's pages stay touched once a member has filled them.
+    // first.
     if (std::optional<MemberBuffer> free = free_.TryPop())
         return free;
-    if (made_ < buffers_) {
+    if (MayMakeOne(content)) {
         ++made_;
         return MemberBuffer(new std::uint8_t[kMaxMemberContent]);
     }
+    return std::nullopt;
+}
+
+std::optional<MemberBuffer> MemberWriter::FreeBuffer(std::size_t content)
+{
+    if (std::optional<MemberBuffer> buffer = TryFreeBuffer(content))
+        return buffer;
     return free_.Pop();
 }
 

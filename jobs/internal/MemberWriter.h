@@ -30,14 +30,18 @@ using MemberFn = std::function<bool(std::span<const std::uint8_t> content, std::
 
 class MemberWriter {
 public:
-    // `buffers` bounds the members decoded or queued at once.
+    // `buffers` bounds the members decoded or queued at once; so does
+    // kBufferBudget, for large members.
     MemberWriter(Job& job, MemberFn take, std::size_t buffers);
     ~MemberWriter();
 
     // A buffer to decode the next member into: a free one, or a new one
-    // while fewer than `buffers` exist, or else the next to come free.
-    // Nothing once the job has halted. The decoder's thread's alone.
-    std::optional<MemberBuffer> FreeBuffer();
+    // while fewer than `buffers` exist and the budget allows one more for
+    // members of `content` bytes, or else the next to come free. Nothing
+    // once the job has halted. The decoder's thread's alone.
+    std::optional<MemberBuffer> FreeBuffer(std::size_t content);
+    // The same, but nothing rather than a wait.
+    std::optional<MemberBuffer> TryFreeBuffer(std::size_t content);
     // Queues a member; false once the job has halted.
     bool Write(DecodedMember member);
     // No more members will come.
@@ -47,11 +51,19 @@ public:
 
 private:
     void Run();
+    bool MayMakeOne(std::size_t content);
+
+    // A buffer's pages stay touched once a member has filled them: the
+    // buffers for the largest members seen may take up this much in all
+    // (always one at least). Members of 1 MiB, as Coffrix writes them,
+    // are far below it.
+    static constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
     Job& job_;
     const MemberFn take_;
     const std::size_t buffers_;
-    std::size_t made_ = 0;  // buffers handed out so far; the decoder's
+    std::size_t made_ = 0;     // buffers handed out so far; the decoder's
+    std::size_t largest_ = 0;  // the largest member content asked for; the decoder's
     BoundedQueue<DecodedMember> queue_;
     BoundedQueue<MemberBuffer> free_;
     Signal written_;

@@ -1,8 +1,26 @@
 #include "jobs/internal/StreamDecoder.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace coffrix {
+namespace {
+
+// Members handed out to be decoded hold a copy of their bytes each: while
+// their bytes come to this much, no more are handed out (but always one).
+constexpr std::size_t kInFlightBudget = std::size_t{8} << 20;
+// Copies larger than this are not kept for reuse.
+constexpr std::size_t kSpareLargest = std::size_t{2} << 20;
+
+// What a whole member's trailer says its content holds (ISIZE).
+std::uint32_t ContentSizeOf(const Bytes& member)
+{
+    const std::uint8_t* isize = member.data() + member.size() - 4;
+    return std::uint32_t{isize[0]} | std::uint32_t{isize[1]} << 8 | std::uint32_t{isize[2]} << 16
+        | std::uint32_t{isize[3]} << 24;
+}
+
+}  // namespace
 
 StreamDecoder::StreamDecoder(Job& job, MemberWriter& writer, JobStatus damaged, QByteArray path)
     : job_(job), writer_(writer), damaged_(damaged), path_(std::move(path)), input_(job, kQueued),
@@ -44,17 +62,22 @@ void StreamDecoder::Run()
     OrderedWork<Sized> work(job_, FaultSite::DecodeWorker);
     std::vector<MemberBuffer> stash;  // buffers back from members that did not count
     std::vector<Bytes> spare;         // copies of members, for reuse
+    std::size_t inFlight = 0;         // bytes of the members handed out
+    std::size_t largest = kPieceSize;  // the largest member content seen
     bool ended = false;
 
-    const auto takeBuffer = [&]() -> std::optional<MemberBuffer> {
+    // A buffer for the next member; without `wait`, nothing rather than a
+    // wait, for a decoder that still has members to settle must not wait
+    // for a buffer only settling them could free.
+    const auto takeBuffer = [&](bool wait) -> std::optional<MemberBuffer> {
         if (stash.empty())
-            return writer_.FreeBuffer();
+            return wait ? writer_.FreeBuffer(largest) : writer_.TryFreeBuffer(largest);
         MemberBuffer buffer = std::move(stash.back());
         stash.pop_back();
         return buffer;
     };
     const auto recycle = [&](Bytes&& bytes) {
-        if (spare.size() < job_.depth)
+        if (spare.size() < job_.depth && bytes.capacity() <= kSpareLargest)
             spare.push_back(std::move(bytes));
     };
     // The oldest member handed out: written if it decoded to its size;
@@ -64,6 +87,7 @@ void StreamDecoder::Run()
         std::optional<Sized> done = work.TakeOldest();
         if (!done)
             return false;
+        inFlight -= done->member.size();
         if (done->size) {
             reader.Accept();
             consumed_ = reader.Consumed();
@@ -77,6 +101,7 @@ void StreamDecoder::Run()
             std::optional<Sized> later = work.TakeOldest();
             if (!later)
                 return false;
+            inFlight -= later->member.size();
             stash.push_back(std::move(later->out));
             recycle(std::move(later->member));
         }
@@ -86,7 +111,13 @@ void StreamDecoder::Run()
 
     for (;;) {
         GzipMemberReader::Sized next = GzipMemberReader::Sized::None;
-        while (!work.Full()) {
+        while (!work.Full() && inFlight < kInFlightBudget) {
+            std::optional<MemberBuffer> out = takeBuffer(work.Empty());
+            if (!out) {
+                if (job_.Halted())
+                    return;
+                break;  // the oldest member frees one once it is settled
+            }
             Bytes bytes;
             if (!spare.empty()) {
                 bytes = std::move(spare.back());
@@ -95,11 +126,11 @@ void StreamDecoder::Run()
             next = reader.HandOut(ended, bytes);
             if (next != GzipMemberReader::Sized::Member) {
                 recycle(std::move(bytes));
+                stash.push_back(std::move(*out));
                 break;
             }
-            std::optional<MemberBuffer> out = takeBuffer();
-            if (!out)
-                return;
+            inFlight += bytes.size();
+            largest = std::max(largest, static_cast<std::size_t>(ContentSizeOf(bytes)));
             work.Submit([task = Sized{std::move(bytes), std::move(*out), {}}]() mutable {
                 task.size = DecodeMember(task.member, task.out.get(), kMaxMemberContent);
                 return std::move(task);
@@ -115,11 +146,12 @@ void StreamDecoder::Run()
                 continue;
             }
         } else if (next == GzipMemberReader::Sized::None) {
-            std::optional<MemberBuffer> out = takeBuffer();
+            std::optional<MemberBuffer> out = takeBuffer(true);
             if (!out)
                 return;
             const GzipMemberReader::Step step = reader.Next(ended, *out);
             if (step == GzipMemberReader::Step::Member) {
+                largest = std::max(largest, reader.ContentSize());
                 consumed_ = reader.Consumed();
                 if (!writer_.Write({std::move(*out), reader.ContentSize(), reader.ContentCrc()}))
                     return;
