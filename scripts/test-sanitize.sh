@@ -16,4 +16,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$COFFRIX_ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
 # The kill test checks what SIGKILL leaves on disk, not memory; it runs in
 # the plain build.
-ctest --test-dir "$BUILD" --output-on-failure -j2 -E CrashSafety
+ctest --test-dir "$BUILD" --output-on-failure -j2 -E 'CrashSafety|OnADoubleDensityScreen'
+# At a scale factor of 2, LeakSanitizer's tracer dies with SIGSEGV after the
+# tests pass, on a dynamic thread-local block whose bounds it reads as
+# garbage (LSAN_OPTIONS=verbosity=1 shows them). The same pictures code is
+# leak-checked at scale 1 above; here memory errors and undefined behaviour
+# are still fatal.
+ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
+    ctest --test-dir "$BUILD" --output-on-failure -R OnADoubleDensityScreen

@@ -822,6 +822,17 @@ TEST_F(MainWindowJobs, AFileOfTheOutputsNameIsReplacedOnlyIfTheUserSaysSo)
     }
 }
 
+// Waits for the progress window, then presses Esc on it.
+static void PressEscapeOnTheProgressWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "DelayForm" && window->isVisible()) {
+            QTest::keyClick(window, Qt::Key_Escape);
+            return;
+        }
+    QTimer::singleShot(5, &PressEscapeOnTheProgressWindow);
+}
+
 TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
 {
     const QByteArray text = RandomBytes(60'000'000, 24);
@@ -831,16 +842,7 @@ TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
         if (dialog->windowTitle() != "Coffrix Password Confirmation")
             return;
         // The progress window is up once the job runs: press its Cancel.
-        auto pressCancel = std::make_shared<std::function<void()>>();
-        *pressCancel = [pressCancel] {
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (window->objectName() == "DelayForm" && window->isVisible()) {
-                    QTest::keyClick(window, Qt::Key_Escape);
-                    return;
-                }
-            QTimer::singleShot(5, *pressCancel);
-        };
-        QTimer::singleShot(0, *pressCancel);
+        QTimer::singleShot(0, &PressEscapeOnTheProgressWindow);
     });
     ClickOk();
     EXPECT_TRUE(desktop.messages.empty()) << "a cancelled job says nothing";
