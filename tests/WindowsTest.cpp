@@ -687,6 +687,27 @@ protected:
     std::unique_ptr<OpenScrn> main;
 };
 
+// The captions the progress window shows during a job, in order, each once.
+class CaptionsSeen : public QObject {
+public:
+    CaptionsSeen() { qApp->installEventFilter(this); }
+    ~CaptionsSeen() override { qApp->removeEventFilter(this); }
+    QStringList captions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWidgetType() || watched->objectName() != "DelayForm")
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        const bool shown = event->type() == QEvent::Show
+            || (event->type() == QEvent::WindowTitleChange && window->isVisible());
+        if (shown && (captions.isEmpty() || captions.last() != window->windowTitle()))
+            captions << window->windowTitle();
+        return false;
+    }
+};
+
 TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
 {
     const QByteArray text = PseudoText(400'000, 21);
@@ -695,7 +716,9 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     bool hiddenDuringJob = false;
     AnswerPasswords({"a long enough password", "a long enough password"},
                     [&](QWidget*) { hiddenDuringJob = !main->isVisible(); });
+    auto shown = std::make_unique<CaptionsSeen>();
     ClickOk();
+    EXPECT_EQ(shown->captions, (QStringList{"Compressing File", "Encrypting File", "Checking File"}));
     EXPECT_TRUE(hiddenDuringJob) << "the main window hides while the password is asked";
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt.vlt"});
@@ -707,7 +730,9 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     ChooseDecrypt();
     desktop.answers = {folder.Path("notes.txt.vlt")};
     AnswerPasswords({"a long enough password"});
+    shown = std::make_unique<CaptionsSeen>();
     ClickOk();
+    EXPECT_EQ(shown->captions, (QStringList{"Decrypting File", "Decompressing"}));
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
     EXPECT_TRUE(folder.Read("notes.txt") == text);
