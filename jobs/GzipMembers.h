@@ -29,11 +29,12 @@ struct MemberTime {
     bool operator==(const MemberTime&) const = default;
 };
 
-// One piece as one gzip member in `member` (resized to fit): deflate level
-// 6 under our header, which gives the member's size (CS) and, when `time`
-// is given, the source's modification time (CT, first member only). A piece
-// that a quick probe shows will not shrink is stored instead, which saves
-// the level-6 search on data that is already compressed or random.
+// One piece as one gzip member in `member` (resized to fit): libdeflate's
+// level 5, whose ratio matches zlib's level 6 (docs/PERFORMANCE.md), under
+// our header, which gives the member's size (CS) and, when `time` is given,
+// the source's modification time (CT, first member only). A piece that a
+// quick probe shows will not shrink is stored instead, which saves the
+// deflate search on data that is already compressed or random.
 void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
                     const std::optional<MemberTime>& time = std::nullopt);
 
