@@ -16,14 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 
-SIZE_MB=${SIZE_MB:-100}
-while [ $# -gt 0 ]; do
-    case $1 in
-        --mb) SIZE_MB=${2:?--mb needs a size in MB}; shift 2 ;;
-        *) echo "usage: $0 [--mb N]" >&2; exit 2 ;;
-    esac
-done
-[[ $SIZE_MB =~ ^[1-9][0-9]*$ ]] || { echo "--mb takes a whole number of MB" >&2; exit 2; }
+take_size_option 100 "$@"
 ROUNDS=${ROUNDS:-5}
 CORPORA=${CORPORA:-text binary random}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}

@@ -1,6 +1,7 @@
 # The benchmark sets, shared by bench-peers.sh and bench-levels.sh. Sourced.
 #
 #   build_corpus text|binary|random BYTES OUT
+#   take_size_option DEFAULT_MB "$@"   sets SIZE_MB from --mb N
 #
 # text:   a tar of documentation (/usr/share/doc), headers (/usr/include)
 #         and the Python library (/usr/lib/python3.N, without __pycache__);
@@ -73,4 +74,18 @@ build_corpus() {
         echo "the $kind set came out at $(stat -c %s "$out") bytes, not $bytes: not enough files here" >&2
         return 1
     fi
+}
+
+# take_size_option DEFAULT_MB ARGS...: SIZE_MB from `--mb N` (or the
+# environment, or DEFAULT_MB); any other argument is a usage error.
+take_size_option() {
+    SIZE_MB=${SIZE_MB:-$1}
+    shift
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --mb) SIZE_MB=${2:?--mb needs a size in MB}; shift 2 ;;
+            *) echo "usage: $0 [--mb N]" >&2; exit 2 ;;
+        esac
+    done
+    [[ $SIZE_MB =~ ^[1-9][0-9]*$ ]] || { echo "--mb takes a whole number of MB" >&2; exit 2; }
 }
