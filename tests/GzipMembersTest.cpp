@@ -2,12 +2,12 @@
 // damage is caught rather than decoded into wrong bytes.
 #include "jobs/GzipMembers.h"
 #include "tests/JobTestSupport.h"
+#include "tests/ReaderRounds.h"
 
 #include <libdeflate.h>
 
 #include <gtest/gtest.h>
 
-#include <deque>
 
 using namespace coffrix;
 using namespace coffrix::test;
@@ -47,64 +47,28 @@ Decoded Decode(const QByteArray& stream, qsizetype feedSize, std::size_t inFligh
     GzipMemberReader reader;
     MemberBuffer buffer;
     static std::vector<std::uint8_t> out(kMaxMemberContent);
-    std::deque<std::vector<std::uint8_t>> handed;
     Decoded result;
-    qsizetype offset = 0;
-    const auto feed = [&] {
-        reader.Append(Span(stream.mid(offset, feedSize)));
-        offset += feedSize;
-    };
-    const auto settleOldest = [&] {
-        const std::optional<std::size_t> size = DecodeMember(handed.front(), out.data(), out.size());
-        handed.pop_front();
-        if (!size) {
-            handed.clear();
-            reader.Reject();
-            return;
-        }
-        reader.Accept();
-        result.content.append(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(*size));
+    const auto take = [&](const std::uint8_t* content, std::size_t size, bool sized) {
+        result.content.append(reinterpret_cast<const char*>(content), static_cast<qsizetype>(size));
         ++result.members;
-        ++result.sized;
+        result.sized += sized ? 1 : 0;
     };
-    for (;;) {
-        const bool ended = offset >= stream.size();
-        auto sized = GzipMemberReader::Sized::None;
-        while (handed.size() < inFlight) {
-            std::vector<std::uint8_t> member;
-            sized = reader.HandOut(ended, member);
-            if (sized != GzipMemberReader::Sized::Member)
-                break;
-            handed.push_back(std::move(member));
-        }
-        if (!handed.empty()) {
-            if (sized == GzipMemberReader::Sized::NeedInput)
-                feed();
-            else
-                settleOldest();
-            continue;
-        }
-        if (sized == GzipMemberReader::Sized::NeedInput) {
-            feed();
-            continue;
-        }
-        const auto step = reader.Next(ended, buffer);
-        if (step == GzipMemberReader::Step::Member) {
-            result.content.append(reinterpret_cast<const char*>(buffer.get()),
-                                  static_cast<qsizetype>(reader.ContentSize()));
-            ++result.members;
-        } else if (step == GzipMemberReader::Step::NeedInput) {
-            EXPECT_FALSE(ended) << "no input can be missing at the end";
-            if (ended)
-                return {true, {}, 0, 0};
-            feed();
-        } else {
-            result.damaged = step == GzipMemberReader::Step::Damaged;
-            return result;
-        }
+    const auto chunk = static_cast<std::size_t>(feedSize);
+    switch (ReadInRounds(reader, buffer, out.data(), Span(stream), chunk, inFlight, take)) {
+    case ReadEnd::End:
+        return result;
+    case ReadEnd::Damaged:
+        result.damaged = true;
+        return result;
+    case ReadEnd::MissingAtEnd:
+        ADD_FAILURE() << "no input can be missing at the end";
+        break;
+    case ReadEnd::Stuck:
+        ADD_FAILURE() << "the reader goes round without getting anywhere";
+        break;
     }
+    return {true, {}, 0, 0};
 }
-
 
 QByteArray Member(const QByteArray& piece, const std::optional<MemberTime>& time = std::nullopt)
 {

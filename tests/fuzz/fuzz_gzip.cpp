@@ -6,12 +6,12 @@
 // order): both readings must agree on the outcome, the content and the
 // time. The one-member decoder gets the stream as well.
 #include "jobs/GzipMembers.h"
+#include "tests/ReaderRounds.h"
 
 #include <libdeflate.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 using namespace coffrix;
@@ -35,73 +35,27 @@ Reading Read(std::span<const std::uint8_t> stream, std::size_t chunk, std::size_
     static MemberBuffer buffer;
     static MemberBuffer sizedOut(new std::uint8_t[kMaxMemberContent]);
     reader.Reset();
-    std::deque<std::vector<std::uint8_t>> handed;
     Reading reading;
-    std::size_t fed = 0;
-    const auto take = [&](const std::uint8_t* content, std::size_t size) {
+    const auto take = [&](const std::uint8_t* content, std::size_t size, bool) {
         reading.crc = libdeflate_crc32(reading.crc, content, size);
         reading.size += size;
     };
-    const auto feed = [&] {
-        const std::size_t n = std::min(chunk, stream.size() - fed);
-        reader.Append(stream.subspan(fed, n));
-        fed += n;
-    };
-    for (int steps = 0;; ++steps) {
-        if (steps > 1'000'000)
-            std::abort();  // no progress
-        const bool ended = fed >= stream.size();
-        auto sized = GzipMemberReader::Sized::None;
-        while (handed.size() < inFlight) {
-            std::vector<std::uint8_t> member;
-            sized = reader.HandOut(ended, member);
-            if (sized != GzipMemberReader::Sized::Member)
-                break;
-            handed.push_back(std::move(member));
-        }
-        if (sized == GzipMemberReader::Sized::NeedInput && ended)
-            std::abort();  // nothing can be missing once the input has ended
-        if (!handed.empty()) {
-            if (sized == GzipMemberReader::Sized::NeedInput) {
-                feed();
-                continue;
-            }
-            const std::optional<std::size_t> n = DecodeMember(handed.front(), sizedOut.get(), kMaxMemberContent);
-            handed.pop_front();
-            if (n) {
-                reader.Accept();
-                take(sizedOut.get(), *n);
-            } else {
-                handed.clear();
-                reader.Reject();
-            }
-            continue;
-        }
-        if (sized == GzipMemberReader::Sized::NeedInput) {
-            feed();
-            continue;
-        }
-        switch (reader.Next(ended, buffer)) {
-        case GzipMemberReader::Step::Member:
-            take(buffer.get(), reader.ContentSize());
-            continue;
-        case GzipMemberReader::Step::NeedInput:
-            if (ended)
-                std::abort();
-            feed();
-            continue;
-        case GzipMemberReader::Step::End:
-            reading.consumed = reader.Consumed();
-            reading.time = reader.SourceTime();
-            if (reading.consumed != static_cast<std::int64_t>(stream.size()))
-                std::abort();  // a whole stream is all members
-            return reading;
-        case GzipMemberReader::Step::Damaged:
-            if (reader.Consumed() > static_cast<std::int64_t>(stream.size()))
-                std::abort();
-            return {true, 0, 0, 0, std::nullopt};
-        }
+    switch (test::ReadInRounds(reader, buffer, sizedOut.get(), stream, chunk, inFlight, take)) {
+    case test::ReadEnd::End:
+        reading.consumed = reader.Consumed();
+        reading.time = reader.SourceTime();
+        if (reading.consumed != static_cast<std::int64_t>(stream.size()))
+            std::abort();  // a whole stream is all members
+        return reading;
+    case test::ReadEnd::Damaged:
+        if (reader.Consumed() > static_cast<std::int64_t>(stream.size()))
+            std::abort();
+        return {true, 0, 0, 0, std::nullopt};
+    case test::ReadEnd::MissingAtEnd:  // nothing can be missing once the input has ended
+    case test::ReadEnd::Stuck:
+        break;
     }
+    std::abort();
 }
 
 }  // namespace
