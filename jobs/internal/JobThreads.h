@@ -54,8 +54,7 @@ public:
         std::unique_lock lock(mutex_);
         if (!changed_.wait(lock, job_.HaltToken(), [&] { return items_.size() < capacity_; }))
             return false;
-        items_.push_back(std::move(item));
-        changed_.notify_all();
+        PushLocked(item);
         return true;
     }
 
@@ -66,12 +65,7 @@ public:
         std::unique_lock lock(mutex_);
         if (!changed_.wait(lock, job_.HaltToken(), [&] { return !items_.empty() || closed_; }))
             return std::nullopt;
-        if (items_.empty())
-            return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        changed_.notify_all();
-        return item;
+        return PopLocked();
     }
 
     // Queues the item if there is room now; never waits. False (the item
@@ -81,8 +75,7 @@ public:
         std::lock_guard lock(mutex_);
         if (items_.size() >= capacity_)
             return false;
-        items_.push_back(std::move(item));
-        changed_.notify_all();
+        PushLocked(item);
         return true;
     }
 
@@ -90,12 +83,7 @@ public:
     std::optional<T> TryPop()
     {
         std::lock_guard lock(mutex_);
-        if (items_.empty())
-            return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        changed_.notify_all();
-        return item;
+        return PopLocked();
     }
 
     // No more items will come.
@@ -107,6 +95,24 @@ public:
     }
 
 private:
+    // With the mutex held.
+    void PushLocked(T& item)
+    {
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+    }
+
+    // With the mutex held: the front item, or nothing if there is none.
+    std::optional<T> PopLocked()
+    {
+        if (items_.empty())
+            return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        changed_.notify_all();
+        return item;
+    }
+
     Job& job_;
     const std::size_t capacity_;
     std::mutex mutex_;
