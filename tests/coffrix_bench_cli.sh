@@ -2,14 +2,7 @@
 # coffrix-bench's command line: effects on files, exit codes and messages.
 set -u
 BENCH=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failures=0
-check() {  # check DESCRIPTION CONDITION...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/cli_support.sh"
 
 printf 'the right password\n' >right
 printf 'the wrong password\n' >wrong

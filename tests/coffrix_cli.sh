@@ -5,14 +5,7 @@
 set -u
 COFFRIX=$1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failures=0
-check() {  # check DESCRIPTION CONDITION...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/cli_support.sh"
 one_line() { test "$(wc -l <"$1")" -eq 1; }
 same() { cmp -s "$1" "$2"; }
 listing() { ls -A | sort; }
