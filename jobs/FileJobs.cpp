@@ -107,6 +107,13 @@ bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
                     QStringLiteral("something other than a file of that name is in the way"));
 }
 
+// Opens the chosen file's folder, then the file in it, as every job starts
+// and as InspectChosen looks ahead; a failure says why in `error`.
+bool OpenChosen(const SplitPath& split, bool soleName, Folder& folder, SourceFile& chosen, FileError& error)
+{
+    return folder.Open(split.folder, error) && chosen.Open(folder, split.name, soleName, error);
+}
+
 // Puts a checked output in place under its name and then removes the file
 // it was made from, if that is still the very file that was read.
 bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteArray& chosenName,
@@ -139,10 +146,8 @@ bool Encrypt(Job& job, const QByteArray& path)
     job.outcome.output = EncryptedName(path);
     FileError error;
     Folder folder;
-    if (!folder.Open(split.folder, error))
-        return job.Fail(error);
     SourceFile source;
-    if (!source.Open(folder, split.name, true, error))
+    if (!OpenChosen(split, true, folder, source, error))
         return job.Fail(error);
     if (!CheckOutput(job, folder, outputName))
         return false;
@@ -202,10 +207,8 @@ bool Decrypt(Job& job, const QByteArray& path)
     job.outcome.output = restored;
     FileError error;
     Folder folder;
-    if (!folder.Open(split.folder, error))
-        return job.Fail(error);
     SourceFile encrypted;
-    if (!encrypted.Open(folder, split.name, false, error))
+    if (!OpenChosen(split, false, folder, encrypted, error))
         return job.Fail(error);
     if (restored.isEmpty())
         return job.Fail(JobStatus::BadName, path,
@@ -295,10 +298,8 @@ JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
     const SplitPath split = Split(path);
     FileError error;
     Folder folder;
-    if (!folder.Open(split.folder, error))
-        return fail(error);
     SourceFile file;
-    if (!file.Open(folder, split.name, encrypt, error))
+    if (!OpenChosen(split, encrypt, folder, file, error))
         return fail(error);
     if (!encrypt && outcome.output.isEmpty())
         return fail({JobStatus::BadName, path,
