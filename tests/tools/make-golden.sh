@@ -7,19 +7,23 @@
 # The older golden files (multi.txt.vlt, single.bin.vlt, empty.vlt,
 # oneblock.bin.vlt, truncated/trailing/crc/isize.bin.vlt, nopayload.vlt,
 # short.vlt) come from another writer and are never rewritten.
+#
+# vltgen.py needs PyNaCl for the strong files: Debian's python3-nacl, so the
+# system's Python is preferred to whichever python3 comes first in PATH.
 set -euo pipefail
 
 tools=$(cd "$(dirname "$0")" && pwd)
 vlt=$(cd "$tools/../data/vlt" && pwd)
+python=$(command -v /usr/bin/python3 || command -v python3)
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 
-python3 "$tools/vltgen.py" --self-check
+"$python" "$tools/vltgen.py" --self-check
 
 gen() {
     local name=$1
     shift
-    python3 "$tools/vltgen.py" "$vlt/$name" "$@" >>"$rows"
+    "$python" "$tools/vltgen.py" "$vlt/$name" "$@" >>"$rows"
 }
 
 # One plain member holding 8 MiB (the most a member may hold): 1.5 MiB
@@ -92,6 +96,128 @@ gen big8m-cs.bin.vlt --password 'eight MiB with size and time' \
     --seed1 489897948556636 --seed2 500000000000003 \
     --content patchy:8M:2 --piece-size 8M \
     --mtime 4102444800 --mtime-ns 999999999
+
+# ---------------------------------------------------------------- strong
+# Strong files (FORMAT.md section 11), each with a salt of its own. All but
+# strong-default.txt.vlt are derived at a low cost (1 or 2 passes over 8 or
+# 16 MiB) so that reading them stays quick; the cost is the header's, so a
+# reader that assumes one fails on the others.
+cheap=(--strong --opslimit 1 --memlimit 8M)
+small=(--content text:20K:3 --mtime 1700000000 --mtime-ns 3)
+
+# An empty source: one member with empty content, in one chunk.
+gen strong-empty.txt.vlt "${cheap[@]}" --password 'nothing at all, sealed' \
+    --salt de94299a1d0a05142e53ded2d79450ba --content empty:0:0 \
+    --mtime 1700000000 --mtime-ns 1
+# The text of ct.txt.vlt (three members, 147698 bytes compressed): three
+# chunks, the last of 16626 bytes, with chunk edges inside members.
+gen strong-text.txt.vlt --strong --opslimit 2 --memlimit 16M \
+    --password 'three members in three chunks' \
+    --salt 521d548c6754179240630f541fbe5405 "${text[@]}" \
+    --mtime 1700000000 --mtime-ns 123456789
+# A compressed form of exactly 2 x 65536 bytes, so the last chunk is full:
+# 130000 bytes of noise make one member of some 130080 bytes (stored
+# blocks), and --pad-to fills the rest with an unknown subfield "Zp".
+gen strong-full.bin.vlt "${cheap[@]}" --password 'the last chunk is a full one' \
+    --salt b2a9a2a9ed8c9f32734be53756f5bc6c --content noise:130000:1 --pad-to 131072 \
+    --mtime 1234567890 --mtime-ns 987654321
+# 65536 + 1 bytes, made the same way: a last chunk of one byte.
+gen strong-onebyte.bin.vlt "${cheap[@]}" --password 'one byte in the last chunk' \
+    --salt 2319e557a8272e4f0941b491da5030ac --content noise:65000:2 --pad-to 65537 \
+    --mtime 1234567891 --mtime-ns 0
+
+# Passwords beyond Latin-1. The rows hold them as given here; the files are
+# made from their NFC form. This one, "Crème brûlée à 20 °C! ünïcödé", is
+# written decomposed (NFD: each accent a combining mark after its letter, in
+# bytes here so that no editor recomposes it), so a reader must normalise it.
+nfd=$(printf 'Cre\xcc\x80me bru\xcc\x82le\xcc\x81e a\xcc\x80 20 \xc2\xb0C! u\xcc\x88ni\xcc\x88co\xcc\x88de\xcc\x81')
+gen strong-nfd.txt.vlt --strong --opslimit 2 --memlimit 8M --password "$nfd" \
+    --salt d8ed114c4a6a39713276ed40778e41e2 --content text:30K:4 \
+    --mtime 1500000000 --mtime-ns 999999999
+# A character outside the BMP (four bytes of UTF-8, two UTF-16 units), 43
+# characters in all, and a "²" that only a compatibility form would change.
+gen strong-emoji.txt.vlt --strong --opslimit 1 --memlimit 16M \
+    --password 'a key 🔑 from past the BMP, and x² beside it' \
+    --salt 8ca1ce1591e736c4822f40a46680f45a "${small[@]}"
+
+# The cost Coffrix writes: 3 passes over 256 MiB (about a second).
+gen strong-default.txt.vlt --strong --password 'the cost Coffrix writes' \
+    --salt 984804d9e83850dac171f50a5fd450ea "${small[@]}"
+
+# The cost caps: 16 passes and 8 MiB are the most and the least a reader
+# takes; one step past either is damaged, refused before any key is derived.
+# The first three carry the MAC of their own cost, so a reader without the
+# caps would open them. Ops 0 cannot be derived at all, nor 4 GiB + 1 KiB at
+# a test's cost: those two have their cost rewritten after the MAC was made,
+# as an edited header would.
+gen strong-caps-edge.bin.vlt --strong --opslimit 16 --memlimit 8M --password 'sixteen passes over 8 MiB' \
+    --salt 58987adbacd3c395e26cb2e7eaa2bd64 --content noise:1000:3
+gen strong-ops17.bin.vlt --strong --opslimit 17 --memlimit 8M --password 'seventeen passes, one too many' \
+    --salt 834800aa6ec4704360971fe43f855a6c --content noise:1000:4
+gen strong-mem-low.bin.vlt --strong --opslimit 1 --memlimit 8387584 --password '8 MiB less 1 KiB of memory' \
+    --salt 605c846117385244081024ef7d2e0d74 --content noise:1000:5
+gen strong-ops0.bin.vlt "${cheap[@]}" --password 'no passes at all' \
+    --salt c102872688eed3e2daa0ffe9425f1baf --content noise:1000:6 --damage cost:0:8M
+gen strong-mem-high.bin.vlt "${cheap[@]}" --password '4 GiB and 1 KiB of memory' \
+    --salt 1a8ea83cf1f37b3cacc39249a0473b8a --content noise:1000:7 --damage cost:1:4294968320
+
+# Any version but 1 is a newer Coffrix's file, refused before the rest of
+# the header is read: version 2 whole, version 2 ending after its version
+# byte, and version 0.
+gen strong-v2.bin.vlt "${cheap[@]}" --version 2 --password 'from a newer Coffrix' \
+    --salt cb18144b514eb73379251bd6d7adcd07 --content noise:1000:8
+gen strong-v2-short.bin.vlt "${cheap[@]}" --version 2 --password 'nine bytes of a newer file' \
+    --salt 211d183253c89e814b7b7f6f188651cf --content noise:1000:9 --damage cut:9
+gen strong-v0.bin.vlt "${cheap[@]}" --version 0 --password 'version zero is not one' \
+    --salt 8215958a8cfe6baf81405ad45ee407a0 --content noise:1000:10
+
+# The header: a MAC with one bit changed reads as a wrong password (the
+# chunks would open); a header one byte short, and a header with no payload
+# after it, are damaged.
+gen strong-mac.txt.vlt "${cheap[@]}" --password 'a bit of the MAC changed' \
+    --salt 9893332aeff669ed65ec31df1a229990 "${small[@]}" --damage mac
+gen strong-header-cut.vlt "${cheap[@]}" --password 'a header one byte short' \
+    --salt 84fffcefffb1e65e62989f696b236804 "${small[@]}" --damage cut:68
+gen strong-no-payload.vlt "${cheap[@]}" --password 'a header and nothing else' \
+    --salt 3a6a189f7eea20661b68080c053c8f93 "${small[@]}" --damage cut:69
+
+# The chunks. Here each of three members is padded to exactly 65536 bytes
+# (patchy content in pieces of 256 KiB: some 50200 bytes compressed, then
+# an unknown subfield), so every chunk holds one whole member, and a reader
+# that let a chunk pass out of its place would still decode a whole stream:
+# only the chunks' nonces refuse these. The well-formed file, then the same
+# without its last chunk (the file ends at a chunk edge), with the middle
+# chunk sealed as the last, with the first two exchanged, and with a bit
+# changed at byte 1000 of the middle chunk, inside the padding, where no
+# gzip check would see it.
+aligned=(--content patchy:768K:3 --piece-size 256K --pad-members 64K --mtime 1700000000 --mtime-ns 64)
+gen strong-aligned.bin.vlt "${cheap[@]}" --password 'a member in every chunk' \
+    --salt 6c1c5b8fd2f5b0a34e4e1d7f8a0b3c21 "${aligned[@]}"
+gen strong-drop-last.bin.vlt "${cheap[@]}" --password 'the last chunk dropped' \
+    --salt 86a1863ae9b0755a04365bcb95d64de5 "${aligned[@]}" --damage drop-last
+gen strong-last-middle.bin.vlt "${cheap[@]}" --password 'the middle chunk sealed as last' \
+    --salt 4b1e0a27c974552492f95d9d62102ec1 "${aligned[@]}" --damage last-at:1
+gen strong-swap.bin.vlt "${cheap[@]}" --password 'the first two chunks exchanged' \
+    --salt db63785417c4527eb4070c9c971929b6 "${aligned[@]}" --damage swap:0:1
+gen strong-flip.bin.vlt "${cheap[@]}" --password 'a bit of the middle chunk changed' \
+    --salt 8bb84804074596269f1e4a2d076efacb "${aligned[@]}" --damage flip:1:1000
+# strong-full.bin.vlt's compressed form with one byte after its last
+# chunk, and with an empty last chunk after its two full ones: every chunk
+# opens, as a writer that kept the classic always-present last block would
+# seal them, yet an empty last chunk may follow no other.
+gen strong-append.bin.vlt "${cheap[@]}" --password 'one byte after the last chunk' \
+    --salt 447d8f9baa7c7feef60dd2334b1de0ae --content noise:130000:1 --pad-to 131072 \
+    --mtime 1234567890 --damage append:00
+gen strong-empty-last.bin.vlt "${cheap[@]}" --password 'an empty last chunk after full ones' \
+    --salt f115840a11a179cfdbdfd8d11eff05cd --content noise:130000:1 --pad-to 131072 \
+    --mtime 1234567890 --damage empty-last
+
+# Chunks that open to a damaged compressed form: no member at all (one
+# empty chunk), and a byte after the last member.
+gen strong-no-members.vlt "${cheap[@]}" --password 'an empty chunk and no member' \
+    --salt e05f6ad60c4565f12534b42f24e8bf1c "${small[@]}" --damage no-members
+gen strong-trailing.txt.vlt "${cheap[@]}" --password 'a byte after the last member' \
+    --salt 8073f847d51299214dba26f28bc90e6b "${small[@]}" --damage trailing:00
 
 missing=0
 while IFS= read -r row; do

@@ -1,29 +1,43 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """vltgen: a second, independent writer of Coffrix .vlt files.
 
 Written from docs/FORMAT.md alone (Python standard library, zlib for the
-compressed form), it makes the golden files in tests/data/vlt: the C++ reader
-must open what this writer makes. Besides well-formed files it can write
-members with or without our header subfields (CS: member size, CT: source
-modification time), add unknown subfields, record wrong sizes, and damage the
-stream on purpose.
+compressed form; PyNaCl, Debian's python3-nacl, for Argon2id and
+ChaCha20-Poly1305 in strong files), it makes the golden files in
+tests/data/vlt: the C++ reader must open what this writer makes. It writes
+both formats, classic and strong (--strong). Besides well-formed files it can
+write members with or without our header subfields (CS: member size, CT:
+source modification time), add unknown subfields, record wrong sizes, and
+damage the stream, the strong header or the strong chunks on purpose.
 
     vltgen.py OUT.vlt --password PW --seed1 N --seed2 N --content KIND:SIZE:SEED [options]
-        writes OUT.vlt and prints its MANIFEST row
+        writes a classic OUT.vlt and prints its MANIFEST row
+    vltgen.py OUT.vlt --strong --password PW --salt HEX --content KIND:SIZE:SEED [options]
+        writes a strong OUT.vlt and prints its MANIFEST row
     vltgen.py --self-check
-        checks this code against tests/data/vectors.txt, then opens every
-        file listed in tests/data/vlt/MANIFEST with the small reader below
-        and compares the outcome, SHA-256 and time with the row
+        checks this code against tests/data/vectors.txt and the strong
+        format's check values, then opens every file listed in
+        tests/data/vlt/MANIFEST with the small reader below and compares the
+        outcome, SHA-256 and time with the row
 """
 
 import argparse
 import hashlib
+import hmac
 import math
 import os
 import re
 import struct
 import sys
+import unicodedata
 import zlib
+
+try:
+    import nacl.bindings
+    import nacl.exceptions
+    import nacl.pwhash.argon2id
+except ImportError:
+    sys.exit("vltgen.py needs PyNaCl (Debian: python3-nacl); run it with /usr/bin/python3")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "data")
@@ -219,6 +233,159 @@ def make_vlt(compressed, password, seed1, seed2):
     return header + transform_payload(compressed, psum, mask, seed2, encrypt_block)
 
 
+# ---------------------------------------------------------------- strong format
+
+STRONG_MAGIC = b"\x89VLT\r\n\x1a\n"
+STRONG_VERSION = 1
+STRONG_HEADER_SIZE = 69  # magic 8, version 1, opslimit 4, memlimit 8, salt 16, MAC 32
+MAC_OFFSET = 37
+SALT_SIZE = 16
+CHUNK_SIZE = 65536
+TAG_SIZE = 16
+DEFAULT_OPSLIMIT = 3
+DEFAULT_MEMLIMIT = 268435456
+OPSLIMIT_MIN, OPSLIMIT_MAX = 1, 16
+MEMLIMIT_MIN, MEMLIMIT_MAX = 8388608, 4294967296
+KDF_CONTEXT = b"CoffrixV"
+
+
+def strong_password(password):
+    """The password's bytes: NFC, then UTF-8; 10 to 128 code points, no Cc."""
+    text = unicodedata.normalize("NFC", password)
+    if not 10 <= len(text) <= 128:
+        raise ValueError("the password must have 10 to 128 characters")
+    for ch in text:
+        if unicodedata.category(ch) == "Cc":
+            raise ValueError("password character U+%04X is a control character" % ord(ch))
+    return text.encode("utf-8")
+
+
+def cost_in_caps(opslimit, memlimit):
+    return OPSLIMIT_MIN <= opslimit <= OPSLIMIT_MAX and MEMLIMIT_MIN <= memlimit <= MEMLIMIT_MAX
+
+
+def master_key(password_bytes, salt, opslimit, memlimit):
+    return nacl.pwhash.argon2id.kdf(32, password_bytes, salt, opslimit=opslimit, memlimit=memlimit)
+
+
+def subkey(master, ident):
+    """crypto_kdf_derive_from_key(32, ident, "CoffrixV", master), as keyed BLAKE2b."""
+    return hashlib.blake2b(b"", key=master, digest_size=32,
+                           salt=struct.pack("<Q", ident) + bytes(8), person=KDF_CONTEXT + bytes(8)).digest()
+
+
+def header_mac(header_key, fields):
+    return hmac.new(header_key, fields, hashlib.sha256).digest()
+
+
+def strong_keys(password, salt, opslimit, memlimit):
+    """(header key, payload key)."""
+    master = master_key(strong_password(password), salt, opslimit, memlimit)
+    return subkey(master, 1), subkey(master, 2)
+
+
+def chunk_nonce(index, last):
+    return index.to_bytes(11, "big") + (b"\x01" if last else b"\x00")
+
+
+def seal_chunk(plain, key, index, last):
+    return nacl.bindings.crypto_aead_chacha20poly1305_ietf_encrypt(plain, None, chunk_nonce(index, last), key)
+
+
+def open_chunk(sealed, key, index, last):
+    """The chunk's plain bytes, or None when it does not open."""
+    if len(sealed) < TAG_SIZE:
+        return None  # PyNaCl would raise ValueError, not CryptoError
+    try:
+        return nacl.bindings.crypto_aead_chacha20poly1305_ietf_decrypt(sealed, None, chunk_nonce(index, last), key)
+    except nacl.exceptions.CryptoError:
+        return None
+
+
+def chunk_layout(compressed, last_at=None, empty_last=False):
+    """The plain chunks and, for each, whether it is sealed as the last.
+    last_at seals that chunk as the last although more follow; empty_last
+    seals every chunk as not the last and adds an empty last chunk after
+    them (what a writer that keeps the classic rule of an always-present
+    last block would make)."""
+    plain = [compressed[i:i + CHUNK_SIZE] for i in range(0, len(compressed), CHUNK_SIZE)] or [b""]
+    lasts = [i == len(plain) - 1 for i in range(len(plain))]
+    if empty_last:
+        assert compressed and len(compressed) % CHUNK_SIZE == 0, "empty-last needs whole chunks"
+        lasts[-1] = False
+        plain.append(b"")
+        lasts.append(True)
+    if last_at is not None:
+        assert last_at < len(plain) - 1, "last-at names a chunk that more chunks follow"
+        lasts[last_at] = True
+    return plain, lasts
+
+
+# Damage to a strong file after its compressed form is made; the stream
+# damages (crc, isize, truncate, trailing, no-members) come before sealing.
+STRONG_DAMAGE = ("drop-last", "last-at", "empty-last", "swap", "flip", "append", "mac", "cost", "cut")
+
+
+def make_strong_vlt(compressed, password, salt, opslimit, memlimit, version, damage):
+    """The strong file; damage is a list of (kind, argument) from STRONG_DAMAGE."""
+    kinds = dict(damage)
+    fields = STRONG_MAGIC + struct.pack("<BIQ", version, opslimit, memlimit) + salt
+    header_key, payload_key = strong_keys(password, salt, opslimit, memlimit)
+    header = bytearray(fields + header_mac(header_key, fields))
+
+    last_at = int(kinds["last-at"]) if "last-at" in kinds else None
+    plain, lasts = chunk_layout(compressed, last_at, "empty-last" in kinds)
+    chunks = [seal_chunk(p, payload_key, i, last) for i, (p, last) in enumerate(zip(plain, lasts))]
+
+    tail = b""
+    cut = None
+    for kind, arg in damage:
+        if kind == "drop-last":
+            assert len(chunks) > 1, "drop-last needs two chunks"
+            chunks.pop()
+        elif kind == "swap":
+            i, j = (int(x) for x in arg.split(":"))
+            chunks[i], chunks[j] = chunks[j], chunks[i]
+        elif kind == "flip":
+            i, at = (int(x) for x in (arg + ":0").split(":")[:2])
+            chunk = bytearray(chunks[i])
+            chunk[at] ^= 0x01
+            chunks[i] = bytes(chunk)
+        elif kind == "append":
+            tail += bytes.fromhex(arg)
+        elif kind == "mac":
+            header[MAC_OFFSET] ^= 0x01
+        elif kind == "cost":
+            # The cost rewritten after the MAC was made, as an edit of the
+            # header would leave it: the MAC belongs to the cost before.
+            ops, mem = arg.split(":")
+            header[9:21] = struct.pack("<IQ", int(ops), size_arg(mem))
+        elif kind == "cut":
+            cut = int(arg)
+    vlt = bytes(header) + b"".join(chunks) + tail
+    if cut is None:
+        return vlt
+    assert cut < len(vlt), "cut: the file is only %d bytes long" % len(vlt)
+    return vlt[:cut]
+
+
+def strong_row_outcome(version, opslimit, memlimit, damage):
+    """The outcome a reader must give, from how the file was made."""
+    kinds = dict(damage)
+    if version != STRONG_VERSION:
+        return "newer-version"
+    if "cost" in kinds:
+        ops, mem = kinds["cost"].split(":")
+        opslimit, memlimit = int(ops), size_arg(mem)
+    if not cost_in_caps(opslimit, memlimit):
+        return "damaged"
+    if "cut" in kinds and int(kinds["cut"]) < STRONG_HEADER_SIZE:
+        return "damaged"
+    if "mac" in kinds:
+        return "wrong-password"
+    return "damaged" if damage else "success"
+
+
 # ---------------------------------------------------------------- compressed form
 
 def subfield(si, data):
@@ -346,6 +513,8 @@ def first_member_time(stream):
 
 def open_vlt(vlt, password):
     """(outcome, content, mtime) as the MANIFEST records them."""
+    if vlt[:len(STRONG_MAGIC)] == STRONG_MAGIC:
+        return open_strong(vlt, password)
     psum, key = password_keys(password_codes(password))
     if len(vlt) < HEADER_SIZE:
         return "wrong-password", None, None
@@ -358,6 +527,40 @@ def open_vlt(vlt, password):
         data, mtime = read_members(stream)
     except ValueError:
         return "damaged", None, None
+    return "success", data, mtime
+
+
+def open_strong(vlt, password):
+    """open_vlt for a file that starts with the strong magic."""
+    damaged = "damaged", None, None
+    if len(vlt) <= len(STRONG_MAGIC):
+        return damaged
+    if vlt[8] != STRONG_VERSION:
+        return "newer-version", None, None
+    if len(vlt) < STRONG_HEADER_SIZE:
+        return damaged
+    opslimit, memlimit = struct.unpack_from("<IQ", vlt, 9)
+    if not cost_in_caps(opslimit, memlimit):
+        return damaged  # before any key is derived
+    header_key, payload_key = strong_keys(password, vlt[21:37], opslimit, memlimit)
+    if not hmac.compare_digest(header_mac(header_key, vlt[:MAC_OFFSET]), vlt[MAC_OFFSET:STRONG_HEADER_SIZE]):
+        return "wrong-password", None, None
+
+    payload = vlt[STRONG_HEADER_SIZE:]
+    step = CHUNK_SIZE + TAG_SIZE
+    sealed = [payload[i:i + step] for i in range(0, len(payload), step)]
+    if not sealed or len(sealed[-1]) < TAG_SIZE or (len(sealed[-1]) == TAG_SIZE and len(sealed) > 1):
+        return damaged
+    plain = []
+    for i, chunk in enumerate(sealed):
+        opened = open_chunk(chunk, payload_key, i, i == len(sealed) - 1)
+        if opened is None:
+            return damaged
+        plain.append(opened)
+    try:
+        data, mtime = read_members(b"".join(plain))
+    except ValueError:
+        return damaged
     return "success", data, mtime
 
 
@@ -416,6 +619,13 @@ def self_check():
         else:
             job[word] = rest
 
+    # The strong format's check values: Argon2id, and a subkey by BLAKE2b.
+    expect("Argon2id check value",
+           master_key(strong_password("correct horse battery"), bytes(range(1, 17)), 3, 268435456).hex(),
+           "612750c8edf6c62ccae804072c80b2d791b9a00db2d6459eb7e1e944c788405e")
+    expect("subkey check value", subkey(bytes(range(32)), 2).hex(),
+           "891c6a2fe3253fd94c838e74fb35c08007b11dc27305f7682b3d12776015d283")
+
     rows = 0
     vlt_dir = os.path.join(DATA, "vlt")
     with open(os.path.join(vlt_dir, "MANIFEST"), encoding="utf-8") as f:
@@ -433,7 +643,7 @@ def self_check():
 
     for failure in failures:
         print("FAIL " + failure)
-    print("self-check: vectors and %d MANIFEST rows, %d failure(s)" % (rows, len(failures)))
+    print("self-check: vectors, strong check values and %d MANIFEST rows, %d failure(s)" % (rows, len(failures)))
     return 1 if failures else 0
 
 
@@ -482,6 +692,21 @@ def build_stream(data, args):
         cs_len[int(m)] = int(n)
     members = [gzip_member(p, args.level, layouts[m], cs_len=cs_len.get(m, 4)) for m, p in enumerate(pieces)]
 
+    def pad(m, gap):
+        # An unknown subfield "Zp" at the back of the member makes up the
+        # gap (4 bytes of its own, the rest zeros), whatever zlib made.
+        xlen = struct.unpack_from("<H", members[m], 10)[0]
+        assert 4 <= gap and xlen + gap <= 65535, "member %d is %d bytes short, which no subfield fills" % (m, gap)
+        layouts[m].append(("Zp", bytes(gap - 4)))
+        members[m] = gzip_member(pieces[m], args.level, layouts[m], cs_len=cs_len.get(m, 4))
+
+    if args.pad_members is not None:
+        for m in range(count):
+            pad(m, args.pad_members - len(members[m]))
+    if args.pad_to is not None:
+        pad(count - 1, args.pad_to - sum(len(x) for x in members))
+        assert sum(len(x) for x in members) == args.pad_to
+
     # Wrong CS values keep the member's length (the field stays 4 bytes).
     for option in args.cs_value:
         which, what = option.split(":")
@@ -501,6 +726,8 @@ def build_stream(data, args):
     damaged = False
     for option in args.damage:
         kind, _, arg = option.partition(":")
+        if kind in STRONG_DAMAGE:
+            continue  # to the strong file, once sealed
         damaged = True
         if kind in ("crc", "isize"):
             m = int(arg)
@@ -512,6 +739,8 @@ def build_stream(data, args):
             members[-1] = members[-1][:-int(arg)]
         elif kind == "trailing":
             members.append(bytes.fromhex(arg))
+        elif kind == "no-members":
+            members = []
         else:
             raise ValueError("unknown damage " + kind)
     return b"".join(members), count, damaged
@@ -521,9 +750,16 @@ def main():
     parser = argparse.ArgumentParser(epilog=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("output", nargs="?", help="the .vlt to write")
     parser.add_argument("--self-check", action="store_true")
-    parser.add_argument("--password", help="10 to 40 Latin-1 characters")
-    parser.add_argument("--seed1", type=float)
-    parser.add_argument("--seed2", type=float)
+    parser.add_argument("--password", help="classic: 10 to 40 Latin-1 characters; strong: 10 to 128 "
+                        "characters, taken in NFC (the row keeps them as given)")
+    parser.add_argument("--seed1", type=float, help="classic only")
+    parser.add_argument("--seed2", type=float, help="classic only")
+    parser.add_argument("--strong", action="store_true", help="write the strong format")
+    parser.add_argument("--salt", help="strong: the salt, 16 bytes in hex")
+    parser.add_argument("--opslimit", type=int, help="strong: Argon2id passes, default %d" % DEFAULT_OPSLIMIT)
+    parser.add_argument("--memlimit", type=size_arg,
+                        help="strong: Argon2id memory in bytes (or with K or M), default %d" % DEFAULT_MEMLIMIT)
+    parser.add_argument("--version", type=int, help="strong: the version byte, default %d" % STRONG_VERSION)
     parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, empty; "
                         "SIZE in bytes or with K or M; or edge:SIZE:NOISE+CHANGES")
     parser.add_argument("--piece-size", type=size_arg, default=1024 * 1024, help="default 1M")
@@ -536,15 +772,46 @@ def main():
     parser.add_argument("--cs-value", action="append", default=[],
                         help="MEMBER:small|large|zero|past-end|two-members|NUMBER, a wrong CS")
     parser.add_argument("--cs-len", action="append", default=[], help="MEMBER:LEN, CS with another length")
+    parser.add_argument("--pad-members", type=size_arg,
+                        help="SIZE: an unknown subfield in each member makes it this long")
+    parser.add_argument("--pad-to", type=size_arg,
+                        help="SIZE: an unknown subfield in the last member makes the compressed form this long")
     parser.add_argument("--damage", action="append", default=[],
-                        help="crc:MEMBER, isize:MEMBER, truncate:BYTES or trailing:HEX")
+                        help="the compressed form: crc:MEMBER, isize:MEMBER, truncate:BYTES, trailing:HEX,\n"
+                        "no-members (none at all);\n"
+                        "strong files: drop-last (the last chunk; the file ends at a chunk edge),\n"
+                        "last-at:CHUNK (sealed as the last, more follow), swap:CHUNK:CHUNK,\n"
+                        "flip:CHUNK[:BYTE] (a bit of that byte, default 0), append:HEX (after the last chunk),\n"
+                        "empty-last (every chunk sealed as not last, then an empty last chunk;\n"
+                        "needs whole chunks), mac (a bit of the MAC), cost:OPS:MEM (written\n"
+                        "after the MAC was made), cut:BYTES (the file cut to this length, 9 or more)")
     args = parser.parse_args()
 
     if args.self_check:
         return self_check()
-    if not (args.output and args.password and args.seed1 is not None and args.seed2 is not None and args.content):
-        parser.error("OUT.vlt, --password, --seed1, --seed2 and --content are required")
-    if args.plain and (args.mtime is not None or args.extra_subfield or args.cs_value or args.cs_len):
+    damage = [(kind, arg) for kind, _, arg in (d.partition(":") for d in args.damage) if kind in STRONG_DAMAGE]
+    if args.strong:
+        if not (args.output and args.password and args.salt and args.content):
+            parser.error("OUT.vlt, --password, --salt and --content are required")
+        if args.seed1 is not None or args.seed2 is not None:
+            parser.error("strong files have no seeds")
+        salt = bytes.fromhex(args.salt)
+        if len(salt) != SALT_SIZE:
+            parser.error("--salt takes 16 bytes")
+        opslimit = DEFAULT_OPSLIMIT if args.opslimit is None else args.opslimit
+        memlimit = DEFAULT_MEMLIMIT if args.memlimit is None else args.memlimit
+        version = STRONG_VERSION if args.version is None else args.version
+        if any(kind == "cut" and int(arg) <= len(STRONG_MAGIC) for kind, arg in damage):
+            parser.error("cut: a strong file keeps its magic and version byte")
+    else:
+        if not (args.output and args.password and args.seed1 is not None and args.seed2 is not None
+                and args.content):
+            parser.error("OUT.vlt, --password, --seed1, --seed2 and --content are required")
+        if args.salt or args.opslimit is not None or args.memlimit is not None or args.version is not None \
+                or damage:
+            parser.error("--salt, --opslimit, --memlimit, --version and these damages are for --strong files")
+    if args.plain and (args.mtime is not None or args.extra_subfield or args.cs_value or args.cs_len
+                       or args.pad_to is not None or args.pad_members is not None):
         parser.error("--plain members carry no subfields")
 
     kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
@@ -554,21 +821,25 @@ def main():
     else:
         data = content(kind, size_arg(size), int(seed))
     stream, members, damaged = build_stream(data, args)
-    vlt = make_vlt(stream, args.password, args.seed1, args.seed2)
+    if args.strong:
+        vlt = make_strong_vlt(stream, args.password, salt, opslimit, memlimit, version, damage)
+        outcome = strong_row_outcome(version, opslimit, memlimit, damage)
+        if damaged and outcome == "success":
+            outcome = "damaged"
+    else:
+        vlt = make_vlt(stream, args.password, args.seed1, args.seed2)
+        outcome = "damaged" if damaged else "success"
     with open(args.output, "wb") as f:
         f.write(vlt)
 
-    row = [os.path.basename(args.output), args.password]
-    if damaged:
-        row += ["damaged", "-"]
-    else:
-        row += ["success", hashlib.sha256(data).hexdigest()]
+    row = [os.path.basename(args.output), args.password, outcome]
+    row.append(hashlib.sha256(data).hexdigest() if outcome == "success" else "-")
     if not args.plain:
         valid_time = args.mtime is not None and args.mtime_ns < 1000000000
-        row.append(time_text((args.mtime, args.mtime_ns)) if valid_time and not damaged else "-")
+        row.append(time_text((args.mtime, args.mtime_ns)) if valid_time and outcome == "success" else "-")
     print(" | ".join(row))
-    print("%s: %d bytes of content, %d member(s), %d compressed bytes"
-          % (row[0], len(data), members, len(stream)), file=sys.stderr)
+    print("%s: %d bytes of content, %d member(s), %d compressed bytes, %d bytes in all"
+          % (row[0], len(data), members, len(stream), len(vlt)), file=sys.stderr)
     return 0
 
 
