@@ -45,8 +45,7 @@ int main(int argc, char* argv[])
     }
     QApplication::setWindowIcon(icon);
 
-    // One set of password keys and one generator for the whole run.
-    auto keys = std::make_unique<coffrix::PasswordKeys>();
+    // One generator for the whole run.
     coffrix::Random random;
     coffrix::SystemDesktop desktop;
 
@@ -55,7 +54,7 @@ int main(int argc, char* argv[])
     QObject::connect(&splash, &coffrix::frmSplash::continued, [&] {
         if (main)
             return;
-        main = std::make_unique<coffrix::OpenScrn>(*keys, random, desktop);
+        main = std::make_unique<coffrix::OpenScrn>(random, desktop);
         if (file) {
             QTimer::singleShot(0, main.get(), [&] { main->OpenFile(*file); });
         } else {

@@ -2,18 +2,22 @@
 // checks and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
-//   coffrix-bench encrypt FILE --password-file PF [--seed1 N --seed2 N] [--replace]
+//   coffrix-bench encrypt FILE --password-file PF [--format strong|classic]
+//                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--replace]
 //   coffrix-bench decrypt FILE --password-file PF [--replace]
-//   coffrix-bench cancel-latency FILE --password-file PF
-//   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--threads N]
+//   coffrix-bench cancel-latency FILE --password-file PF [--format F]
+//   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
 //   coffrix-bench codec FILE
 //
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
-// and `--decrypt`, with the same effects on files. Exit status: 0 success,
-// 2 wrong password, 1 any other failure.
+// and `--decrypt`, with the same effects on files; new files are strong
+// unless --format classic says otherwise, and --seed1/--seed2 are for
+// classic files only. Exit status: 0 success, 2 wrong password, 1 any
+// other failure.
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
+#include "cipher/Secret.h"
 #include "jobs/FileJobs.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
@@ -73,26 +77,34 @@ std::string Sha256Hex(const void* data, std::size_t size)
         .toStdString();
 }
 
-// A password's keys, and fresh seeds for an encryption.
+// A password for a job (its bytes are kept for the next one), and fresh
+// seeds for a classic encryption.
 struct Keys {
-    Keys(const ByteText& password, bool withSeeds)
+    Keys(FileFormat format, const SecretBytes& bytes, bool withSeeds) : password(Made(format, bytes, random))
     {
-        Random random;
-        if (withSeeds)
+        if (withSeeds && format == FileFormat::Classic)
             MakeJobSeeds(seeds, random, SystemClock(), SystemSeedSources());
-        BuildKeyTable(keys, random, password);
     }
-    PasswordKeys keys;
+    static JobPassword Made(FileFormat format, const SecretBytes& bytes, Random& random)
+    {
+        SecretBytes copy(bytes.Size());
+        copy.Resize(bytes.Size());
+        std::copy(bytes.Bytes().begin(), bytes.Bytes().end(), copy.Data());
+        return JobPassword::FromPassword(format, std::move(copy), random);
+    }
+    Random random;
+    JobPassword password;
     JobSeeds seeds;
 };
 
-int RunVectors(const ByteText& password, double seed1, double seed2)
+int RunVectors(const SecretBytes& password, double seed1, double seed2)
 {
     Random random;
-    PasswordKeys keys;
-    BuildKeyTable(keys, random, password);
+    Secret<PasswordKeys> held;
+    PasswordKeys& keys = *held;
+    BuildKeyTable(keys, random, password.Bytes());
     const JobSeeds seeds{seed1, seed2};
-    auto tables = std::make_unique<MaskTables>();
+    Secret<MaskTables> tables;
     BuildMaskTable(keys, seeds, *tables, random);
     const std::optional<ByteText> header = SealHeader(keys, seeds);
     if (!header)
@@ -112,7 +124,8 @@ int RunVectors(const ByteText& password, double seed1, double seed2)
 
 // How long a job takes to end after a stop request, asked for at the start
 // and at the middle of each stage, on a copy of FILE.
-int RunCancelLatency(const QByteArray& file, const ByteText& password, int threads)
+int RunCancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& password,
+                     const JobOptions& base)
 {
     const QByteArray work = file + ".latency";
     const QByteArray vlt = work + ".vlt";
@@ -140,13 +153,14 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
                 if (!QFileInfo::exists(QFile::decodeName(vlt))) {
                     if (!copy(file, work))
                         return Usage(QStringLiteral("cannot copy %1").arg(ShownPath(file)));
-                    const Keys made(password, true);
-                    Random random;
-                    EncryptFile(work, made.keys, made.seeds, random);
+                    Keys made(format, password, true);
+                    const JobOutcome encrypted =
+                        EncryptFile(work, made.password, made.seeds, made.random, {}, base);
+                    if (!encrypted.Succeeded())
+                        return Usage(OutcomeMessage(encrypted));
                 }
             }
-            const Keys made(password, true);
-            Random random;
+            Keys made(format, password, true);
             std::stop_source stop;
             std::atomic<std::int64_t> askedAt{0};
             const ProgressFn progress = [&](JobStage now, int percent) {
@@ -155,11 +169,11 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
                     stop.request_stop();
                 }
             };
-            JobOptions options;
-            options.threads = threads;
+            JobOptions options = base;
             options.stop = stop.get_token();
-            const JobOutcome outcome = encrypt ? EncryptFile(work, made.keys, made.seeds, random, progress, options)
-                                               : DecryptFile(vlt, made.keys, random, progress, options);
+            const JobOutcome outcome = encrypt
+                ? EncryptFile(work, made.password, made.seeds, made.random, progress, options)
+                : DecryptFile(vlt, made.password, made.random, progress, options);
             const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
             const double ms = askedAt == 0 ? -1 : static_cast<double>(ended - askedAt) / 1e6;
             results.push_back({stage, atPercent, ms, outcome.status});
@@ -177,21 +191,19 @@ int RunCancelLatency(const QByteArray& file, const ByteText& password, int threa
 // Each stage's time and the whole job's, taken inside the process from the
 // job's own progress reports: nothing of the program's start and end, nor
 // of its wait for signals, is counted.
-int RunStageTimes(bool encrypt, const QByteArray& file, const ByteText& password, int threads)
+int RunStageTimes(bool encrypt, const QByteArray& file, FileFormat format, const SecretBytes& password,
+                  const JobOptions& options)
 {
-    const Keys made(password, encrypt);
-    Random random;
+    Keys made(format, password, encrypt);
     using Clock = std::chrono::steady_clock;
     std::vector<std::pair<JobStage, Clock::time_point>> marks;
     const ProgressFn progress = [&](JobStage stage, int) {
         if (marks.empty() || marks.back().first != stage)
             marks.emplace_back(stage, Clock::now());
     };
-    JobOptions options;
-    options.threads = threads;
     const Clock::time_point start = Clock::now();
-    const JobOutcome outcome = encrypt ? EncryptFile(file, made.keys, made.seeds, random, progress, options)
-                                       : DecryptFile(file, made.keys, random, progress, options);
+    const JobOutcome outcome = encrypt ? EncryptFile(file, made.password, made.seeds, made.random, progress, options)
+                                       : DecryptFile(file, made.password, made.random, progress, options);
     const Clock::time_point end = Clock::now();
     if (!outcome.Succeeded())
         return Usage(OutcomeMessage(outcome));
@@ -292,7 +304,14 @@ int main(int argc, char** argv)
                                        QStringLiteral("Bytes of source per member when encrypting, as another "
                                                       "writer might cut them (default 1 MiB, at most 8 MiB)."),
                                        QStringLiteral("N"));
-    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize});
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("The format to encrypt in: strong (the default) or classic."),
+                                    QStringLiteral("FORMAT"));
+    const QCommandLineOption cost(QStringLiteral("cost"),
+                                  QStringLiteral("Argon2id's cost for new strong files: passes and MiB of memory "
+                                                 "(default 3:256)."),
+                                  QStringLiteral("OPS:MIB"));
+    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize, format, cost});
     const QCommandLineOption help = parser.addHelpOption();
 
     const RawArguments args(argc, argv);
@@ -323,6 +342,29 @@ int main(int argc, char** argv)
             return Usage(QStringLiteral("--piece-size takes a number of bytes from 1 to 8388608"));
         pieceBytes = static_cast<std::size_t>(*n);
     }
+    FileFormat chosenFormat = FileFormat::Strong;
+    if (parser.isSet(format)) {
+        const std::optional<FileFormat> f = ParseFormat(parser.value(format));
+        if (!f)
+            return Usage(QStringLiteral("--format takes strong or classic"));
+        chosenFormat = *f;
+    }
+    if ((s1 || s2) && chosenFormat != FileFormat::Classic)
+        return Usage(QStringLiteral("--seed1 and --seed2 are for --format classic"));
+    JobOptions options;
+    options.threads = threadCount;
+    options.pieceSize = pieceBytes;
+    options.replace = parser.isSet(replace);
+    if (parser.isSet(cost)) {
+        const QStringList parts = parser.value(cost).split(QLatin1Char(':'));
+        const std::optional<double> ops = parts.size() == 2 ? ParseNumber(parts[0]) : std::nullopt;
+        const std::optional<double> mib = parts.size() == 2 ? ParseNumber(parts[1]) : std::nullopt;
+        if (!ops || !mib)
+            return Usage(QStringLiteral("--cost takes passes and MiB, as 3:256"));
+        options.cost = {static_cast<std::uint32_t>(*ops), static_cast<std::uint64_t>(*mib) << 20};
+        if (!CostAllowed(options.cost) || *ops != std::floor(*ops) || *mib != std::floor(*mib))
+            return Usage(QStringLiteral("--cost takes 1 to 16 passes and 8 to 4096 MiB"));
+    }
     if (command == QLatin1String("codec")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("codec takes one file"));
@@ -330,30 +372,36 @@ int main(int argc, char** argv)
     }
     if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
         return Usage(QStringLiteral("--password-file or --password-stdin is required"));
-    const auto password = [&](bool confirm) {
+    const auto password = [&](FileFormat rule) {
         return ReadPassword(parser.isSet(passwordFile) ? PasswordSource::File : PasswordSource::StandardInput,
-                            args.Bytes(parser.value(passwordFile)), confirm, kProgram);
+                            args.Bytes(parser.value(passwordFile)), rule, false, kProgram);
+    };
+    // A file to decrypt is read in whatever format it is.
+    const auto formatOf = [&](const QByteArray& file) {
+        return InspectChosen(file, false).format;
     };
 
     if (command == QLatin1String("vectors")) {
         if (positional.size() != 1 || !s1 || !s2)
             return Usage(QStringLiteral("vectors takes --seed1 and --seed2 and no file"));
-        const std::optional<ByteText> p = password(false);
+        const std::optional<SecretBytes> p = password(FileFormat::Classic);
         return p ? RunVectors(*p, *s1, *s2) : kExitFailure;
     }
     if (command == QLatin1String("stage-times")) {
         const QString op = positional.value(1);
         if (positional.size() != 3 || (op != QLatin1String("encrypt") && op != QLatin1String("decrypt")))
             return Usage(QStringLiteral("stage-times takes encrypt or decrypt and one file"));
-        const std::optional<ByteText> p = password(false);
-        return p ? RunStageTimes(op == QLatin1String("encrypt"), args.Bytes(positional[2]), *p, threadCount)
-                 : kExitFailure;
+        const bool encrypt = op == QLatin1String("encrypt");
+        const QByteArray file = args.Bytes(positional[2]);
+        const FileFormat rule = encrypt ? chosenFormat : formatOf(file);
+        const std::optional<SecretBytes> p = password(rule);
+        return p ? RunStageTimes(encrypt, file, rule, *p, options) : kExitFailure;
     }
     if (command == QLatin1String("cancel-latency")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("cancel-latency takes one file"));
-        const std::optional<ByteText> p = password(false);
-        return p ? RunCancelLatency(args.Bytes(positional[1]), *p, threadCount) : kExitFailure;
+        const std::optional<SecretBytes> p = password(chosenFormat);
+        return p ? RunCancelLatency(args.Bytes(positional[1]), chosenFormat, *p, options) : kExitFailure;
     }
     if (command != QLatin1String("encrypt") && command != QLatin1String("decrypt"))
         return Usage(
@@ -364,15 +412,18 @@ int main(int argc, char** argv)
     job.encrypt = command == QLatin1String("encrypt");
     if (s1.has_value() != s2.has_value() || (!job.encrypt && s1))
         return Usage(QStringLiteral("--seed1 and --seed2 go together, and only with encrypt"));
+    if (!job.encrypt && parser.isSet(format))
+        return Usage(QStringLiteral("--format is for encrypt: a .vlt is read in whatever format it is"));
     job.path = args.Bytes(positional[1]);
+    job.format = chosenFormat;
     job.seed1 = s1;
     job.seed2 = s2;
     job.timing = parser.isSet(timing);
-    job.options.threads = threadCount;
-    job.options.pieceSize = pieceBytes;
-    job.options.replace = parser.isSet(replace);
+    job.options = options;
     job.program = kProgram;
-    std::optional<ByteText> p = password(false);
+    if (!LookAhead(job))
+        return kExitFailure;
+    std::optional<SecretBytes> p = password(job.format);
     if (!p)
         return kExitFailure;
     job.password = std::move(*p);

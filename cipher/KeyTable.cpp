@@ -1,20 +1,21 @@
 #include "cipher/KeyTable.h"
 
 #include "cipher/NumberText.h"
+#include "cipher/Secret.h"
 
 #include <cassert>
 #include <utility>
 
 namespace coffrix {
 
-void BuildKeyTable(PasswordKeys& keys, Random& random, const ByteText& password)
+void BuildKeyTable(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password)
 {
     assert(password.size() >= 10);
     const int n = static_cast<int>(password.size());
 
     std::int32_t sum = 0;
     for (int i = 1; i <= n; ++i)
-        sum += i * CharCode(password[i - 1]);
+        sum += i * password[static_cast<std::size_t>(i - 1)];
     keys.PasswordSum = sum;
 
     auto& key = keys.KeyTable;
@@ -28,9 +29,11 @@ void BuildKeyTable(PasswordKeys& keys, Random& random, const ByteText& password)
 
     // Work text: the password repeated, cut to 1000 characters; positions
     // count from 1, so s[0] stands unused.
-    ByteText s(1001, '\0');
+    SecretBytes work(1001);
+    work.Resize(1001);
+    std::uint8_t* s = work.Data();
     for (int i = 1; i <= 1000; ++i)
-        s[i] = password[(i - 1) % n];
+        s[i] = password[static_cast<std::size_t>((i - 1) % n)];
     for (int i = 1; i <= 333; ++i)
         std::swap(s[i], s[3 * i]);
     for (int i = 500; i >= 1; --i)
@@ -41,7 +44,7 @@ void BuildKeyTable(PasswordKeys& keys, Random& random, const ByteText& password)
     for (int i = 1; i <= 1000; ++i) {
         const double r = RandomNext(random);
         const auto j = static_cast<int>(RoundInt(r * 1000));
-        key[i] = static_cast<std::uint8_t>(CharCode(s[i]) ^ key[j] ^ key[i]);
+        key[i] = static_cast<std::uint8_t>(s[i] ^ key[j] ^ key[i]);
     }
 }
 

@@ -80,6 +80,7 @@
 #include "jobs/internal/Job.h"
 #include "jobs/internal/PayloadTransform.h"
 #include "jobs/internal/SafeFiles.h"
+#include "jobs/internal/StrongPayload.h"
 
 #include <memory>
 
@@ -139,11 +140,27 @@ bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteAr
     return job.Fail(error);
 }
 
+// The strong format's keys, derived from the password and `header` on the
+// job's thread while the progress window says so; the password is spent
+// at once, before the job reads its file.
+bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header)
+{
+    job.progress.Stage(stage);
+    const bool derived = DeriveStrongKeys(job.StrongPassword(), header, *job.strongKeys);
+    job.SpendPassword();
+    if (!derived)
+        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
+                        QStringLiteral("there is not enough memory to derive the key from the password"));
+    return !job.Halted();
+}
+
 bool Encrypt(Job& job, const QByteArray& path)
 {
     const SplitPath split = Split(path);
     const QByteArray outputName = EncryptedName(split.name);
+    const FileFormat format = job.PasswordFormat();
     job.outcome.output = EncryptedName(path);
+    job.outcome.format = format;
     FileError error;
     Folder folder;
     SourceFile source;
@@ -151,9 +168,19 @@ bool Encrypt(Job& job, const QByteArray& path)
         return job.Fail(error);
     if (!CheckOutput(job, folder, outputName))
         return false;
-    const std::optional<ByteText> header = SealHeader(job.keys, job.seeds);
-    if (!header)
-        return job.Fail(JobStatus::BadSeeds, path, QStringLiteral("their texts must each fill 15 characters"));
+    Bytes header;
+    if (format == FileFormat::Classic) {
+        const std::optional<ByteText> sealed = SealHeader(job.ClassicKeys(), job.seeds);
+        if (!sealed)
+            return job.Fail(JobStatus::BadSeeds, path, QStringLiteral("their texts must each fill 15 characters"));
+        header.assign(sealed->begin(), sealed->end());
+    } else {
+        const StrongHeader fields = NewStrongHeader(job.cost);
+        if (!DeriveKeys(job, JobStage::PreparingKey, fields))
+            return false;
+        const StrongHeaderBytes sealed = SealStrongHeader(fields, *job.strongKeys);
+        header.assign(sealed.begin(), sealed.end());
+    }
 
     job.progress.Stage(JobStage::Compressing);
     auto scratch = std::make_unique<ScratchFile>(folder, job.files);
@@ -167,20 +194,25 @@ bool Encrypt(Job& job, const QByteArray& path)
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
-    BuildMaskTable(job.keys, job.seeds, *job.masks, job.random);
-    SeedPayload(job.keys, job.seeds, job.random);
     NewFile out(folder, outputName, job.files);
     if (!out.Create(error))
         return job.Fail(error);
-    const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(header->data());
-    if (!out.Append({headerBytes, header->size()}, error))
+    if (!out.Append(header, error))
         return job.Fail(error);
     const ReadFn readScratch = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
         return scratch->ReadExactly(offset, into, e);
     };
     const ChunkFn write = [&](const Bytes& bytes) { return out.Append(bytes, error) || job.Fail(error); };
-    if (!TransformPayload(job, readScratch, 0, scratch->Size(), job.keys, *job.masks, job.random, true, write))
+    const std::int64_t plainSize = scratch->Size();
+    if (format == FileFormat::Classic) {
+        BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
+        SeedPayload(job.ClassicKeys(), job.seeds, job.random);
+        if (!TransformPayload(job, readScratch, 0, plainSize, job.ClassicKeys(), *job.masks, job.random, true,
+                              write))
+            return false;
+    } else if (!SealPayload(job, readScratch, plainSize, *job.strongKeys, write)) {
         return false;
+    }
     scratch.reset();
 
     // The check reads what the device holds, not what is still in memory.
@@ -188,7 +220,7 @@ bool Encrypt(Job& job, const QByteArray& path)
     if (!out.Flush(error))
         return job.Fail(error);
     out.DropCachedPages();
-    if (!CheckWritten(job, out, members, time))
+    if (!CheckWritten(job, out, format, plainSize, members, time))
         return false;
     // Bytes written to the source while it was read may be torn in the new
     // file: keep the source and drop the new file.
@@ -198,6 +230,40 @@ bool Encrypt(Job& job, const QByteArray& path)
     if (!out.TakeAttributesOf(source, error))
         return job.Fail(error);
     return CommitAndRemove(job, out, folder, split.name, source);
+}
+
+// What the first bytes of a chosen .vlt say of it, as a job would fail at
+// once; Success with the format otherwise.
+JobOutcome ReadFormat(const SourceFile& encrypted, StrongHeader& strong, Bytes& header)
+{
+    JobOutcome outcome;
+    FileError error;
+    header.resize(static_cast<std::size_t>(kLongestHeader));
+    const std::int64_t got = encrypted.ReadAt(0, header, error);
+    if (got < 0) {
+        outcome.status = error.status;
+        outcome.path = error.path;
+        outcome.reason = error.reason;
+        return outcome;
+    }
+    header.resize(static_cast<std::size_t>(got));
+    outcome.path = encrypted.Path();
+    switch (ReadStrongHeader(header, strong)) {
+    case StrongRead::NotStrong:
+        outcome.format = FileFormat::Classic;
+        break;
+    case StrongRead::Strong:
+        break;
+    case StrongRead::NewerVersion:
+        outcome.status = JobStatus::NewerVersion;
+        outcome.reason = QStringLiteral("it was made by a newer version of Coffrix");
+        break;
+    case StrongRead::Damaged:
+        outcome.status = JobStatus::Damaged;
+        outcome.reason = QStringLiteral("its header is cut short or asks for a key derivation cost out of bounds");
+        break;
+    }
+    return outcome;
 }
 
 bool Decrypt(Job& job, const QByteArray& path)
@@ -217,21 +283,49 @@ bool Decrypt(Job& job, const QByteArray& path)
     if (!CheckOutput(job, folder, outputName))
         return false;
 
-    job.progress.Stage(JobStage::Decrypting);
-    Bytes header(kHeaderSize);
-    const std::int64_t got = encrypted.ReadAt(0, header, error);
-    if (got < 0)
-        return job.Fail(error);
-    if (got < kHeaderSize || !CheckHeader(job.keys, ByteText(header.begin(), header.end()), job.seeds))
+    Bytes header;
+    StrongHeader strong;
+    const JobOutcome format = ReadFormat(encrypted, strong, header);
+    job.outcome.format = format.format;
+    if (!format.Succeeded())
+        return job.Fail(format.status, format.path, format.reason);
+    if (format.format != job.PasswordFormat())
+        return job.Fail(JobStatus::SourceChanged, path,
+                        QStringLiteral("it is no longer in the format it had when it was chosen"));
+    const auto wrongPassword = [&] {
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
+    };
+    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
+        return encrypted.ReadExactly(offset, into, e);
+    };
 
-    BuildMaskTable(job.keys, job.seeds, *job.masks, job.random);
-    SeedPayload(job.keys, job.seeds, job.random);
+    PlainSource source;
+    std::int64_t plainSize = 0;
+    if (format.format == FileFormat::Classic) {
+        job.progress.Stage(JobStage::Decrypting);
+        if (header.size() < static_cast<std::size_t>(kHeaderSize)
+            || !CheckHeader(job.ClassicKeys(), ByteText(header.begin(), header.begin() + kHeaderSize), job.seeds))
+            return wrongPassword();
+        BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
+        SeedPayload(job.ClassicKeys(), job.seeds, job.random);
+        plainSize = encrypted.Size() - kPayloadOffset;
+        source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *job.masks, job.random);
+    } else {
+        if (!DeriveKeys(job, JobStage::CheckingPassword, strong))
+            return false;
+        if (!StrongHeaderOpens(header, *job.strongKeys))
+            return wrongPassword();
+        job.progress.Stage(JobStage::Decrypting);
+        const std::int64_t sealedSize = encrypted.Size() - kStrongPayloadOffset;
+        plainSize = PlainSizeOf(sealedSize).value_or(0);
+        source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
+    }
+
     NewFile out(folder, outputName, job.files);
     if (!out.Create(error))
         return job.Fail(error);
     std::optional<MemberTime> time;
-    if (!DecryptInto(job, encrypted, out, time))
+    if (!DecryptInto(job, source, plainSize, out, time))
         return false;
     // Set once the last byte is written, so that no write moves it again.
     if (time && !out.SetModified({static_cast<time_t>(time->seconds), static_cast<long>(time->nanoseconds)}, error))
@@ -247,12 +341,12 @@ bool Decrypt(Job& job, const QByteArray& path)
 }
 
 template <class Body>
-JobOutcome RunJob(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+JobOutcome RunJob(const QByteArray& path, JobPassword& password, const JobSeeds& seeds, Random& random,
                   const ProgressFn& progress, const JobOptions& options, Body body)
 {
     std::unique_ptr<Job> job;
     try {
-        job = std::make_unique<Job>(path, keys, seeds, random, progress, options);
+        job = std::make_unique<Job>(path, password, seeds, random, progress, options);
         job->FaultPoint(FaultSite::JobThread);
         const bool done = !job->Halted() && body(*job, path);
         return job->Finish(done && !job->Halted());
@@ -272,16 +366,23 @@ JobOutcome RunJob(const QByteArray& path, const PasswordKeys& keys, const JobSee
 
 }  // namespace
 
-JobOutcome EncryptFile(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+JobOutcome EncryptFile(const QByteArray& path, JobPassword& password, const JobSeeds& seeds, Random& random,
                        const ProgressFn& progress, const JobOptions& options)
 {
-    return RunJob(path, keys, seeds, random, progress, options, Encrypt);
+    return RunJob(path, password, seeds, random, progress, options, Encrypt);
 }
 
-JobOutcome DecryptFile(const QByteArray& path, const PasswordKeys& keys, Random& random, const ProgressFn& progress,
+JobOutcome DecryptFile(const QByteArray& path, JobPassword& password, Random& random, const ProgressFn& progress,
                        const JobOptions& options)
 {
-    return RunJob(path, keys, JobSeeds{}, random, progress, options, Decrypt);
+    return RunJob(path, password, JobSeeds{}, random, progress, options, Decrypt);
+}
+
+JobStage FirstStage(bool encrypt, FileFormat format)
+{
+    if (format == FileFormat::Strong)
+        return encrypt ? JobStage::PreparingKey : JobStage::CheckingPassword;
+    return encrypt ? JobStage::Compressing : JobStage::Decrypting;
 }
 
 JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
@@ -304,6 +405,14 @@ JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
     if (!encrypt && outcome.output.isEmpty())
         return fail({JobStatus::BadName, path,
                      QStringLiteral("without its last four characters its name leaves no file name")});
+    if (!encrypt) {
+        Bytes header;
+        StrongHeader strong;
+        JobOutcome format = ReadFormat(file, strong, header);
+        format.chosen = outcome.chosen;
+        format.output = outcome.output;
+        return format;
+    }
     return outcome;
 }
 

@@ -6,8 +6,10 @@
 
 #include "cipher/CipherState.h"
 #include "cipher/Random.h"
+#include "cipher/StrongCipher.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobOutcome.h"
+#include "jobs/JobPassword.h"
 
 #include <QByteArray>
 
@@ -17,7 +19,9 @@
 
 namespace coffrix {
 
-enum class JobStage { Compressing, Encrypting, Checking, Decrypting, Decompressing };
+// PreparingKey and CheckingPassword are the strong format's key
+// derivation, before a strong file is encrypted or decrypted.
+enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
 
 // Called at the start of each stage with 0, then whenever the percentage
 // (0 to 100) changes.
@@ -43,31 +47,42 @@ struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
     std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
     bool replace = false;                // an existing output file may be replaced
+    StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
     std::stop_token stop;                // a stop request ends the job as Cancelled
     JobFaults faults;
 };
 
-// Compresses the file at `path` (the system's bytes), encrypts it under the
-// password's keys and the job's seeds and writes
-// path + ".vlt". The source is deleted only after the new file has been
-// flushed, read back from the device and found to decode to exactly the
-// bytes that were read, and only if it is still the very file that was read.
-JobOutcome EncryptFile(const QByteArray& path, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+// Compresses the file at `path` (the system's bytes), encrypts it and
+// writes path + ".vlt": in the strong format for a strong password, with a
+// key derived from it and a fresh salt; in the classic format for classic
+// keys, under them and the job's `seeds` with `random`. The source is
+// deleted only after the new file has been flushed, read back from the
+// device and found to decode to exactly the bytes that were read, and only
+// if it is still the very file that was read. The job spends `password`
+// (JobPassword.h).
+JobOutcome EncryptFile(const QByteArray& path, JobPassword& password, const JobSeeds& seeds, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
-// Opens the .vlt at `path` with the password's keys, decrypts and
-// decompresses it to its restored name (see RestoredName) and, once that
-// file is complete on disk, deletes the .vlt if it is still the file that
-// was read. A wrong password is told from the header before any file is
-// created.
-JobOutcome DecryptFile(const QByteArray& path, const PasswordKeys& keys, Random& random,
+// Opens the .vlt at `path`, in whichever format it is, with `password`,
+// decrypts and decompresses it to its restored name (see RestoredName)
+// and, once that file is complete on disk, deletes the .vlt if it is still
+// the file that was read. A wrong password is told from the header before
+// any file is created. `password` must be of the file's format (see
+// InspectChosen).
+JobOutcome DecryptFile(const QByteArray& path, JobPassword& password, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
 // The outcome a job on `path` would end with at once -- a missing file, a
 // folder, a link, a file with other names or held by another job, a .vlt
-// name that leaves nothing to restore to -- or Success when none of these
-// holds now. Lets a caller say so before asking for the password.
+// name that leaves nothing to restore to, a .vlt of a newer version or
+// with a damaged header -- or Success when none of these holds now. Lets a
+// caller say so before asking for the password. For decryption, the
+// outcome's format is the file's, which the password must be made for.
 JobOutcome InspectChosen(const QByteArray& path, bool encrypt);
+
+// The stage a job begins with, for a progress window shown before its
+// first report.
+JobStage FirstStage(bool encrypt, FileFormat format);
 
 // What holds a job's output name now, so that a caller can ask before
 // replacing a file. A job checks again, and its final rename refuses to

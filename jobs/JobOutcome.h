@@ -3,6 +3,8 @@
 // windows and the command line turn an outcome into words.
 #pragma once
 
+#include "jobs/VltFormat.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +13,8 @@ namespace coffrix {
 enum class JobStatus {
     Success,
     WrongPassword,   // the header does not open with this password
-    Damaged,         // the payload does not decode to a whole compressed stream
+    NewerVersion,    // a strong .vlt of a version this build does not know
+    Damaged,         // the header or payload is not what a writer makes, or does not open
     NotAFile,        // the chosen path is a folder, a link or another non-file
     BadName,         // a .vlt whose name leaves no name to restore to
     HasOtherNames,   // the chosen file has hard links: its content would stay readable under them
@@ -38,6 +41,7 @@ struct JobOutcome {
     QByteArray path;             // the file a failure concerns
     QString reason;              // the system's words for it
     bool outputWritten = false;  // the output is in place under its name
+    FileFormat format = FileFormat::Strong;  // of the .vlt written or read
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

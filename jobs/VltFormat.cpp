@@ -40,6 +40,19 @@ qsizetype CharacterStart(const QByteArray& text, qsizetype end)
 
 }  // namespace
 
+std::optional<std::int64_t> PlainSizeOf(std::int64_t sealedSize)
+{
+    constexpr auto sealed = static_cast<std::int64_t>(kSealedChunkSize);
+    constexpr auto tag = static_cast<std::int64_t>(kTagSize);
+    if (sealedSize <= 0)
+        return std::nullopt;
+    const std::int64_t chunks = (sealedSize + sealed - 1) / sealed;
+    const std::int64_t last = sealedSize - (chunks - 1) * sealed;
+    if (last < tag || (last == tag && chunks > 1))
+        return std::nullopt;
+    return sealedSize - chunks * tag;
+}
+
 QByteArray EncryptedName(const QByteArray& sourcePath)
 {
     return sourcePath + ".vlt";

@@ -1,5 +1,15 @@
 // The layout of a .vlt file and the names a job gives its files. The full
-// description is docs/FORMAT.md.
+// description is docs/FORMAT.md. A file is in one of two formats, told
+// apart by its first bytes.
+//
+// Strong (cipher/StrongCipher.h):
+//
+//   offset 0    69 bytes   header: magic, version, Argon2id cost, salt, MAC
+//   offset 69              the compressed source, cut into chunks of 65536
+//                          bytes (the last 1 to 65536, or 0 when there is
+//                          nothing at all), each sealed with its 16-byte tag
+//
+// Classic:
 //
 //   offset 0    45 bytes   sealed header (Seed1, Seed2, check field)
 //   offset 45   C bytes    the compressed source (a multi-member gzip stream),
@@ -10,12 +20,43 @@
 #pragma once
 
 #include "cipher/CipherState.h"
+#include "cipher/StrongCipher.h"
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 
 namespace coffrix {
+
+enum class FileFormat { Strong, Classic };
+
+// The most a job reads of a file to know its format and open its header.
+inline constexpr std::int64_t kLongestHeader = static_cast<std::int64_t>(kStrongHeaderSize);
+
+// --- Strong
+
+inline constexpr std::int64_t kStrongPayloadOffset = static_cast<std::int64_t>(kStrongHeaderSize);
+
+// Chunks that a compressed form of `plainSize` bytes is sealed in: at least one.
+inline constexpr std::int64_t ChunkCount(std::int64_t plainSize)
+{
+    constexpr auto chunk = static_cast<std::int64_t>(kChunkSize);
+    return plainSize == 0 ? 1 : (plainSize + chunk - 1) / chunk;
+}
+
+// Bytes the sealed chunks of `plainSize` bytes take in the file.
+inline constexpr std::int64_t SealedSize(std::int64_t plainSize)
+{
+    return plainSize + ChunkCount(plainSize) * static_cast<std::int64_t>(kTagSize);
+}
+
+// The compressed form's size that `sealedSize` bytes of sealed chunks hold;
+// nothing when no writer could have made that many (no chunk at all, a last
+// chunk too short for its tag, or an empty last chunk after others).
+std::optional<std::int64_t> PlainSizeOf(std::int64_t sealedSize);
+
+// --- Classic
 
 inline constexpr std::int64_t kPayloadOffset = kHeaderSize;
 

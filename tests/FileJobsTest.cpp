@@ -29,7 +29,7 @@ namespace {
 // a time, as the first member of a job does; any time has the same length.
 QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
 {
-    for (qsizetype n = compressed - 64; n <= compressed; ++n) {
+    for (qsizetype n = compressed - 256; n <= compressed; ++n) {
         const QByteArray candidate = RandomBytes(n, seed);
         std::vector<std::uint8_t> member;
         CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
@@ -43,17 +43,25 @@ QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
 
 }  // namespace
 
-TEST(FileJobs, RoundTripAcrossTheBlockCuts)
+TEST(FileJobs, RoundTripAcrossTheBlockAndChunkCuts)
 {
-    struct Case { qsizetype compressed; const char* why; };
+    constexpr auto kChunk = static_cast<qsizetype>(kChunkSize);
+    struct Case { FileFormat format; qsizetype compressed; const char* why; };
     const Case cases[] = {
-        {1000, "less than one block: one short last block"},
-        {kBlockSize - 1, "one byte short of a block"},
-        {kBlockSize, "exactly one block: an empty last block"},
-        {kBlockSize + 1, "one block and a last block of one byte"},
-        {3 * kBlockSize, "three blocks and an empty last block"},
-        {3 * kBlockSize + 1, "three blocks and one byte"},
-        {100'000, "several blocks and a long last block"},
+        {FileFormat::Classic, 1000, "less than one block: one short last block"},
+        {FileFormat::Classic, kBlockSize - 1, "one byte short of a block"},
+        {FileFormat::Classic, kBlockSize, "exactly one block: an empty last block"},
+        {FileFormat::Classic, kBlockSize + 1, "one block and a last block of one byte"},
+        {FileFormat::Classic, 3 * kBlockSize, "three blocks and an empty last block"},
+        {FileFormat::Classic, 3 * kBlockSize + 1, "three blocks and one byte"},
+        {FileFormat::Classic, 100'000, "several blocks and a long last block"},
+        {FileFormat::Strong, 1000, "less than one chunk: one short last chunk"},
+        {FileFormat::Strong, kChunk - 1, "one byte short of a chunk"},
+        {FileFormat::Strong, kChunk, "exactly one chunk: it is the last"},
+        {FileFormat::Strong, kChunk + 1, "one chunk and a last chunk of one byte"},
+        {FileFormat::Strong, 16 * kChunk, "a whole task of chunks, the last one full"},
+        {FileFormat::Strong, 16 * kChunk + 1, "a task of chunks and a last chunk of one byte in the next"},
+        {FileFormat::Strong, 200'000, "several chunks and a long last chunk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -61,10 +69,13 @@ TEST(FileJobs, RoundTripAcrossTheBlockCuts)
         const QByteArray source = SourceCompressingTo(c.compressed, static_cast<unsigned>(c.compressed));
         folder.Write("data.bin", source);
 
-        const JobOutcome encrypted = Encrypt(folder.Path("data.bin"));
+        const JobOutcome encrypted = Encrypt(folder.Path("data.bin"), TwoThreads(), {}, c.format);
         ASSERT_TRUE(encrypted.Succeeded()) << Said(encrypted);
         EXPECT_EQ(folder.Entries(), QStringList{"data.bin.vlt"}) << "only the .vlt is left";
-        EXPECT_EQ(QFileInfo(folder.Path("data.bin.vlt")).size(), kHeaderSize + c.compressed);
+        const qsizetype expected = c.format == FileFormat::Classic
+            ? kHeaderSize + c.compressed
+            : static_cast<qsizetype>(kStrongPayloadOffset + SealedSize(c.compressed));
+        EXPECT_EQ(QFileInfo(folder.Path("data.bin.vlt")).size(), expected);
 
         const JobOutcome decrypted = Decrypt(folder.Path("data.bin.vlt"));
         ASSERT_TRUE(decrypted.Succeeded()) << Said(decrypted);
@@ -100,7 +111,10 @@ TEST(FileJobs, OneThreadAndManyThreadsWriteTheSameFile)
         ASSERT_EQ(::utimensat(AT_FDCWD, Native(folder.Path("a.txt")).constData(), times, 0), 0);
         JobOptions options;
         options.threads = threads;
-        ASSERT_TRUE(Encrypt(folder.Path("a.txt"), options).Succeeded());
+        // Classic files of the same seeds come out the same; strong ones
+        // never do (a new salt each time), and chunks depend on nothing
+        // but their place.
+        ASSERT_TRUE(Encrypt(folder.Path("a.txt"), options, {}, FileFormat::Classic).Succeeded());
         written[threads == 1 ? 0 : 1] = folder.Read("a.txt.vlt");
     }
     EXPECT_TRUE(written[0] == written[1]) << "parallel work must not change the bytes";
@@ -242,7 +256,7 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
     probe.Write("f.txt", text);
     ASSERT_TRUE(Encrypt(probe.Path("f.txt")).Succeeded());
     const std::int64_t vltSize = QFileInfo(probe.Path("f.txt.vlt")).size();
-    const std::int64_t compressed = vltSize - kHeaderSize;
+    const std::int64_t compressed = PlainSizeOf(vltSize - kStrongPayloadOffset).value_or(-1);
 
     const std::int64_t encryptPoints[] = {0, 1, compressed / 2, compressed, compressed + 20,
                                           compressed + vltSize / 2, compressed + vltSize - 1};
@@ -385,29 +399,41 @@ TEST(FileJobs, ProgressFollowsTheStages)
             EXPECT_TRUE(e.percent >= 0 && e.percent <= 100);
     };
 
-    Folder folder;
-    folder.Write("big.txt", PseudoText(6'000'000, 14));
-    JobOptions options = TwoThreads();
-    options.pieceSize = 256 * 1024;
-    ASSERT_TRUE(Encrypt(folder.Path("big.txt"), options, record).Succeeded());
-    EXPECT_EQ(stagesOf(), (std::vector{JobStage::Compressing, JobStage::Encrypting, JobStage::Checking}));
-    EXPECT_EQ(maxOf(JobStage::Compressing), 100);
-    EXPECT_GT(maxOf(JobStage::Encrypting), 50);
-    EXPECT_LT(maxOf(JobStage::Encrypting), 100) << "i x step stays below 100";
-    checkOrdered();
+    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+        const bool strong = format == FileFormat::Strong;
+        SCOPED_TRACE(strong ? "strong" : "classic");
+        Folder folder;
+        folder.Write("big.txt", PseudoText(6'000'000, 14));
+        JobOptions options = TwoThreads();
+        options.pieceSize = 256 * 1024;
+        events.clear();
+        ASSERT_TRUE(Encrypt(folder.Path("big.txt"), options, record, format).Succeeded());
+        const std::vector<JobStage> encrypting = strong
+            ? std::vector{JobStage::PreparingKey, JobStage::Compressing, JobStage::Encrypting, JobStage::Checking}
+            : std::vector{JobStage::Compressing, JobStage::Encrypting, JobStage::Checking};
+        EXPECT_EQ(stagesOf(), encrypting);
+        EXPECT_EQ(maxOf(JobStage::Compressing), 100);
+        EXPECT_GT(maxOf(JobStage::Encrypting), 50);
+        EXPECT_LT(maxOf(JobStage::Encrypting), 100) << "i x step stays below 100";
+        checkOrdered();
 
-    events.clear();
-    ASSERT_TRUE(Decrypt(folder.Path("big.txt.vlt"), kPassword, TwoThreads(), record).Succeeded());
-    EXPECT_EQ(stagesOf(), (std::vector{JobStage::Decrypting, JobStage::Decompressing}));
-    EXPECT_LT(maxOf(JobStage::Decrypting), 100);
-    EXPECT_EQ(maxOf(JobStage::Decompressing), 100);
-    checkOrdered();
+        events.clear();
+        ASSERT_TRUE(Decrypt(folder.Path("big.txt.vlt"), kPassword, TwoThreads(), record).Succeeded());
+        const std::vector<JobStage> decrypting = strong
+            ? std::vector{JobStage::CheckingPassword, JobStage::Decrypting, JobStage::Decompressing}
+            : std::vector{JobStage::Decrypting, JobStage::Decompressing};
+        EXPECT_EQ(stagesOf(), decrypting);
+        EXPECT_LT(maxOf(JobStage::Decrypting), 100);
+        EXPECT_EQ(maxOf(JobStage::Decompressing), 100);
+        checkOrdered();
 
-    // Under one block of compressed data the bar never moves while encrypting.
-    events.clear();
-    folder.Write("small.txt", "a small file");
-    ASSERT_TRUE(Encrypt(folder.Path("small.txt"), TwoThreads(), record).Succeeded());
-    EXPECT_EQ(maxOf(JobStage::Encrypting), 0);
+        // Under one block (or chunk) of compressed data the bar never
+        // moves while encrypting.
+        events.clear();
+        folder.Write("small.txt", "a small file");
+        ASSERT_TRUE(Encrypt(folder.Path("small.txt"), TwoThreads(), record, format).Succeeded());
+        EXPECT_EQ(maxOf(JobStage::Encrypting), 0);
+    }
 }
 
 TEST(FileJobs, TheModificationTimeTravelsToTheNanosecond)

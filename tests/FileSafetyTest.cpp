@@ -293,9 +293,9 @@ TEST(FileSafety, AFileAnotherJobHoldsIsLeftAlone)
     // second is told at once and changes nothing.
     JobOutcome second;
     const JobOutcome first = Encrypt(folder.Path("shared.txt"), TwoThreads(), AtStage(JobStage::Compressing, [&] {
-        const auto other = Keyed("another password", kSeed1, kSeed2);
+        JobPassword other = PasswordFor(FileFormat::Strong, "another password");
         Random random;
-        second = EncryptFile(Native(folder.Path("shared.txt")), other->keys, other->seeds, random);
+        second = EncryptFile(Native(folder.Path("shared.txt")), other, JobSeeds{}, random, {}, TwoThreads());
     }));
     EXPECT_TRUE(first.Succeeded()) << Said(first);
     EXPECT_EQ(second.status, JobStatus::Busy) << Said(second);
@@ -318,9 +318,9 @@ TEST(FileSafety, NamesThatAreNotTextAreWorkedOnAsBytes)
     write(latin1, text);
     write(lookalike, "the other file");
 
-    const auto cipher = Keyed(kPassword, kSeed1, kSeed2);
+    JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
     Random random;
-    const JobOutcome encrypted = EncryptFile(latin1, cipher->keys, cipher->seeds, random, {}, TwoThreads());
+    const JobOutcome encrypted = EncryptFile(latin1, password, JobSeeds{}, random, {}, TwoThreads());
     ASSERT_TRUE(encrypted.Succeeded()) << Said(encrypted);
     EXPECT_EQ(encrypted.output, latin1 + ".vlt");
     struct stat st {};
@@ -330,7 +330,8 @@ TEST(FileSafety, NamesThatAreNotTextAreWorkedOnAsBytes)
               QByteArray("the other file"))
         << "the other file is untouched";
 
-    const JobOutcome decrypted = DecryptFile(latin1 + ".vlt", cipher->keys, random, {}, TwoThreads());
+    JobPassword again = PasswordFor(FileFormat::Strong, kPassword);
+    const JobOutcome decrypted = DecryptFile(latin1 + ".vlt", again, random, {}, TwoThreads());
     ASSERT_TRUE(decrypted.Succeeded()) << Said(decrypted);
     EXPECT_EQ(::stat(latin1.constData(), &st), 0) << "restored under its own bytes";
     EXPECT_EQ(st.st_size, text.size());

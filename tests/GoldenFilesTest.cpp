@@ -4,6 +4,7 @@
 // recorded outcome and stay as it was.
 #include "jobs/FileJobs.h"
 #include "tests/JobTestSupport.h"
+#include "ui/PasswordRule.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -58,10 +59,10 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         const QStringList cols = line.split(QStringLiteral(" | "));
         ASSERT_TRUE(cols.size() == 4 || cols.size() == 5) << line.toStdString();
         const QString& name = cols[0];
-        const QByteArray password = cols[1].toLatin1();
         const QString& expected = cols[2];
         SCOPED_TRACE((name + " with '" + cols[1] + "'").toStdString());
         ++rows;
+        Random random;
 
         Folder folder;
         QFile source(dir + name);
@@ -69,11 +70,19 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         const QByteArray vlt = source.readAll();
         folder.Write(name, vlt);
 
-        const auto cipher = Keyed(ByteText(password.constData(), static_cast<std::size_t>(password.size())));
-        Random random;
+        // The password as the file's format takes it: Latin-1 bytes for a
+        // classic file, NFC in UTF-8 for a strong one (the row may hold
+        // another form of the same text).
+        const JobOutcome look = InspectChosen(Native(folder.Path(name)), false);
+        QString problem;
+        const std::u32string typed = cols[1].toStdU32String();
+        std::optional<SecretBytes> bytes = PasswordBytes(look.format, typed, problem);
+        ASSERT_TRUE(bytes || expected != QLatin1String("success")) << problem.toStdString();
+        JobPassword password = bytes ? JobPassword::FromPassword(look.format, std::move(*bytes), random)
+                                     : PasswordFor(look.format, "not the password");
         timespec jobStart {};
         ::clock_gettime(CLOCK_REALTIME, &jobStart);
-        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), cipher->keys, random);
+        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), password, random);
         const QString restored = name.left(name.size() - 4);
         if (expected == QLatin1String("success")) {
             ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
@@ -83,8 +92,12 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
             if (cols.size() == 5)
                 ExpectModificationTime(folder.Path(restored), cols[4], jobStart);
         } else {
-            const JobStatus status = expected == QLatin1String("damaged") ? JobStatus::Damaged
-                                                                          : JobStatus::WrongPassword;
+            const JobStatus status = expected == QLatin1String("damaged")    ? JobStatus::Damaged
+                : expected == QLatin1String("newer-version")                ? JobStatus::NewerVersion
+                                                                            : JobStatus::WrongPassword;
+            ASSERT_TRUE(expected == QLatin1String("damaged") || expected == QLatin1String("newer-version")
+                        || expected == QLatin1String("wrong-password"))
+                << expected.toStdString();
             EXPECT_EQ(outcome.status, status) << Said(outcome);
             EXPECT_EQ(folder.Entries(), QStringList{name}) << "nothing created";
             EXPECT_TRUE(folder.Read(name) == vlt) << "the .vlt is kept as it was";

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <string_view>
 
 // Readable failure messages for Qt strings.
 QT_BEGIN_NAMESPACE
@@ -68,11 +70,31 @@ private:
 };
 
 
+// Argon2id at its least: the tests derive keys by the hundred.
+inline constexpr StrongCost kQuickCost{1, std::uint64_t{8} << 20};
+
 inline JobOptions TwoThreads()
 {
     JobOptions options;
     options.threads = 2;
+    options.cost = kQuickCost;
     return options;
+}
+
+// Bytes that are no secret, in the guarded memory a password lives in.
+inline SecretBytes SecretFrom(std::string_view text)
+{
+    SecretBytes bytes(text.size());
+    bytes.Resize(text.size());
+    std::copy(text.begin(), text.end(), bytes.Data());
+    return bytes;
+}
+
+// A password for one job of `format`, from its rule's bytes.
+inline JobPassword PasswordFor(FileFormat format, std::string_view password)
+{
+    Random random;
+    return JobPassword::FromPassword(format, SecretFrom(password), random);
 }
 
 // The jobs take a path as the system's bytes.
@@ -81,20 +103,23 @@ inline QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// Encrypts with kPassword, in `format` (classic files with kSeed1, kSeed2).
 inline JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoThreads(),
-                          const ProgressFn& progress = {})
+                          const ProgressFn& progress = {}, FileFormat format = FileFormat::Strong)
 {
-    const auto cipher = Keyed(kPassword, kSeed1, kSeed2);
+    JobPassword password = PasswordFor(format, kPassword);
     Random random;
-    return EncryptFile(Native(path), cipher->keys, cipher->seeds, random, progress, options);
+    return EncryptFile(Native(path), password, JobSeeds{kSeed1, kSeed2}, random, progress, options);
 }
 
-inline JobOutcome Decrypt(const QString& path, const ByteText& password = kPassword,
+// Decrypts with `password` (its rule's bytes) in the file's own format.
+inline JobOutcome Decrypt(const QString& path, std::string_view password = kPassword,
                           const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
 {
-    const auto cipher = Keyed(password);
+    const JobOutcome look = InspectChosen(Native(path), false);
+    JobPassword keys = PasswordFor(look.format, password);
     Random random;
-    return DecryptFile(Native(path), cipher->keys, random, progress, options);
+    return DecryptFile(Native(path), keys, random, progress, options);
 }
 
 // What an outcome says, for failure messages.

@@ -6,12 +6,14 @@
 #include "tests/JobTestSupport.h"
 #include "cipher/KeyTable.h"
 #include "ui/OpenScrn.h"
+#include "ui/PasswordBox.h"
 #include "ui/Validation.h"
 #include "ui/WindowKit.h"
 #include "ui/frmSplash.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QDragEnterEvent>
 #include <QUrl>
@@ -192,11 +194,10 @@ void ExpectLayout(QWidget* window, QSize inner, const QString& title, std::initi
 
 TEST(Windows, PlacesAndCaptionsFromTheLayout)
 {
-    PasswordKeys state;
     Random random;
     FakeDesktop desktop;
 
-    OpenScrn main(state, random, desktop);
+    OpenScrn main(random, desktop);
     ExpectLayout(&main, {312, 181}, "Coffrix",
                  {{"CmdOK", {120, 144, 81, 25}},
                   {"Encryption", {40, 48, 113, 25}},
@@ -204,7 +205,8 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
                   {"Frame1", {8, 16, 297, 121}},
                   {"CmdQuit", {216, 144, 81, 25}},
                   {"Command3", {16, 144, 81, 25}},
-                  {"Picture1", {184, 8, 97, 105}}});
+                  {"Picture1", {184, 8, 97, 105}},
+                  {"ClassicFormat", {40, 100, 148, 32}}});
     EXPECT_EQ(Child<QPushButton>(&main, "CmdOK")->text(), "Ok");
     EXPECT_EQ(Child<QRadioButton>(&main, "Encryption")->text(), "Encrypt a File");
     EXPECT_TRUE(Child<QRadioButton>(&main, "Encryption")->isChecked());
@@ -214,6 +216,13 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_EQ(Child<QPushButton>(&main, "Command3")->text(), "Help");
     EXPECT_EQ(Child<QWidget>(&main, "Picture1")->parentWidget()->objectName(), "Frame1") << "only the picture is in the frame";
     EXPECT_EQ(Child<QWidget>(&main, "Encryption")->parentWidget(), &main) << "the options belong to the window";
+    auto* classic = Child<QCheckBox>(&main, "ClassicFormat");
+    EXPECT_FALSE(classic->isChecked()) << "new files are strong unless asked";
+    EXPECT_TRUE(classic->isEnabled());
+    Child<QRadioButton>(&main, "Option2")->setChecked(true);
+    EXPECT_FALSE(classic->isEnabled()) << "the format is for encryption only";
+    Child<QRadioButton>(&main, "Encryption")->setChecked(true);
+    EXPECT_TRUE(classic->isEnabled());
 
     frmSplash splash;
     EXPECT_EQ(splash.size(), QSize(246, 208));
@@ -222,13 +231,17 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_EQ(Child<QLabel>(&splash, "Label1")->geometry(), QRect(32, 176, 193, 17));
     EXPECT_EQ(Child<QLabel>(&splash, "Picture1")->geometry(), QRect(0, 0, 241, 161));
 
-    Validation validation(state, random);
+    Validation validation(random);
+    validation.Prepare(FileFormat::Classic);
     ExpectLayout(&validation, {312, 107}, "Coffrix Password Validation",
                  {{"Text1", {16, 32, 281, 25}},
                   {"Label1", {16, 8, 297, 17}},
                   {"CmdOk", {136, 72, 81, 25}},
                   {"CmdCancel", {224, 72, 81, 25}}});
     EXPECT_EQ(Child<QLabel>(&validation, "Label1")->text(), "Please enter your password [10 to 40 characters]:");
+    validation.Prepare(FileFormat::Strong);
+    EXPECT_EQ(Child<QLabel>(&validation, "Label1")->text(), "Please enter your password [10 to 128 characters]:")
+        << "a strong file's password may be longer";
     EXPECT_FALSE(Child<QPushButton>(&validation, "CmdOk")->isEnabled()) << "Ok starts disabled";
 
     DelayForm delay;
@@ -331,12 +344,11 @@ TEST(Windows, HelpIsReadableToItsLastLine)
 
 // One of each window, for the tests that go through them all.
 struct EveryWindow {
-    PasswordKeys state;
     Random random;
     FakeDesktop desktop;
     frmSplash splash;
-    OpenScrn main{state, random, desktop};
-    Validation validation{state, random};
+    OpenScrn main{random, desktop};
+    Validation validation{random};
     DelayForm delay;
     Help help;
 
@@ -368,7 +380,7 @@ TEST(Accessibility, EveryControlHasAName)
             ASSERT_NE(iface, nullptr) << where;
             EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty()) << where << " has no accessible name";
             if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-                EXPECT_EQ(iface->text(QAccessible::Name), button->text()) << where << " reads as its text";
+                EXPECT_EQ(iface->text(QAccessible::Name), button->text().simplified()) << where << " reads as its text";
             }
         }
     }
@@ -378,7 +390,7 @@ TEST(Accessibility, EveryControlHasAName)
         const char* control;
         QString name;
     };
-    for (const Named& n : {Named{&windows.validation, "Text1", "Please enter your password [10 to 40 characters]:"},
+    for (const Named& n : {Named{&windows.validation, "Text1", "Please enter your password [10 to 128 characters]:"},
                            Named{&windows.delay, "PB1", "Progress"},
                            Named{&windows.help, "Text1", "Help"}}) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Child<QWidget>(n.window, n.control));
@@ -390,14 +402,14 @@ TEST(Accessibility, EveryControlHasAName)
 
 TEST(Accessibility, ThePasswordIsNeverReadOut)
 {
-    PasswordKeys state;
     Random random;
-    Validation dialog(state, random);
+    Validation dialog(random);
     dialog.show();
-    auto* box = Child<QLineEdit>(&dialog, "Text1");
+    auto* box = Child<PasswordBox>(&dialog, "Text1");
     const QString password = QStringLiteral("QZJX#9%QZJX");
     QTest::keyClicks(box, password);
-    ASSERT_EQ(box->text(), password);
+    ASSERT_EQ(box->Length(), password.size());
+    EXPECT_EQ(box->text(), QString(password.size(), '+')) << "the box's own text holds no character of it";
 
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
     ASSERT_NE(iface, nullptr);
@@ -427,9 +439,9 @@ TEST(Accessibility, ThePasswordIsNeverReadOut)
 
 TEST(Fonts, ThePasswordBoxShowsAll40Characters)
 {
-    PasswordKeys state;
     Random random;
-    Validation dialog(state, random);
+    Validation dialog(random);
+    dialog.Prepare(FileFormat::Classic);
     dialog.show();
     auto* box = Child<QLineEdit>(&dialog, "Text1");
     const QFontInfo font(box->font());
@@ -496,7 +508,7 @@ TEST(Windows, ClosingAWindowTakesItsWayOut)
         close(&windows.validation);
         EXPECT_FALSE(windows.validation.isVisible());
         EXPECT_EQ(windows.validation.result(), QDialog::Rejected) << "the password dialog's close is Cancel";
-        EXPECT_EQ(Child<QLineEdit>(&windows.validation, "Text1")->text(), "typed, then closed");
+        EXPECT_EQ(Child<PasswordBox>(&windows.validation, "Text1")->Length(), 18) << "what was typed stays";
         EXPECT_EQ(lastClosed.count(), 0) << "with the main window hidden, the program must not quit";
 
         windows.help.show();
@@ -574,11 +586,11 @@ TEST(Splash, OnlyAKeyThatYieldsACharacterContinues)
 
 TEST(PasswordDialog, OkFollowsTheLengthAndTheBoxTakesAtMost40)
 {
-    PasswordKeys state;
     Random random;
-    Validation dialog(state, random);
+    Validation dialog(random);
+    dialog.Prepare(FileFormat::Classic);
     dialog.show();
-    auto* text = Child<QLineEdit>(&dialog, "Text1");
+    auto* text = Child<PasswordBox>(&dialog, "Text1");
     auto* ok = Child<QPushButton>(&dialog, "CmdOk");
 
     QTest::keyClicks(text, "123456789");
@@ -589,21 +601,65 @@ TEST(PasswordDialog, OkFollowsTheLengthAndTheBoxTakesAtMost40)
     EXPECT_FALSE(ok->isEnabled()) << "back to 9";
 
     QTest::keyClicks(text, QString(40, 'x'));
-    EXPECT_EQ(text->text().size(), 40) << "a 41st character cannot be typed";
+    EXPECT_EQ(text->Length(), 40) << "a 41st character cannot be typed";
     EXPECT_EQ(text->displayText(), QString(40, '+')) << "every character shows as +";
+}
 
-    text->clear();
-    TypeUnicode(text, QString::fromUtf8("abc\u20ac\u0416def"));
-    EXPECT_EQ(text->text(), "abcdef") << "characters without a Latin-1 code are refused as typed";
-    TypeUnicode(text, QString::fromUtf8("\u00e9\u00ff"));
-    EXPECT_EQ(text->text(), QString::fromUtf8("abcdef\u00e9\u00ff"));
+TEST(PasswordDialog, CharactersOutsideTheRuleAreKeptOutAndSaidSo)
+{
+    Random random;
+    Validation dialog(random);
+    dialog.show();
+    auto* text = Child<PasswordBox>(&dialog, "Text1");
+    auto* note = Child<QLabel>(&dialog, "RuleNote");
+    const auto typed = [&] {
+        QString problem;
+        const std::optional<SecretBytes> bytes = text->Password(problem);
+        return bytes ? std::string(bytes->Bytes().begin(), bytes->Bytes().end()) : std::string("<none>");
+    };
+    struct Case {
+        FileFormat format;
+        QString typed;
+        std::string taken;   // the rule's bytes of what the box kept
+        QString note;        // what the line under the box says, if anything
+    };
+    const Case cases[] = {
+        {FileFormat::Classic, QString::fromUtf8("abc\u20acdefghij"), "abcdefghij",
+         QString::fromUtf8("\u20ac cannot be part of a password here.")},
+        {FileFormat::Classic, QString::fromUtf8("abc\u20ac\u0416defghij"), "abcdefghij",
+         QString::fromUtf8("\u0416 cannot be part of a password here.")},  // the last one kept out
+        {FileFormat::Classic, QString::fromUtf8("caf\u00e9 cr\u00e8me \u00ff"), "caf\xe9 cr\xe8me \xff", {}},
+        {FileFormat::Strong, QString::fromUtf8("\u20ac\u20ac\u20ac\u00e4\u00e4\u00e9\u00e9 \u0416\u4e2d"),
+         "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xc3\xa4\xc3\xa4\xc3\xa9\xc3\xa9 \xd0\x96\xe4\xb8\xad", {}},
+        // Typed apart, an accent joins its letter (NFC) on the way to the key.
+        {FileFormat::Strong, QString::fromUtf8("cre\u0300me bru\u0302le\u0301e"), "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        dialog.Prepare(c.format);
+        text->Wipe();
+        note->hide();
+        TypeUnicode(text, c.typed);
+        EXPECT_EQ(typed(), c.taken);
+        EXPECT_EQ(text->displayText(), QString(text->Length(), '+'));
+        EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(note->text(), c.note);
+        }
+    }
+    // A character beyond the Basic Multilingual Plane is one character.
+    dialog.Prepare(FileFormat::Strong);
+    text->Wipe();
+    text->Type(QString::fromUtf8("ten chars \U0001F511"));
+    EXPECT_EQ(text->Length(), 11);
+    EXPECT_EQ(typed(), "ten chars \xf0\x9f\x94\x91");
 }
 
 TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
 {
-    PasswordKeys state;
     Random random;
-    Validation dialog(state, random);
+    Validation dialog(random);
+    dialog.Prepare(FileFormat::Classic);
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     auto* text = Child<QLineEdit>(&dialog, "Text1");
@@ -623,23 +679,22 @@ TEST(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)
     EXPECT_EQ(reason, Qt::TabFocusReason) << "as the keyboard moves it";
     EXPECT_TRUE(ShowsFocusFrame(ok)) << "and Ok shows its focus frame";
     EXPECT_TRUE(dialog.isVisible()) << "without confirming";
-    EXPECT_EQ(text->text(), "short-enough!");
+    EXPECT_EQ(Child<PasswordBox>(&dialog, "Text1")->Length(), 13);
 
     QTest::keyClick(ok, Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible()) << "Enter on Ok presses it";
-    PasswordKeys expected;
-    BuildKeyTable(expected, random, "short-enough!");
-    EXPECT_EQ(state.KeyTable, expected.KeyTable) << "Ok builds the keys of the typed password";
-    EXPECT_EQ(state.PasswordSum, expected.PasswordSum);
+    std::optional<JobPassword> taken = dialog.TakePassword();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->SameAs(PasswordFor(FileFormat::Classic, "short-enough!")))
+        << "Ok builds the keys of the typed password";
     EXPECT_TRUE(text->text().isEmpty()) << "and empties the box";
     EXPECT_FALSE(ok->isEnabled());
 }
 
 TEST(PasswordDialog, CancelKeepsTheTypedTextForNextTime)
 {
-    PasswordKeys state;
     Random random;
-    Validation dialog(state, random);
+    Validation dialog(random);
     dialog.show();
     auto* text = Child<QLineEdit>(&dialog, "Text1");
     auto* ok = Child<QPushButton>(&dialog, "CmdOk");
@@ -653,16 +708,19 @@ TEST(PasswordDialog, CancelKeepsTheTypedTextForNextTime)
     EXPECT_EQ(text->displayText(), QString(12, '+'));
     EXPECT_FALSE(ok->isEnabled()) << "Ok stays disabled until the text changes";
     QTest::keyClicks(text, "!");
-    EXPECT_EQ(text->text(), "twelve chars!") << "typing goes on from the kept text";
     EXPECT_TRUE(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    std::optional<JobPassword> taken = dialog.TakePassword();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->SameAs(PasswordFor(FileFormat::Strong, "twelve chars!"))) << "typing goes on from the kept text";
 }
 
 class MainWindowJobs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        state = std::make_unique<PasswordKeys>();
-        main = std::make_unique<OpenScrn>(*state, random, desktop);
+        main = std::make_unique<OpenScrn>(random, desktop);
+        main->SetJobOptions(TwoThreads());
         main->show();
     }
 
@@ -681,7 +739,6 @@ protected:
     }
 
     Folder folder;
-    std::unique_ptr<PasswordKeys> state;
     Random random;
     FakeDesktop desktop;
     std::unique_ptr<OpenScrn> main;
@@ -718,7 +775,8 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
                     [&](QWidget*) { hiddenDuringJob = !main->isVisible(); });
     auto shown = std::make_unique<CaptionsSeen>();
     ClickOk();
-    EXPECT_EQ(shown->captions, (QStringList{"Compressing File", "Encrypting File", "Checking File"}));
+    EXPECT_EQ(shown->captions,
+              (QStringList{"Preparing Key", "Compressing File", "Encrypting File", "Checking File"}));
     EXPECT_TRUE(hiddenDuringJob) << "the main window hides while the password is asked";
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt.vlt"});
@@ -732,7 +790,7 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     AnswerPasswords({"a long enough password"});
     shown = std::make_unique<CaptionsSeen>();
     ClickOk();
-    EXPECT_EQ(shown->captions, (QStringList{"Decrypting File", "Decompressing"}));
+    EXPECT_EQ(shown->captions, (QStringList{"Checking Password", "Decrypting File", "Decompressing"}));
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
     EXPECT_TRUE(folder.Read("notes.txt") == text);

@@ -3,6 +3,10 @@
 set -u
 BENCH=$1
 source "$(dirname "${BASH_SOURCE[0]}")/cli_support.sh"
+# Strong files at Argon2id's least cost, so that the runs stay quick; one
+# run below keeps the default.
+quick=(--cost 1:8)
+classic=(--format classic --seed1 123456789012345 --seed2 987654321012345)
 
 printf 'the right password\n' >right
 printf 'the wrong password\n' >wrong
@@ -11,9 +15,10 @@ printf 'caf\xc3\xa9 \xe2\x82\xac password\n' >euro
 head -c 300000 /dev/urandom >data.bin
 cp data.bin original
 
-"$BENCH" encrypt data.bin --password-file right --seed1 123456789012345 --seed2 987654321012345
+"$BENCH" encrypt data.bin --password-file right "${classic[@]}"
 check "encrypt exits 0" test $? -eq 0
 check "encrypt leaves only FILE.vlt" test -f data.bin.vlt -a ! -e data.bin
+check "--format classic writes no magic" test "$(head -c 8 data.bin.vlt | od -An -tx1 | tr -d ' ')" != 89564c540d0a1a0a
 
 "$BENCH" decrypt data.bin.vlt --password-file wrong 2>err
 check "wrong password exits 2" test $? -eq 2
@@ -35,33 +40,46 @@ check "a folder exits 1" test $? -eq 1
 
 "$BENCH" encrypt data.bin --password-file short 2>err
 check "a short password exits 1" test $? -eq 1
-"$BENCH" encrypt data.bin --password-file euro 2>err
-check "a password outside Latin-1 exits 1" test $? -eq 1
+"$BENCH" encrypt data.bin --password-file euro "${classic[@]}" 2>err
+check "a classic password outside Latin-1 exits 1" test $? -eq 1
 check "and names the cause" grep -q 'Latin-1' err
 check "the file is untouched by refused runs" cmp -s data.bin original
 
-"$BENCH" encrypt data.bin --password-file right --seed1 12345 --seed2 987654321012345 2>err
+"$BENCH" encrypt data.bin --password-file right --format classic --seed1 12345 --seed2 987654321012345 2>err
 check "seeds that cannot be sealed exit 1" test $? -eq 1
 check "and leave the file" cmp -s data.bin original
 
-"$BENCH" encrypt data.bin --password-file right --seed1 12x 2>err
+"$BENCH" encrypt data.bin --password-file right --format classic --seed1 12x 2>err
 check "a malformed seed is refused" test $? -eq 1
+"$BENCH" encrypt data.bin --password-file right --seed1 123456789012345 --seed2 987654321012345 2>err
+check "seeds are for classic files only" test $? -eq 1 -a -n "$(grep -- '--format classic' err)"
 
-"$BENCH" encrypt data.bin --password-file right
-check "encrypt with fresh seeds exits 0" test $? -eq 0
+"$BENCH" encrypt data.bin --password-file right --format classic
+check "classic with fresh seeds exits 0" test $? -eq 0
 "$BENCH" decrypt data.bin.vlt --password-file right
 check "and decrypts" cmp -s data.bin original
+
+# Strong is the default: the magic, and a key that takes its time.
+start=$(date +%s%N)
+"$BENCH" encrypt data.bin --password-file euro
+check "a strong file at the default cost exits 0" test $? -eq 0
+check "and begins with the magic" test "$(head -c 8 data.bin.vlt | od -An -tx1 | tr -d ' ')" = 89564c540d0a1a0a
+check "and took at least a quarter second for its key" test $(( ($(date +%s%N) - start) / 1000000 )) -ge 250
+"$BENCH" decrypt data.bin.vlt --password-file wrong 2>err
+check "a wrong password on a strong file exits 2" test $? -eq 2 -a -n "$(grep -x '\*\*\* Invalid Password \*\*\*' err)"
+"$BENCH" decrypt data.bin.vlt --password-file euro
+check "a strong password may hold any printable character" cmp -s data.bin original
 
 # A file size limit stands for a full disk: the job fails, the file stays.
 head -c 3000000 /dev/urandom >big.bin
 cp big.bin big.orig
 before=$(ls -A | sort)
-prlimit --fsize=1000000 -- "$BENCH" encrypt big.bin --password-file right 2>err
+prlimit --fsize=1000000 -- "$BENCH" encrypt big.bin --password-file right "${quick[@]}" 2>err
 check "a full disk exits 1" test $? -eq 1
 check "and names the place and the cause" grep -q "$dir/.*File too large.*big.bin was not changed" err
 check "the file is intact and nothing is left beside it" \
     test "$(ls -A | sort)" = "$before" -a -n "$(cmp big.bin big.orig && echo same)"
-"$BENCH" encrypt big.bin --password-file right
+"$BENCH" encrypt big.bin --password-file right "${quick[@]}"
 cp big.bin.vlt big.vlt.orig
 prlimit --fsize=1000000 -- "$BENCH" decrypt big.bin.vlt --password-file right 2>err
 check "a full disk while decrypting exits 1" test $? -eq 1
@@ -70,7 +88,7 @@ check "with no restored file" test ! -e big.bin
 
 # A name that looks like an option, after "--".
 cp original ./-dash.txt
-"$BENCH" encrypt --password-file right -- -dash.txt
+"$BENCH" encrypt --password-file right "${quick[@]}" -- -dash.txt
 check "a leading dash round-trips" test -f ./-dash.txt.vlt
 "$BENCH" decrypt --password-file right -- -dash.txt.vlt
 check "and decrypts" cmp -s ./-dash.txt original
@@ -79,10 +97,12 @@ check "and decrypts" cmp -s ./-dash.txt original
 # counts, with its line end ("\n" or "\r\n") taken off.
 refused=0
 for bad in 'tab\there is one' 'nul\000 is in it' 'esc\033 is in it' 'del\177 is in it' \
-    'next line \302\205 is C1' 'carriage returns\r\r\n' 'ten chars'; do
+    'next line \302\205 is C1' 'carriage returns\r\r\n' 'ten chars' 'not \377 UTF-8 at all'; do
     printf "$bad" >badpass
-    "$BENCH" encrypt data.bin --password-file badpass 2>err
-    if [ $? -ne 1 ] || [ "$(wc -l <err)" -ne 1 ]; then echo "accepted or unclear: $bad"; refused=1; fi
+    for format in strong classic; do
+        "$BENCH" encrypt data.bin --password-file badpass --format "$format" 2>err
+        if [ $? -ne 1 ] || [ "$(wc -l <err)" -ne 1 ]; then echo "accepted or unclear ($format): $bad"; refused=1; fi
+    done
 done
 check "passwords the box cannot type are refused with one line" test $refused -eq 0
 check "and the file is untouched" cmp -s data.bin original
@@ -90,7 +110,9 @@ accepted=0
 for good in 'with one line end\n' 'with one crlf end\r\n' 'without a line end' 'caf\303\251 cr\303\250me 10' \
     'the first line\n\nand more\n'; do
     printf "$good" >goodpass
-    "$BENCH" encrypt data.bin --password-file goodpass --seed1 123456789012345 --seed2 987654321012345 2>err &&
+    "$BENCH" encrypt data.bin --password-file goodpass "${classic[@]}" 2>err &&
+        "$BENCH" decrypt data.bin.vlt --password-file goodpass 2>>err || { echo "refused: $good"; cat err; accepted=1; }
+    "$BENCH" encrypt data.bin --password-file goodpass "${quick[@]}" 2>err &&
         "$BENCH" decrypt data.bin.vlt --password-file goodpass 2>>err || { echo "refused: $good"; cat err; accepted=1; }
 done
 check "passwords the box can type are taken" test $accepted -eq 0
@@ -98,11 +120,11 @@ check "and round-trip" cmp -s data.bin original
 
 # An existing output is never replaced without --replace.
 printf 'an older .vlt\n' >data.bin.vlt
-"$BENCH" encrypt data.bin --password-file right 2>err
+"$BENCH" encrypt data.bin --password-file right "${quick[@]}" 2>err
 check "an existing .vlt refuses the job" test $? -eq 1 -a "$(wc -l <err)" -eq 1
 check "and says so" grep -q 'already exists' err
 check "and keeps both files" test "$(cat data.bin.vlt)" = "an older .vlt" -a -n "$(cmp data.bin original && echo same)"
-"$BENCH" encrypt data.bin --password-file right --replace
+"$BENCH" encrypt data.bin --password-file right --replace "${quick[@]}"
 check "--replace replaces it" test $? -eq 0 -a ! -e data.bin
 cp original data.bin
 "$BENCH" decrypt data.bin.vlt --password-file right 2>err
@@ -117,7 +139,7 @@ cp long.bin long.orig
 before=$(ls -A | sort)
 for signal in TERM INT; do
     set -m  # a job of its own, so that SIGINT is not ignored in the background
-    "$BENCH" encrypt long.bin --password-file right 2>err &
+    "$BENCH" encrypt long.bin --password-file right "${quick[@]}" 2>err &
     job=$!
     set +m
     sleep 0.4

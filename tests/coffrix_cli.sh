@@ -83,7 +83,7 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|password-file|password-stdin|replace|help|version)\b' | sort -u | wc -l)" -eq 7
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|password-file|password-stdin|replace|format|help|version)\b' | sort -u | wc -l)" -eq 8
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
 # Usage errors: exit 1, one line, nothing touched. A password is at hand
@@ -106,14 +106,23 @@ two files|--encrypt data.bin --encrypt original --password-stdin
 an empty name|--encrypt '' --password-stdin
 a file and standard input|--encrypt data.bin --password-file right --password-stdin
 two password files|--encrypt data.bin --password-file right --password-file wrong
+an unknown format|--encrypt data.bin --password-stdin --format weak
+a format to decrypt|--decrypt data.bin.vlt --password-stdin --format classic
 EOF
 check "usage errors change nothing" test "$(listing)" = "$before"
 check "and leave the file as it was" same data.bin original
 
 # A round trip: FILE.vlt in place of FILE, then FILE back; quiet on success.
+# New files are strong; --format classic writes the older format.
+magic() { test "$(head -c 8 "$1" | od -An -tx1 | tr -d ' ')" = 89564c540d0a1a0a; }
+"$COFFRIX" --encrypt data.bin --password-file right --format classic
+check "--format classic writes a file without the strong magic" all "test $? -eq 0" '! magic data.bin.vlt'
+"$COFFRIX" --decrypt data.bin.vlt --password-file right
+check "which decrypts as any other" same data.bin original
 "$COFFRIX" --encrypt data.bin --password-file right >out 2>err
 check "--encrypt exits 0 and says nothing" test $? -eq 0 -a ! -s out -a ! -s err
 check "--encrypt leaves only FILE.vlt" test -f data.bin.vlt -a ! -e data.bin
+check "and it is strong" magic data.bin.vlt
 cp data.bin.vlt vlt.orig
 "$COFFRIX" --decrypt data.bin.vlt --password-file wrong >out 2>err
 check "a wrong password exits 2" test $? -eq 2
@@ -124,41 +133,50 @@ check "--decrypt exits 0 and says nothing" test $? -eq 0 -a ! -s out -a ! -s err
 check "--decrypt restores FILE and removes the .vlt" all '! test -e data.bin.vlt' 'same data.bin original'
 
 # Password sources: standard input, a file's first line; one "\n" or "\r\n"
-# comes off. The password box's rule then holds: 10 to 40 printable Latin-1
-# characters, given as UTF-8.
-roundtrip() {  # roundtrip ENCRYPT-PASSWORD-BYTES DECRYPT-PASSWORD-BYTES: by stdin, then by file
-    printf "$1" | "$COFFRIX" --encrypt data.bin --password-stdin 2>err &&
-        printf "$2" >pf && "$COFFRIX" --decrypt data.bin.vlt --password-file pf 2>>err &&
+# comes off. The format's rule then holds, as in the password box: for a
+# strong file 10 to 128 characters but control characters, taken in NFC;
+# for a classic one 10 to 40 printable Latin-1 characters, given as UTF-8.
+roundtrip() {  # roundtrip FORMAT ENCRYPT-PASSWORD-BYTES DECRYPT-PASSWORD-BYTES: by stdin, then by file
+    printf "$2" | "$COFFRIX" --encrypt data.bin --password-stdin --format "$1" 2>err &&
+        printf "$3" >pf && "$COFFRIX" --decrypt data.bin.vlt --password-file pf 2>>err &&
         same data.bin original
 }
 accepted=0
-while IFS='|' read -r what enc dec; do
-    roundtrip "$enc" "$dec" || { echo "  refused: $what"; cat err; accepted=1; }
+while IFS='|' read -r format what enc dec; do
+    roundtrip "$format" "$enc" "$dec" || { echo "  refused: $what"; cat err; accepted=1; }
 done <<'EOF'
-ten characters, no line end|ten chars!|ten chars!\n
-forty characters, a CRLF end|0123456789012345678901234567890123456789\r\n|0123456789012345678901234567890123456789
-Latin-1 letters as UTF-8|caf\303\251 cr\303\250me \302\240\303\277|caf\303\251 cr\303\250me \302\240\303\277\r\n
-only the first line counts|the first line\nand another\n|the first line
+strong|ten characters, no line end|ten chars!|ten chars!\n
+strong|128 characters, a CRLF end|\360\237\224\221123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567\r\n|\360\237\224\221123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567
+strong|any letters, the same in NFC|cre\314\200me \342\202\254 \320\226 \344\270\255|cr\303\250me \342\202\254 \320\226 \344\270\255\n
+strong|only the first line counts|the first line\nand another\n|the first line
+classic|ten characters, no line end|ten chars!|ten chars!\n
+classic|forty characters, a CRLF end|0123456789012345678901234567890123456789\r\n|0123456789012345678901234567890123456789
+classic|Latin-1 letters as UTF-8|caf\303\251 cr\303\250me \302\240\303\277|caf\303\251 cr\303\250me \302\240\303\277\r\n
 EOF
 check "passwords that keep the rule work from standard input and from a file" test $accepted -eq 0
 refused=0
-while IFS='|' read -r what bytes; do
-    printf "$bytes" | "$COFFRIX" --encrypt data.bin --password-stdin 2>err
+while IFS='|' read -r format what bytes; do
+    printf "$bytes" | "$COFFRIX" --encrypt data.bin --password-stdin --format "$format" 2>err
     by_stdin=$?
     printf "$bytes" >pf
-    "$COFFRIX" --encrypt data.bin --password-file pf 2>>err
+    "$COFFRIX" --encrypt data.bin --password-file pf --format "$format" 2>>err
     by_file=$?
     if [ $by_stdin -ne 1 ] || [ $by_file -ne 1 ] || [ "$(wc -l <err)" -ne 2 ]; then
         echo "  accepted or unclear: $what"; cat err; refused=1
     fi
 done <<'EOF'
-nothing|
-nine characters|nine char\n
-forty-one characters|01234567890123456789012345678901234567890\n
-a tab|tab\there is one\n
-a carriage return left after the line end comes off|carriage returns\r\r\n
-not UTF-8|caf\351 not utf-8 text\n
-a character beyond Latin-1|the euro \342\202\254 sign\n
+strong|nothing|
+strong|nine characters|nine char\n
+strong|129 characters|012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678\n
+strong|a tab|tab\there is one\n
+strong|a C1 control character|next \302\205 line\n
+strong|a carriage return left after the line end comes off|carriage returns\r\r\n
+strong|not UTF-8|caf\351 not utf-8 text\n
+classic|nine characters|nine char\n
+classic|forty-one characters|01234567890123456789012345678901234567890\n
+classic|a tab|tab\there is one\n
+classic|not UTF-8|caf\351 not utf-8 text\n
+classic|a character beyond Latin-1|the euro \342\202\254 sign\n
 EOF
 check "passwords outside the rule are refused with one line each way" test $refused -eq 0
 check "and the file is untouched" all '! test -e data.bin.vlt' 'same data.bin original'
@@ -176,7 +194,7 @@ cp older data.bin.vlt
 setsid -w "$COFFRIX" --encrypt data.bin </dev/null 2>err
 check "an existing FILE.vlt refuses the job, with one line" all "test $? -eq 1" 'one_line err' "grep -q 'already exists' err"
 check "and keeps both files" all 'same data.bin.vlt older' 'same data.bin original'
-"$COFFRIX" --encrypt data.bin --password-file right --replace
+"$COFFRIX" --encrypt data.bin --password-file right --replace --format classic
 check "--replace replaces it" all "test $? -eq 0" '! test -e data.bin' '! same data.bin.vlt older'
 printf 'an older file\n' >data.bin
 "$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
@@ -203,7 +221,7 @@ check "the link and its file are untouched" all 'test -L link' 'same data.bin or
 # Names that are not UTF-8 name their file, as --opt NAME and --opt=NAME.
 name=$(printf 'caf\351')
 cp original "$name"
-"$COFFRIX" --encrypt "$name" --password-file right 2>err &&
+"$COFFRIX" --encrypt "$name" --password-file right --format classic 2>err &&
     "$COFFRIX" --decrypt="$name.vlt" --password-file="$PWD/right" 2>>err
 check "a name that is not UTF-8 round-trips" all "test $? -eq 0" '! test -e "$name.vlt"' 'same "$name" original'
 rm -f "$name"
@@ -220,20 +238,23 @@ rm -f ./-name
 # on standard error only when that is the terminal too.
 typed='the right password'
 exited() { grep -qx "exit $1" shown; }
-term "Password: =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin >shown
+term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin >shown
 check "terminal: a mismatch exits 1 with one line" \
     all 'exited 1' "test \$(grep -c 'coffrix: ' shown) -eq 1" "grep -q 'passwords differ' shown"
 check "and the file is untouched" all '! test -e data.bin.vlt' 'same data.bin original'
-term "Password: =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin >shown
+check "the prompt names the file and the rule" \
+    grep -qF 'Password for data.bin (10 to 128 characters, no control characters): ' shown
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin >shown
 check "terminal: a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! test -e data.bin'
 check "what is typed is never shown" all '! grep -qF "$typed" shown'
 check "progress shows on the terminal" grep -q 'Compressing File *[0-9]*%' shown
 check "the terminal's echo is back" grep -qx 'echo on' shown
-term --stderr err "Password: =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
+term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
 check "terminal: --decrypt asks once and decrypts" \
     all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
 check "with standard error on a pipe, no progress anywhere" all '! test -s err' "! grep -q % shown"
-term "Password: =>the ri\x03" -- "$COFFRIX" --encrypt data.bin >shown
+term "characters): =>the ri\x03" -- "$COFFRIX" --encrypt data.bin --format classic >shown
+check "a classic prompt gives the classic rule" grep -qF '(10 to 40 printable Latin-1 characters): ' shown
 check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -q cancelled shown'
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
@@ -244,7 +265,7 @@ head -c 40000000 /dev/urandom >long.bin
 cp long.bin long.orig
 before=$(listing)
 for signal in 'Ctrl-C|\x03' 'SIGTERM|<TERM>'; do
-    term "Password: =>$typed\r" "again: =>$typed\r" "%=>${signal#*|}" -- "$COFFRIX" --encrypt long.bin >shown
+    term "characters): =>$typed\r" "again: =>$typed\r" "Compressing File=>${signal#*|}" -- "$COFFRIX" --encrypt long.bin >shown
     check "${signal%|*} during a job exits 1, cancelled" all 'exited 1' 'grep -q Cancelled shown'
     check "and changes nothing" test "$(listing)" = "$before"
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The layers as the includes show them: every include of ours names its
-# folder, cipher/ stands on the standard library alone, jobs/ on cipher/
-# (and Qt Core), and the jobs' internal headers stay within jobs/ and its
-# tests.
+# folder, cipher/ stands on the standard library and libsodium alone, jobs/
+# on cipher/ (and Qt Core), and the jobs' internal headers stay within
+# jobs/ and its tests.
 set -u
 root=${1:-$(dirname "${BASH_SOURCE[0]}")/..}
 cd "$root"
@@ -17,8 +17,8 @@ while IFS= read -r line; do
 done < <(ours $(sources cipher jobs ui bench tests) main.cpp | grep -Ev '#include "(cipher|jobs|ui|tests)/')
 
 while IFS= read -r line; do
-    fail "cipher/ depends only on the standard library: $line"
-done < <(grep -Hn '^#include' $(sources cipher) | grep -Ev '#include ("cipher/|<[a-z_]+>)')
+    fail "cipher/ depends only on the standard library and libsodium: $line"
+done < <(grep -Hn '^#include' $(sources cipher) | grep -Ev '#include ("cipher/|<[a-z_]+>|<sodium.h>)')
 
 while IFS= read -r line; do
     fail "jobs/ stands on cipher/ and jobs/: $line"

@@ -1,6 +1,5 @@
 #include "ui/CommandLine.h"
 
-#include "cipher/KeyTable.h"
 #include "jobs/JobSeeds.h"
 #include "jobs/VltFormat.h"
 #include "ui/JobText.h"
@@ -97,18 +96,49 @@ QByteArray RawArguments::Bytes(const QString& parsed) const
     return raw != undecodable_.constEnd() ? *raw : QFile::encodeName(parsed);
 }
 
-int RunHeadless(const HeadlessJob& run, float loadTimer)
+std::optional<FileFormat> ParseFormat(const QString& text)
+{
+    if (text == QLatin1String("strong"))
+        return FileFormat::Strong;
+    if (text == QLatin1String("classic"))
+        return FileFormat::Classic;
+    return std::nullopt;
+}
+
+bool LookAhead(HeadlessJob& job)
+{
+    const JobOutcome early = InspectChosen(job.path, job.encrypt);
+    if (!early.Succeeded()) {
+        Say(job.program, OutcomeMessage(early));
+        return false;
+    }
+    if (!job.encrypt)
+        job.format = early.format;
+    // As the windows do: an output in the way is told before the password
+    // is asked for. The job checks again when it names its output.
+    const QByteArray output = job.encrypt ? EncryptedName(job.path) : RestoredName(job.path);
+    if (!job.options.replace && !output.isEmpty() && InspectOutput(output) == OutputState::File) {
+        JobOutcome exists;
+        exists.status = JobStatus::OutputExists;
+        exists.chosen = job.path;
+        exists.output = exists.path = output;
+        Say(job.program, OutcomeMessage(exists));
+        return false;
+    }
+    return true;
+}
+
+int RunHeadless(HeadlessJob& run, float loadTimer)
 {
     Random random;
     JobSeeds seeds;
-    if (run.encrypt) {
+    if (run.encrypt && run.format == FileFormat::Classic) {
         if (run.seed1 && run.seed2)
             seeds = {*run.seed1, *run.seed2};
         else
             MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
     }
-    PasswordKeys keys;
-    BuildKeyTable(keys, random, run.password);
+    JobPassword password = JobPassword::FromPassword(run.format, std::move(run.password), random);
 
     std::stop_source stop;
     JobOptions options = run.options;
@@ -117,8 +147,8 @@ int RunHeadless(const HeadlessJob& run, float loadTimer)
     JobOutcome outcome;
     {
         StopOnSignals watch(stop);
-        outcome = run.encrypt ? EncryptFile(run.path, keys, seeds, random, progress.Fn(), options)
-                              : DecryptFile(run.path, keys, random, progress.Fn(), options);
+        outcome = run.encrypt ? EncryptFile(run.path, password, seeds, random, progress.Fn(), options)
+                              : DecryptFile(run.path, password, random, progress.Fn(), options);
     }
     progress.End();
     switch (outcome.status) {
@@ -166,6 +196,8 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                        "Without options, starts the windows (with FILE, goes straight to its job).\n"
                        "--encrypt writes FILE.vlt and removes FILE once the new file has been\n"
                        "checked; --decrypt restores FILE.vlt to FILE and removes the .vlt.\n"
+                       "New files are strong (Argon2id, ChaCha20-Poly1305); --format classic\n"
+                       "writes the older, weaker format of Coffrix 6 instead.\n"
                        "Exit status: 0 done, 2 wrong password, 1 any other failure."));
     const QCommandLineOption encrypt(QStringLiteral("encrypt"), QStringLiteral("Encrypt FILE into FILE.vlt."),
                                      QStringLiteral("FILE"));
@@ -178,13 +210,17 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                            QStringLiteral("Read the password from standard input."));
     const QCommandLineOption replace(QStringLiteral("replace"),
                                      QStringLiteral("Replace an existing output file (never done without it)."));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("The format to encrypt in: strong (the default) or classic "
+                                                   "(Coffrix 6's, weaker)."),
+                                    QStringLiteral("FORMAT"));
     // Help and version of our own: Qt's add a --help-all about options
     // that only the windows take.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this summary and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Print the version and exit."));
-    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace, help, versionOption});
+    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace, format, help, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to open in the windows."),
                                  QStringLiteral("[FILE]"));
 
@@ -219,22 +255,21 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     job.program = program;
     if (job.path.isEmpty())
         return usage(QStringLiteral("the file name is empty"));
-    // As the windows do: an output in the way is told before the password
-    // is asked for. The job checks again when it names its output.
-    const QByteArray output = job.encrypt ? EncryptedName(job.path) : RestoredName(job.path);
-    if (!job.options.replace && !output.isEmpty() && InspectOutput(output) == OutputState::File) {
-        JobOutcome exists;
-        exists.status = JobStatus::OutputExists;
-        exists.chosen = job.path;
-        exists.output = exists.path = output;
-        Say(program, OutcomeMessage(exists));
-        return kExitFailure;
+    if (parser.isSet(format)) {
+        const std::optional<FileFormat> chosen = ParseFormat(parser.value(format));
+        if (!chosen)
+            return usage(QStringLiteral("--format takes strong or classic"));
+        if (!job.encrypt)
+            return usage(QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is"));
+        job.format = *chosen;
     }
+    if (!LookAhead(job))
+        return kExitFailure;
     const PasswordSource source = parser.isSet(passwordFile) ? PasswordSource::File
         : parser.isSet(passwordStdin)                        ? PasswordSource::StandardInput
                                                              : PasswordSource::Terminal;
-    std::optional<ByteText> password =
-        ReadPassword(source, args.Bytes(parser.value(passwordFile)), job.encrypt, program);
+    std::optional<SecretBytes> password =
+        ReadPassword(source, args.Bytes(parser.value(passwordFile)), job.format, job.encrypt, program, job.path);
     if (!password)
         return kExitFailure;
     job.password = std::move(*password);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cipher/CipherState.h"
+#include "cipher/Secret.h"
 #include "jobs/FileJobs.h"
 #include "ui/PasswordInput.h"
 
@@ -40,15 +41,25 @@ private:
 struct HeadlessJob {
     bool encrypt = true;
     QByteArray path;
-    ByteText password;
+    FileFormat format = FileFormat::Strong;  // of the file to write, or the file's (InspectChosen)
+    SecretBytes password;              // its rule's bytes (ui/PasswordRule.h)
     JobOptions options;                // replace, threads; the stop is the driver's
     std::optional<double> seed1, seed2;  // fixed seeds instead of fresh ones
     bool timing = false;               // each stage's time on standard error
     QString program;                   // how messages name the program
 };
 
-// Runs one job to its end and returns the exit status.
-int RunHeadless(const HeadlessJob& job, float loadTimer);
+// Runs one job to its end and returns the exit status. The password is
+// wiped as the job spends it.
+int RunHeadless(HeadlessJob& job, float loadTimer);
+
+// What a job on the chosen file would refuse at once, said before the
+// password is asked for: false, with the line on standard error, when it
+// would. Sets `job.format` to the file's when decrypting.
+bool LookAhead(HeadlessJob& job);
+
+// The value of --format: "strong" or "classic".
+std::optional<FileFormat> ParseFormat(const QString& text);
 
 // coffrix's own command line. True when the arguments ask for it rather
 // than for the windows (any option; a lone FILE opens the windows).

@@ -17,6 +17,10 @@ QString Name(const QByteArray& path, int length)
 QString StageCaption(JobStage stage)
 {
     switch (stage) {
+    case JobStage::PreparingKey:
+        return QStringLiteral("Preparing Key");
+    case JobStage::CheckingPassword:
+        return QStringLiteral("Checking Password");
     case JobStage::Compressing:
         return QStringLiteral("Compressing File");
     case JobStage::Encrypting:
@@ -57,6 +61,10 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Done: %1 was written.").arg(output);
     case JobStatus::WrongPassword:
         return QStringLiteral("*** Invalid Password ***");
+    case JobStatus::NewerVersion:
+        return QStringLiteral("%1 was made by a newer version of Coffrix and cannot be opened by this one. Nothing "
+                              "was changed.")
+            .arg(chosen);
     case JobStatus::Damaged:
         return QStringLiteral("Could not decrypt %1: the file is damaged (%2).").arg(chosen, o.reason) + unchanged;
     case JobStatus::NotAFile:

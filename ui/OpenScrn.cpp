@@ -25,11 +25,12 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QCheckBox>
 
 namespace coffrix {
 
-OpenScrn::OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget* parent)
-    : QWidget(parent, FixedTitledWindow()), keys_(keys), random_(random), desktop_(desktop),
+OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
+    : QWidget(parent, FixedTitledWindow()), random_(random), desktop_(desktop),
       loadTimer_(SystemClock())
 {
     setObjectName(QStringLiteral("OpenScrn"));
@@ -66,6 +67,17 @@ OpenScrn::OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget
     decryptOption_->setObjectName(QStringLiteral("Option2"));
     decryptOption_->setGeometry(TwipsRect(600, 1200, 1815, 255));
 
+    // New files are strong; this writes the older format instead, for
+    // programs that read only that. It belongs to encryption alone.
+    classicOption_ = new QCheckBox(QStringLiteral("Compatible with\nCoffrix 6 (weaker)"), this);
+    classicOption_->setObjectName(QStringLiteral("ClassicFormat"));
+    classicOption_->setGeometry(TwipsRect(600, 1500, 2220, 480));
+    classicOption_->setAccessibleName(QStringLiteral("Compatible with Coffrix 6 (weaker)"));
+    classicOption_->setAccessibleDescription(
+        QStringLiteral("Encrypts in the format of Coffrix 6, which other programs may read. Its password can "
+                       "be found from the file alone: use it only where a program needs it."));
+    connect(encryptOption_, &QRadioButton::toggled, classicOption_, &QCheckBox::setEnabled);
+
     exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
     exitButton_->setObjectName(QStringLiteral("CmdQuit"));
     exitButton_->setGeometry(TwipsRect(3240, 2160, 1215, 375));
@@ -78,7 +90,8 @@ OpenScrn::OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget
         PressOnEnter(button);
     setTabOrder(okButton_, encryptOption_);
     setTabOrder(encryptOption_, decryptOption_);
-    setTabOrder(decryptOption_, exitButton_);
+    setTabOrder(decryptOption_, classicOption_);
+    setTabOrder(classicOption_, exitButton_);
     setTabOrder(exitButton_, helpButton_);
 
     connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
@@ -194,22 +207,23 @@ void OpenScrn::ReportNotText(const QString& chosen)
            chosen);
 }
 
-bool OpenScrn::AskPassword(JobMode mode)
+std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, FileFormat format)
 {
     if (!validation_)
-        validation_ = std::make_unique<Validation>(keys_, random_);
+        validation_ = std::make_unique<Validation>(random_);
     for (;;) {
-        if (!validation_->Ask())
-            return false;
+        if (!validation_->Ask(format))
+            return std::nullopt;
+        std::optional<JobPassword> first = validation_->TakePassword();
         if (mode == DecryptMode)
-            return true;
+            return first;
         // One typing error would make the new file impossible to open: the
-        // password is typed twice, and the two must give the same keys.
-        const PasswordKeys first = keys_;
-        if (!validation_->Ask(Validation::Entry::Confirmation))
-            return false;
-        if (keys_.PasswordSum == first.PasswordSum && keys_.KeyTable == first.KeyTable)
-            return true;
+        // password is typed twice, and the two must be the same.
+        if (!validation_->Ask(format, Validation::Entry::Confirmation))
+            return std::nullopt;
+        const std::optional<JobPassword> again = validation_->TakePassword();
+        if (first && again && first->SameAs(*again))
+            return first;
         desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"),
                              QStringLiteral("The two passwords differ. Please type the password again."),
                              Desktop::Tone::Warning);
@@ -226,7 +240,7 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
     }
     // A file of the output's name is replaced only when the user says so,
     // and before the password is asked for.
-    JobOptions options;
+    JobOptions options = jobOptions_;
     const QByteArray output = mode == EncryptMode ? EncryptedName(path) : RestoredName(path);
     if (!output.isEmpty() && InspectOutput(output) == OutputState::File) {
         const QString name = ShownPath(output.mid(output.lastIndexOf('/') + 1));
@@ -236,15 +250,20 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
             return;
         options.replace = true;
     }
+    const FileFormat format = mode == DecryptMode ? early.format
+        : classicOption_->isChecked()                ? FileFormat::Classic
+                                                     : FileFormat::Strong;
     hide();
-    if (!AskPassword(mode)) {
+    std::optional<JobPassword> password = AskPassword(mode, format);
+    if (!password) {
         selectedPath_.clear();
         return;
     }
 
     QElapsedTimer took;
     took.start();
-    JobOutcome outcome = RunJob(mode, path, options);
+    JobOutcome outcome = RunJob(mode, path, *password, options);
+    password.reset();
     if (outcome.chosen.isEmpty())
         outcome.chosen = path;
     switch (outcome.status) {
@@ -265,17 +284,17 @@ void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
     }
 }
 
-JobOutcome OpenScrn::RunJob(JobMode mode, const QByteArray& path, JobOptions options)
+JobOutcome OpenScrn::RunJob(JobMode mode, const QByteArray& path, JobPassword& password, JobOptions options)
 {
     DelayForm delay;
-    delay.ShowStage(StageCaption(mode == EncryptMode ? JobStage::Compressing : JobStage::Decrypting), 0);
+    delay.ShowStage(StageCaption(FirstStage(mode == EncryptMode, password.Format())), 0);
     delay.show();
     JobRunner runner;
     connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
-    const auto work = [this, mode, &path, &options](const ProgressFn& progress, std::stop_token stop) {
+    const auto work = [this, mode, &path, &password, &options](const ProgressFn& progress, std::stop_token stop) {
         options.stop = stop;
-        return mode == EncryptMode ? EncryptFile(path, keys_, seeds_, random_, progress, options)
-                                   : DecryptFile(path, keys_, random_, progress, options);
+        return mode == EncryptMode ? EncryptFile(path, password, seeds_, random_, progress, options)
+                                   : DecryptFile(path, password, random_, progress, options);
     };
     return runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage), percent); });
 }

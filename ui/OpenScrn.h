@@ -6,15 +6,17 @@
 #pragma once
 
 #include "cipher/CipherState.h"
-#include "ui/Desktop.h"
-#include "jobs/FileJobs.h"
 #include "cipher/Random.h"
+#include "jobs/FileJobs.h"
+#include "jobs/JobPassword.h"
+#include "ui/Desktop.h"
 
 #include <QWidget>
 
 #include <chrono>
 #include <memory>
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -33,7 +35,7 @@ inline constexpr int kShownNameLength = 60;
 class OpenScrn : public QWidget {
     Q_OBJECT
 public:
-    OpenScrn(PasswordKeys& keys, Random& random, Desktop& desktop, QWidget* parent = nullptr);
+    OpenScrn(Random& random, Desktop& desktop, QWidget* parent = nullptr);
     ~OpenScrn() override;
 
     float LoadTimer() const { return loadTimer_; }
@@ -46,6 +48,9 @@ public:
     // Jobs that take longer than this end with a desktop notification when
     // no window of the program is active.
     void SetNotifyAfter(std::chrono::milliseconds after) { notifyAfter_ = after; }
+    // The options every job starts from: the threads, and the cost of a
+    // strong file's key (tests make it cheap).
+    void SetJobOptions(const JobOptions& options) { jobOptions_ = options; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -58,12 +63,11 @@ private:
     void EndProgram();
     void RunFileJob(JobMode mode);
     void RunJobFor(JobMode mode, const QByteArray& path);
-    bool AskPassword(JobMode mode);
-    JobOutcome RunJob(JobMode mode, const QByteArray& path, JobOptions options);
+    std::optional<JobPassword> AskPassword(JobMode mode, FileFormat format);
+    JobOutcome RunJob(JobMode mode, const QByteArray& path, JobPassword& password, JobOptions options);
     void Report(const QString& text, const QString& details);
     void ReportNotText(const QString& chosen);
 
-    PasswordKeys& keys_;  // built by the password dialog
     JobSeeds seeds_;       // drawn afresh for every job
     QString selectedPath_;  // the file of the job under way; empty once it is abandoned
     Random& random_;
@@ -74,11 +78,13 @@ private:
     FileKind dialogKind_ = FileKind::Any;
     QString lastFolder_;  // for this run only: nothing is kept on disk
     std::chrono::milliseconds notifyAfter_{10'000};
+    JobOptions jobOptions_;
     std::unique_ptr<Validation> validation_;
 
     QPushButton* okButton_;
     QRadioButton* encryptOption_;
     QRadioButton* decryptOption_;
+    QCheckBox* classicOption_;  // encrypt in the classic format
     QGroupBox* optionsFrame_;
     QPushButton* exitButton_;
     QPushButton* helpButton_;

@@ -15,36 +15,32 @@ namespace coffrix {
 namespace {
 
 // Longest password input read: anything longer is refused by the rule anyway.
-constexpr qsizetype kPasswordInputLimit = 4096;
+constexpr std::size_t kPasswordInputLimit = 4096;
 
 // The first line of `fd` with its line end, or all there is when there is
-// none; reading stops at the line end, so a pipe need not be closed.
-std::optional<QByteArray> ReadFirstLine(int fd)
+// none; reading stops at the line end, so a pipe need not be closed. Bytes
+// are read one at a time straight into guarded memory, so that nothing
+// past the line is taken from a pipe and nothing of it stays elsewhere.
+std::optional<SecretBytes> ReadFirstLine(int fd)
 {
-    QByteArray bytes;
-    char buffer[512];
+    SecretBytes line(kPasswordInputLimit + 1);
     for (;;) {
         if (!WaitForInput(fd))
             return std::nullopt;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        std::uint8_t c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
-        bytes.append(buffer, n);
-        const qsizetype end = bytes.indexOf('\n');
-        if (end >= 0) {
-            bytes.truncate(end + 1);
-            return bytes;
-        }
-        if (n == 0 || bytes.size() > kPasswordInputLimit)
-            return bytes;
+        if (n == 0 || !line.Append(c) || c == '\n')
+            return line;
     }
 }
 
 // One line from the terminal, typed without echo. The terminal's settings
 // come back however the read ends.
-std::optional<QByteArray> AskTerminal(int tty, const char* prompt)
+std::optional<SecretBytes> AskTerminal(int tty, const QByteArray& prompt)
 {
     termios saved{};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
@@ -54,18 +50,18 @@ std::optional<QByteArray> AskTerminal(int tty, const char* prompt)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
-    (void)!::write(tty, prompt, std::strlen(prompt));
-    QByteArray line;
-    char c = 0;
+    (void)!::write(tty, prompt.constData(), static_cast<std::size_t>(prompt.size()));
+    SecretBytes line(kPasswordInputLimit + 1);
+    std::uint8_t c = 0;
     ssize_t n = 0;
     for (;;) {
         n = WaitForInput(tty) ? ::read(tty, &c, 1) : -1;
         if (n < 0 && errno == EINTR && !StopSignalCame())
             continue;
-        if (n != 1 || c == '\n' || line.size() > kPasswordInputLimit)
+        if (n != 1 || c == '\n' || !line.Append(c))
             break;
-        line.append(c);
     }
+    c = 0;
     const int readError = errno;
     if (isTerminal)
         ::tcsetattr(tty, TCSAFLUSH, &saved);
@@ -85,18 +81,18 @@ void Say(const QString& program, const QString& line)
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(line));
 }
 
-std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& file, bool confirm,
-                                     const QString& program)
+std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat format,
+                                        bool confirm, const QString& program, const QByteArray& file)
 {
     CatchStopSignals();
     QString from = QStringLiteral("the password");
-    std::optional<QByteArray> bytes;
+    std::optional<SecretBytes> bytes;
     switch (source) {
     case PasswordSource::File: {
-        from = QStringLiteral("the password file %1").arg(ShownPath(file));
+        from = QStringLiteral("the password file %1").arg(ShownPath(passwordFile));
         int fd = -1;
         do
-            fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            fd = ::open(passwordFile.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         while (fd < 0 && errno == EINTR && !StopSignalCame());
         if (fd >= 0) {
             bytes = ReadFirstLine(fd);
@@ -117,20 +113,18 @@ std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& fi
                                         "--password-stdin"));
             return std::nullopt;
         }
-        bytes = AskTerminal(tty, "Password: ");
+        const QString what = file.isEmpty() ? QString() : QStringLiteral(" for %1").arg(ShownPath(file));
+        const QByteArray prompt =
+            QStringLiteral("Password%1 (%2): ").arg(what, RuleText(format)).toLocal8Bit();
+        bytes = AskTerminal(tty, prompt);
         if (bytes && confirm) {
-            std::optional<QByteArray> again = AskTerminal(tty, "Password again: ");
+            std::optional<SecretBytes> again = AskTerminal(tty, "Password again: ");
             if (!again) {
-                bytes->fill('\0');
                 bytes.reset();
-            } else if (*again != *bytes) {
-                again->fill('\0');
-                bytes->fill('\0');
+            } else if (!again->SameAs(*bytes)) {
                 ::close(tty);
                 Say(program, QStringLiteral("the two passwords differ"));
                 return std::nullopt;
-            } else {
-                again->fill('\0');
             }
         }
         const int readError = errno;
@@ -147,8 +141,7 @@ std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& fi
         return std::nullopt;
     }
     QString problem;
-    std::optional<ByteText> password = PasswordFromBytes(*bytes, problem);
-    bytes->fill('\0');
+    std::optional<SecretBytes> password = PasswordFromUtf8(format, bytes->Bytes(), problem);
     if (!password)
         Say(program, problem);
     return password;

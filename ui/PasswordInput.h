@@ -1,9 +1,11 @@
 // The password for the command line: from the terminal without echo, from
-// the first line of a file, or from standard input -- always under the
-// password box's rule.
+// the first line of a file, or from standard input -- always under the rule
+// of the format it is for (ui/PasswordRule.h), and read straight into
+// guarded memory.
 #pragma once
 
-#include "cipher/CipherState.h"
+#include "cipher/Secret.h"
+#include "jobs/VltFormat.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,14 +16,15 @@ namespace coffrix {
 
 enum class PasswordSource { Terminal, File, StandardInput };
 
-// Reads the password and applies the password box's rule. From the
-// terminal it is asked without echo, twice when `confirm`; from a file or
+// Reads the password and applies `format`'s rule; the result is in the
+// rule's bytes (see PasswordBytes). From the terminal it is asked without
+// echo, naming `file` and the rule, twice when `confirm`; from a file or
 // standard input the first line counts. On failure a line naming `program`
 // goes to standard error and nothing is returned. From here on SIGINT and
 // SIGTERM cancel (ui/StopSignals.h): a read they interrupt fails, and a job
 // after them stops at once.
-std::optional<ByteText> ReadPassword(PasswordSource source, const QByteArray& file, bool confirm,
-                                     const QString& program);
+std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat format,
+                                        bool confirm, const QString& program, const QByteArray& file = {});
 
 // One line on standard error: "program: line".
 void Say(const QString& program, const QString& line);

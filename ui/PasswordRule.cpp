@@ -1,61 +1,186 @@
 #include "ui/PasswordRule.h"
 
-#include <QStringDecoder>
+#include <QString>
+
 
 namespace coffrix {
 namespace {
 
-bool Printable(char16_t c)
+constexpr int kLongestClassic = 40;
+constexpr int kLongestStrong = 128;
+
+bool Control(char32_t c)
 {
-    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool Scalar(char32_t c)
+{
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// Wipes a string's characters before it lets go of them.
+void WipeText(QString& text)
+{
+    if (!text.isEmpty()) {
+        QChar* data = text.data();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            data[i] = QChar(0);
+    }
+    text.clear();
+}
+
+// Decodes UTF-8 into code points held in guarded memory; false on bytes
+// that are not UTF-8.
+bool DecodeUtf8(std::span<const std::uint8_t> bytes, SecretBytes& out)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        int length = 0;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(length) > bytes.size())
+            return false;
+        for (int k = 1; k < length; ++k) {
+            const std::uint8_t next = bytes[i + static_cast<std::size_t>(k)];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        // Overlong forms and surrogates are not UTF-8.
+        const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (c < least || !Scalar(c))
+            return false;
+        for (int k = 0; k < 4; ++k)
+            if (!out.Append(static_cast<std::uint8_t>(c >> (8 * k))))
+                return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+std::span<const char32_t> CodePoints(const SecretBytes& bytes)
+{
+    return {reinterpret_cast<const char32_t*>(bytes.Data()), bytes.Size() / 4};
+}
+
+void AppendUtf8(SecretBytes& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.Append(static_cast<std::uint8_t>(c));
+    } else if (c < 0x800) {
+        out.Append(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+        out.Append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.Append(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
+        out.Append(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+        out.Append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    } else {
+        out.Append(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
+        out.Append(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
+        out.Append(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+        out.Append(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    }
 }
 
 }  // namespace
 
-QString PasswordCharacters()
+int LongestPassword(FileFormat format)
 {
-    return QStringLiteral("[\\x{20}-\\x{7e}\\x{a0}-\\x{ff}]*");
+    return format == FileFormat::Classic ? kLongestClassic : kLongestStrong;
 }
 
-std::optional<ByteText> PasswordFromText(const QString& text)
+bool PasswordCharacter(FileFormat format, char32_t c)
 {
-    if (text.size() < kShortestPassword || text.size() > kLongestPassword)
-        return std::nullopt;
-    ByteText bytes;
-    for (const QChar c : text) {
-        if (!Printable(c.unicode()))
-            return std::nullopt;
-        bytes.push_back(static_cast<char>(c.unicode()));
-    }
-    return bytes;
+    if (format == FileFormat::Classic)
+        return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+    return Scalar(c) && !Control(c);
 }
 
-std::optional<ByteText> PasswordFromBytes(QByteArray bytes, QString& problem)
+QString RuleText(FileFormat format)
 {
-    if (bytes.endsWith("\r\n"))
-        bytes.chop(2);
-    else if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        problem = QStringLiteral("the password is not UTF-8 text");
-        return std::nullopt;
-    }
-    for (const QChar c : text) {
-        if (!Printable(c.unicode())) {
-            problem = QStringLiteral("the password may only hold printable Latin-1 characters "
-                                     "(no tabs, line ends or other control characters)");
+    return format == FileFormat::Classic
+        ? QStringLiteral("%1 to %2 printable Latin-1 characters").arg(kShortestPassword).arg(kLongestClassic)
+        : QStringLiteral("%1 to %2 characters, no control characters").arg(kShortestPassword).arg(kLongestStrong);
+}
+
+std::optional<SecretBytes> PasswordBytes(FileFormat format, std::span<const char32_t> text, QString& problem)
+{
+    for (const char32_t c : text) {
+        if (!PasswordCharacter(format, c)) {
+            problem = format == FileFormat::Classic
+                ? QStringLiteral("the password may only hold printable Latin-1 characters "
+                                 "(no tabs, line ends or other control characters)")
+                : QStringLiteral("the password may not hold control characters (tabs, line ends and the like)");
             return std::nullopt;
         }
     }
-    if (text.size() < kShortestPassword || text.size() > kLongestPassword) {
+    const auto tooLong = [&](std::size_t count) {
+        return count < static_cast<std::size_t>(kShortestPassword)
+            || count > static_cast<std::size_t>(LongestPassword(format));
+    };
+    const auto badLength = [&]() -> std::optional<SecretBytes> {
         problem = QStringLiteral("the password must have %1 to %2 characters")
                       .arg(kShortestPassword)
-                      .arg(kLongestPassword);
+                      .arg(LongestPassword(format));
+        return std::nullopt;
+    };
+    if (format == FileFormat::Classic) {
+        if (tooLong(text.size()))
+            return badLength();
+        SecretBytes bytes(text.size());
+        for (const char32_t c : text)
+            bytes.Append(static_cast<std::uint8_t>(c));
+        return bytes;
+    }
+
+    // NFC through Qt, on strings whose characters are wiped once used.
+    QString typed = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+    QString normal = typed.normalized(QString::NormalizationForm_C);
+    WipeText(typed);
+    SecretBytes utf8(static_cast<std::size_t>(normal.size()) * 3 + 4);
+    std::size_t count = 0;
+    for (qsizetype i = 0; i < normal.size(); ++i) {
+        char32_t c = normal.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < normal.size() && normal.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(static_cast<char16_t>(c), normal.at(++i).unicode());
+        AppendUtf8(utf8, c);
+        ++count;
+    }
+    WipeText(normal);
+    if (tooLong(count))
+        return badLength();
+    return utf8;
+}
+
+std::optional<SecretBytes> PasswordFromUtf8(FileFormat format, std::span<const std::uint8_t> bytes,
+                                            QString& problem)
+{
+    if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\n')
+        bytes = bytes.first(bytes.size() - 2);
+    else if (!bytes.empty() && bytes.back() == '\n')
+        bytes = bytes.first(bytes.size() - 1);
+    SecretBytes codePoints(bytes.size() * 4);
+    if (!DecodeUtf8(bytes, codePoints)) {
+        problem = QStringLiteral("the password is not UTF-8 text");
         return std::nullopt;
     }
-    return PasswordFromText(text);
+    return PasswordBytes(format, CodePoints(codePoints), problem);
 }
 
 }  // namespace coffrix

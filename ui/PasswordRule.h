@@ -1,30 +1,44 @@
-// What a password may be: 10 to 40 printable Latin-1 characters, the rule
-// of the password box. Every such character has the 8-bit code the keys are
-// built from, so no password is changed on its way to bytes, and every
-// password accepted anywhere can be typed in the box.
+// What a password may be, by the format it is for:
+//
+// - strong: 10 to 128 characters of any kind but control characters,
+//   counted once normalised to NFC; the keys are derived from that form in
+//   UTF-8;
+// - classic: 10 to 40 printable Latin-1 characters, each one byte of the
+//   keys, so no password is changed on its way to bytes.
+//
+// The box, `coffrix` and coffrix-bench all keep to it, so every password
+// accepted anywhere can be typed in the box.
 #pragma once
 
-#include "cipher/CipherState.h"
+#include "cipher/Secret.h"
+#include "jobs/VltFormat.h"
 
-#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace coffrix {
 
 inline constexpr int kShortestPassword = 10;
-inline constexpr int kLongestPassword = 40;
+int LongestPassword(FileFormat format);
 
-// The characters the box takes, as a regular expression of any length.
-QString PasswordCharacters();
+// Whether the code point `c` may be part of a password for `format`.
+bool PasswordCharacter(FileFormat format, char32_t c);
 
-// The password's Latin-1 bytes if `text` keeps the rule.
-std::optional<ByteText> PasswordFromText(const QString& text);
+// The rule in a few words, for prompts: "10 to 40 printable Latin-1
+// characters", "10 to 128 characters".
+QString RuleText(FileFormat format);
+
+// The password's bytes for `format` in guarded memory -- Latin-1 for
+// classic, NFC in UTF-8 for strong -- when the code points keep the rule.
+// Nothing, and `problem` says why, when they do not.
+std::optional<SecretBytes> PasswordBytes(FileFormat format, std::span<const char32_t> text, QString& problem);
 
 // A password given as UTF-8 bytes (a file, a pipe, a terminal), with one
-// line end ("\n" or "\r\n") taken off its end. Nothing, and `problem` says
-// why, when what is left does not keep the rule.
-std::optional<ByteText> PasswordFromBytes(QByteArray bytes, QString& problem);
+// line end ("\n" or "\r\n") taken off its end, as PasswordBytes takes it.
+std::optional<SecretBytes> PasswordFromUtf8(FileFormat format, std::span<const std::uint8_t> bytes,
+                                            QString& problem);
 
 }  // namespace coffrix

@@ -1,20 +1,34 @@
 #include "ui/Validation.h"
 
-#include "cipher/KeyTable.h"
+#include "ui/PasswordBox.h"
 #include "ui/PasswordRule.h"
 #include "ui/WindowKit.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QTimer>
 
 namespace coffrix {
+namespace {
 
-Validation::Validation(PasswordKeys& keys, Random& random, QWidget* parent)
-    : QDialog(parent, FixedTitledWindow()), keys_(keys), random_(random)
+constexpr int kNoteMilliseconds = 4000;
+
+QString Prompt(FileFormat format, Validation::Entry entry)
+{
+    if (entry == Validation::Entry::Confirmation)
+        return QStringLiteral("Please enter the same password again to confirm:");
+    return QStringLiteral("Please enter your password [%1 to %2 characters]:")
+        .arg(kShortestPassword)
+        .arg(LongestPassword(format));
+}
+
+}  // namespace
+
+Validation::Validation(Random& random, QWidget* parent)
+    : QDialog(parent, FixedTitledWindow()), random_(random)
 {
     setObjectName(QStringLiteral("Validation"));
     setWindowTitle(QStringLiteral("Coffrix Password Validation"));
@@ -22,24 +36,32 @@ Validation::Validation(PasswordKeys& keys, Random& random, QWidget* parent)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
-    passwordEdit_ = new QLineEdit(this);
+    passwordEdit_ = new PasswordBox(this);
     passwordEdit_->setObjectName(QStringLiteral("Text1"));
     passwordEdit_->setGeometry(TwipsRect(240, 480, 4215, 375));
     passwordEdit_->setFont(SansSerif(8.25));
-    passwordEdit_->setEchoMode(QLineEdit::Password);
     passwordEdit_->setStyleSheet(QStringLiteral("lineedit-password-character: 43"));  // "+"
-    passwordEdit_->setMaxLength(40);
-    // Only printable Latin-1 characters can be typed: every one of them
-    // has the 8-bit code the keys are built from, so no password is ever
-    // changed on its way to bytes.
-    passwordEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(PasswordCharacters()), passwordEdit_));
     passwordEdit_->installEventFilter(this);
 
-    promptLabel_ = new QLabel(QStringLiteral("Please enter your password [10 to 40 characters]:"), this);
+    promptLabel_ = new QLabel(Prompt(FileFormat::Strong, Entry::First), this);
     promptLabel_->setObjectName(QStringLiteral("Label1"));
     promptLabel_->setGeometry(TwipsRect(240, 120, 4455, 255));
     promptLabel_->setBuddy(passwordEdit_);
     passwordEdit_->setAccessibleName(promptLabel_->text());
+
+    // Says for a few moments why a character was not taken.
+    noteLabel_ = new QLabel(this);
+    noteLabel_->setObjectName(QStringLiteral("RuleNote"));
+    noteLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    noteLabel_->setFont(Verdana(7));
+    noteLabel_->hide();
+    noteTimer_ = new QTimer(this);
+    noteTimer_->setSingleShot(true);
+    noteTimer_->setInterval(kNoteMilliseconds);
+    connect(noteTimer_, &QTimer::timeout, noteLabel_, &QLabel::hide);
+    connect(passwordEdit_, &PasswordBox::refused, this, [this](const QString& character) {
+        ShowNote(QStringLiteral("%1 cannot be part of a password here.").arg(character));
+    });
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
     okButton_->setObjectName(QStringLiteral("CmdOk"));
@@ -58,32 +80,65 @@ Validation::Validation(PasswordKeys& keys, Random& random, QWidget* parent)
     setTabOrder(passwordEdit_, okButton_);
     setTabOrder(okButton_, cancelButton_);
 
-    connect(passwordEdit_, &QLineEdit::textChanged, this, [this](const QString& text) { okButton_->setEnabled(text.size() > 9); });
+    // The box shows one mark per character.
+    connect(passwordEdit_, &QLineEdit::textChanged, this,
+            [this](const QString& marks) { okButton_->setEnabled(marks.size() > kShortestPassword - 1); });
     connect(okButton_, &QPushButton::clicked, this, &Validation::OkClicked);
     connect(cancelButton_, &QPushButton::clicked, this, &Validation::CancelClicked);
 
     FixAndCentre(this, 4680, 1605);
 }
 
-bool Validation::Ask(Entry entry)
+bool Validation::Ask(FileFormat format, Entry entry)
 {
-    // The same dialog with the same texts; only its caption says which entry it is.
+    Prepare(format, entry);
+    return exec() == Accepted;
+}
+
+void Validation::Prepare(FileFormat format, Entry entry)
+{
     setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
                                                 : QStringLiteral("Coffrix Password Validation"));
+    promptLabel_->setText(Prompt(format, entry));
+    passwordEdit_->setAccessibleName(promptLabel_->text());
+    passwordEdit_->SetRule(format);
     if (entry == Entry::Confirmation)
-        passwordEdit_->clear();
+        passwordEdit_->Wipe();
+    okButton_->setEnabled(false);
+    noteLabel_->hide();
+    taken_.reset();
     passwordEdit_->setFocus();
-    return exec() == Accepted;
+}
+
+std::optional<JobPassword> Validation::TakePassword()
+{
+    return std::exchange(taken_, std::nullopt);
+}
+
+void Validation::ShowNote(const QString& note)
+{
+    noteLabel_->setText(note);
+    noteLabel_->show();
+    noteTimer_->start();
+    QAccessibleEvent announce(noteLabel_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&announce);
 }
 
 void Validation::OkClicked()
 {
-    QByteArray password = passwordEdit_->text().toLatin1();
-    passwordEdit_->clear();
+    QString problem;
+    std::optional<SecretBytes> password = passwordEdit_->Password(problem);
+    if (!password) {
+        // Only a password whose accents join up (NFC) into fewer than ten
+        // characters gets here: the box counted them apart.
+        ShowNote(problem.left(1).toUpper() + problem.mid(1) + QLatin1Char('.'));
+        return;
+    }
+    const FileFormat format = passwordEdit_->Rule();
+    passwordEdit_->Wipe();
     passwordEdit_->setFocus();
     hide();
-    BuildKeyTable(keys_, random_, ByteText(password.constData(), static_cast<std::size_t>(password.size())));
-    password.fill('\0');
+    taken_.emplace(JobPassword::FromPassword(format, std::move(*password), random_));
     okButton_->setEnabled(false);
     done(Accepted);
 }

@@ -1,29 +1,42 @@
-// The password dialog. Ok builds the password's keys and hides the dialog;
-// Cancel abandons the job and keeps the typed text for next time.
+// The password dialog. Ok takes the password under the rule of the file's
+// format -- for the classic format it builds the password's keys at once --
+// and hides the dialog; Cancel abandons the job and keeps the typed text
+// for next time.
 #pragma once
 
-#include "cipher/CipherState.h"
 #include "cipher/Random.h"
+#include "jobs/JobPassword.h"
+#include "jobs/VltFormat.h"
 
 #include <QDialog>
 
+#include <optional>
+
 class QLabel;
-class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace coffrix {
+
+class PasswordBox;
 
 class Validation : public QDialog {
     Q_OBJECT
 public:
-    Validation(PasswordKeys& keys, Random& random, QWidget* parent = nullptr);
+    explicit Validation(Random& random, QWidget* parent = nullptr);
 
     enum class Entry { First, Confirmation };
 
-    // Shows the dialog modally and returns once Ok (true) or Cancel has
-    // hidden it. The confirmation asks again, the box emptied, under a
-    // caption of its own.
-    bool Ask(Entry entry = Entry::First);
+    // Shows the dialog modally for a password under `format`'s rule and
+    // returns once Ok (true) or Cancel has hidden it. The confirmation asks
+    // for the same password again, the box emptied, under a caption and a
+    // label of its own.
+    bool Ask(FileFormat format, Entry entry = Entry::First);
+    // What Ask does before it shows the dialog: the caption, the label and
+    // the box's rule for this entry.
+    void Prepare(FileFormat format, Entry entry = Entry::First);
+    // What the last Ok took; nothing after a Cancel.
+    std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
 
 protected:
@@ -34,11 +47,14 @@ protected:
 private:
     void OkClicked();
     void CancelClicked();
+    void ShowNote(const QString& note);
 
-    PasswordKeys& keys_;
     Random& random_;
-    QLineEdit* passwordEdit_;
+    std::optional<JobPassword> taken_;
+    PasswordBox* passwordEdit_;
     QLabel* promptLabel_;
+    QLabel* noteLabel_;
+    QTimer* noteTimer_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;
 };

@@ -2,20 +2,48 @@
 
 #include "jobs/VltFormat.h"
 #include "jobs/internal/StreamDecoder.h"
+#include "jobs/internal/StrongPayload.h"
 
 #include <chrono>
 
 namespace coffrix {
+namespace {
 
-bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
-                   const MaskTables& masks, Random& random, MemberFn take, Decoding role,
+JobStatus DamagedStatus(Decoding role)
+{
+    return role == Decoding::Restore ? JobStatus::Damaged : JobStatus::CheckFailed;
+}
+
+const QByteArray& DamagedPath(const Job& job, Decoding role)
+{
+    return role == Decoding::Restore ? job.outcome.chosen : job.outcome.output;
+}
+
+}  // namespace
+
+PlainSource ClassicPlain(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
+                         const MaskTables& masks, Random& random)
+{
+    return [&job, read, size, &keys, &masks, &random](const ChunkFn& sink) {
+        return TransformPayload(job, read, kPayloadOffset, size, keys, masks, random, false, sink);
+    };
+}
+
+PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys, Decoding role)
+{
+    return [&job, read, size, &keys, role](const ChunkFn& sink) {
+        return OpenPayload(job, read, kStrongPayloadOffset, size, keys, DamagedStatus(role), DamagedPath(job, role),
+                           sink);
+    };
+}
+
+bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
                    std::optional<MemberTime>& time)
 {
     const bool restore = role == Decoding::Restore;
     // Two buffers beyond the members in flight keep the writer busy.
     MemberWriter writer(job, std::move(take), job.depth + 2);
-    StreamDecoder decoder(job, writer, restore ? JobStatus::Damaged : JobStatus::CheckFailed,
-                          restore ? job.outcome.chosen : job.outcome.output);
+    StreamDecoder decoder(job, writer, DamagedStatus(role), DamagedPath(job, role));
     // The chunk's buffer goes to the decoder, and one it is done with comes
     // back in its place to be reused: fresh buffers cost page faults.
     const ChunkFn feed = [&](Bytes& chunk) {
@@ -26,7 +54,7 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Passwo
             chunk = std::move(*spent);
         return true;
     };
-    if (!TransformPayload(job, read, kPayloadOffset, size, keys, masks, random, false, feed))
+    if (!source(feed))
         return false;
     decoder.Close();
     if (restore)
@@ -35,7 +63,7 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Passwo
         if (job.Halted())
             return false;
         if (restore)
-            job.progress.Fraction(decoder.Consumed(), size);
+            job.progress.Fraction(decoder.Consumed(), plainSize);
     }
     if (restore)
         job.progress.Set(100);
@@ -44,19 +72,16 @@ bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const Passwo
     return !job.Halted();
 }
 
-bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optional<MemberTime>& time)
+bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
+                 std::optional<MemberTime>& time)
 {
-    const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
-        return encrypted.ReadExactly(offset, into, error);
-    };
     // The writer's thread alone touches `out` and `error` until every
     // member is written.
     FileError error;
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
         return out.Append(content, error) || job.Fail(error);
     };
-    return DecodePayload(job, read, encrypted.Size() - kPayloadOffset, job.keys, *job.masks, job.random, write,
-                         Decoding::Restore, time);
+    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
 }
 
 }  // namespace coffrix

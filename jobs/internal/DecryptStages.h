@@ -9,6 +9,7 @@
 #include "jobs/internal/PayloadTransform.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace coffrix {
@@ -18,18 +19,29 @@ namespace coffrix {
 // file. Check: the stage stays, and such a stream fails the check.
 enum class Decoding { Restore, Check };
 
-// Decrypts the `size` payload bytes that `read` gives from kPayloadOffset
-// (with the mask tables built and `random` ready for the first block) and decodes the
-// stream, handing each member's content in order to `take` on a thread of
-// its own. Reading and decrypting, decoding, and taking overlap; members
-// whose headers give their sizes are decoded in parallel. `time` gets the
-// source's time the stream carries, if any.
-bool DecodePayload(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
-                   const MaskTables& masks, Random& random, MemberFn take, Decoding role,
+// Hands a payload's compressed form, decrypted, to `sink` in order: the
+// classic block transform or the strong chunks, whichever the file holds.
+using PlainSource = std::function<bool(const ChunkFn& sink)>;
+
+// The payload of a .vlt that `read` gives, as its compressed form: a
+// classic payload of `size` bytes from kPayloadOffset (mask tables built,
+// `random` ready for the first block), or a strong one of `size` sealed
+// bytes from kStrongPayloadOffset.
+PlainSource ClassicPlain(Job& job, const ReadFn& read, std::int64_t size, const PasswordKeys& keys,
+                         const MaskTables& masks, Random& random);
+PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys, Decoding role);
+
+// Decodes the compressed form that `source` gives, `plainSize` bytes in
+// all, handing each member's content in order to `take` on a thread of its
+// own. Decrypting, decoding, and taking overlap; members whose headers give
+// their sizes are decoded in parallel. `time` gets the source's time the
+// stream carries, if any.
+bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
                    std::optional<MemberTime>& time);
 
-// Decrypts the payload of `encrypted` (header checked, mask table built,
-// generator seeded) and decodes the stream into `out`.
-bool DecryptInto(Job& job, const SourceFile& encrypted, NewFile& out, std::optional<MemberTime>& time);
+// Decrypts the payload of `encrypted` that `source` gives and decodes the
+// stream into `out`.
+bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
+                 std::optional<MemberTime>& time);
 
 }  // namespace coffrix

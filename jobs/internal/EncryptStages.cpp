@@ -8,6 +8,7 @@
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/JobThreads.h"
 #include "jobs/internal/PayloadTransform.h"
+#include "jobs/internal/StrongPayload.h"
 
 #include <libdeflate.h>
 
@@ -74,8 +75,20 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
     return true;
 }
 
-bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberRecord>& members,
-                  const MemberTime& time)
+namespace {
+
+// The compressed form a written classic .vlt holds, opened as a reader
+// would: the seeds from the header, the mask tables built anew from them, a
+// generator of its own.
+struct ClassicCheck {
+    Secret<MaskTables> masks;
+    Random random;
+};
+
+}  // namespace
+
+bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
+                  const std::vector<MemberRecord>& members, const MemberTime& time)
 {
     const auto checkFailed = [&](const char* reason) {
         return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
@@ -84,19 +97,34 @@ bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberReco
         return written.ReadExactly(offset, into, error);
     };
 
-    // Read as a reader would: the seeds from the header, the mask tables
-    // built anew from them, a generator of its own.
-    Bytes header(kHeaderSize);
     FileError error;
-    if (!read(0, header, error))
-        return job.Fail(error);
-    JobSeeds seeds;
-    if (!CheckHeader(job.keys, ByteText(header.begin(), header.end()), seeds) || seeds.Seed1 != job.seeds.Seed1
-        || seeds.Seed2 != job.seeds.Seed2)
-        return checkFailed("its header did not open");
-    Random random;
-    auto masks = std::make_unique<MaskTables>();
-    BuildMaskTable(job.keys, seeds, *masks, random);
+    PlainSource source;
+    std::optional<ClassicCheck> classic;
+    if (format == FileFormat::Classic) {
+        Bytes header(kHeaderSize);
+        if (!read(0, header, error))
+            return job.Fail(error);
+        JobSeeds seeds;
+        if (!CheckHeader(job.ClassicKeys(), ByteText(header.begin(), header.end()), seeds)
+            || seeds.Seed1 != job.seeds.Seed1 || seeds.Seed2 != job.seeds.Seed2)
+            return checkFailed("its header did not open");
+        if (written.Size() - kPayloadOffset != plainSize)
+            return checkFailed("it is not as long as it should be");
+        classic.emplace();
+        BuildMaskTable(job.ClassicKeys(), seeds, *classic->masks, classic->random);
+        SeedPayload(job.ClassicKeys(), seeds, classic->random);
+        source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *classic->masks, classic->random);
+    } else {
+        Bytes header(kStrongHeaderSize);
+        if (!read(0, header, error))
+            return job.Fail(error);
+        StrongHeader fields;
+        if (ReadStrongHeader(header, fields) != StrongRead::Strong || !StrongHeaderOpens(header, *job.strongKeys))
+            return checkFailed("its header did not open");
+        if (PlainSizeOf(written.Size() - kStrongPayloadOffset) != plainSize)
+            return checkFailed("it is not as long as it should be");
+        source = StrongPlain(job, read, written.Size() - kStrongPayloadOffset, *job.strongKeys, Decoding::Check);
+    }
 
     // Each member against the piece it was made from, on the decoder's
     // writer thread; `checked` is the job thread's again once all are.
@@ -108,10 +136,8 @@ bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberReco
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    SeedPayload(job.keys, seeds, random);
     std::optional<MemberTime> readTime;
-    if (!DecodePayload(job, read, written.Size() - kPayloadOffset, job.keys, *masks, random, compare,
-                       Decoding::Check, readTime))
+    if (!DecodePayload(job, source, plainSize, compare, Decoding::Check, readTime))
         return false;
     if (checked != members.size())
         return checkFailed("it holds less than was written");

@@ -23,10 +23,12 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
                     std::vector<MemberRecord>& members);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
-// as decryption would, with a copy of the keys and a generator of its own;
-// every member must decode to the very piece of the source it was made
-// from, and the stream must give back `time`.
-bool CheckWritten(Job& job, const NewFile& written, const std::vector<MemberRecord>& members,
-                  const MemberTime& time);
+// as decryption would: a classic file with mask tables and a generator of
+// its own, a strong one with the job's keys, its header read as written.
+// The file must hold `plainSize` bytes of compressed form, every member
+// must decode to the very piece of the source it was made from, and the
+// stream must give back `time`.
+bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
+                  const std::vector<MemberRecord>& members, const MemberTime& time);
 
 }  // namespace coffrix

@@ -3,6 +3,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace coffrix {
 namespace {
@@ -16,15 +17,15 @@ int ThreadCount(int wanted)
 
 }  // namespace
 
-Job::Job(const QByteArray& chosen, const PasswordKeys& passwordKeys, const JobSeeds& jobSeeds, Random& generator,
+Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
          const ProgressFn& report, const JobOptions& options)
-    : keys(passwordKeys), seeds(jobSeeds), random(generator), progress(report),
+    : seeds(jobSeeds), random(generator), cost(options.cost), progress(report),
       files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails,
             options.faults.noUnnamedFiles},
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
-      faults_(options.faults)
+      password_(password), faults_(options.faults)
 {
     outcome.chosen = chosen;
     // A stop requested before the job began cancels it at once.
@@ -35,6 +36,13 @@ Job::~Job()
 {
     // Unregisters the stop request first: it must not reach a job that is going away.
     stopRequest_.reset();
+    SpendPassword();
+}
+
+void Job::SpendPassword()
+{
+    if (!std::exchange(passwordSpent_, true))
+        password_.Spend();
 }
 
 bool Job::Fail(JobStatus status, const QByteArray& path, const QString& reason)

@@ -1,8 +1,11 @@
 // What one running job carries between its steps and its threads: the
-// keys, progress reporting, the test faults, recycled buffers, and the one
-// place where a failure or a stop request is recorded and halts every stage.
+// password and the keys made from it, progress reporting, the test faults,
+// recycled buffers, and the one place where a failure or a stop request is
+// recorded and halts every stage.
 #pragma once
 
+#include "cipher/Secret.h"
+#include "cipher/StrongCipher.h"
 #include "jobs/FileJobs.h"
 #include "jobs/internal/SafeFiles.h"
 
@@ -94,7 +97,7 @@ private:
 
 class Job {
 public:
-    Job(const QByteArray& chosen, const PasswordKeys& keys, const JobSeeds& seeds, Random& random,
+    Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& seeds, Random& random,
         const ProgressFn& report, const JobOptions& options);
     ~Job();
     Job(const Job&) = delete;
@@ -128,10 +131,23 @@ public:
     // The outcome once every thread has ended.
     JobOutcome Finish(bool succeeded);
 
-    const PasswordKeys& keys;
-    JobSeeds seeds;  // encryption's own; decryption's from the header
-    std::unique_ptr<MaskTables> masks = std::make_unique<MaskTables>();
+    // The job is done with the password: at once after a strong key is
+    // derived, else when the job ends. Only the first call counts.
+    void SpendPassword();
+    // The classic format's keys, while the password is not spent.
+    const PasswordKeys& ClassicKeys() const { return password_.ClassicKeys(); }
+    // The strong password (NFC, UTF-8), until it is spent.
+    std::span<const std::uint8_t> StrongPassword() const { return password_.StrongPassword(); }
+    FileFormat PasswordFormat() const { return password_.Format(); }
+
+    // Classic: the seeds (encryption's own; decryption's from the header),
+    // the mask tables and the generator. Strong: the derived subkeys and
+    // the cost of a new file's key. All wiped when the job ends.
+    JobSeeds seeds;
+    Secret<MaskTables> masks;
     Random& random;
+    Secret<StrongKeys> strongKeys;
+    const StrongCost cost;
     Progress progress;
     FileFaults files;
     const int threads;
@@ -144,6 +160,8 @@ public:
 private:
     void Cancel();
 
+    JobPassword& password_;
+    bool passwordSpent_ = false;
     const JobFaults faults_;
     std::stop_source halt_;
     std::mutex mutex_;
