@@ -4,6 +4,7 @@
 #include "ui/CommandLine.h"
 #include "ui/Desktop.h"
 #include "ui/OpenScrn.h"
+#include "ui/ProcessSetup.h"
 #include "cipher/Random.h"
 #include "ui/frmSplash.h"
 
@@ -12,15 +13,12 @@
 #include <QIcon>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
 #include <optional>
 
 int main(int argc, char* argv[])
 {
-    // A file size limit must fail a write with an error the job reports,
-    // not kill the program in the middle of it.
-    std::signal(SIGXFSZ, SIG_IGN);
+    coffrix::SetUpProcess();
     // Options mean the command line, which needs no display.
     if (coffrix::WantsCommandLine(argc, argv)) {
         QCoreApplication app(argc, argv);

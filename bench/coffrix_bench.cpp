@@ -23,6 +23,7 @@
 #include "jobs/JobSeeds.h"
 #include "ui/CommandLine.h"
 #include "ui/JobText.h"
+#include "ui/ProcessSetup.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -279,8 +280,8 @@ int RunCodec(const QByteArray& file)
 
 int main(int argc, char** argv)
 {
-    // As in the program: a file size limit fails a write, it does not kill.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // As in the program: standard descriptors, no dumps, no SIGXFSZ.
+    SetUpProcess();
     const float loadTimer = SystemClock();
 
     QCommandLineParser parser;

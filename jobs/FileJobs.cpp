@@ -311,6 +311,9 @@ bool Decrypt(Job& job, const QByteArray& path)
         plainSize = encrypted.Size() - kPayloadOffset;
         source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *job.masks, job.random);
     } else {
+        if (strong.cost.opslimit > job.mostCost.opslimit || strong.cost.memlimit > job.mostCost.memlimit)
+            return job.Fail(JobStatus::Damaged, path,
+                            QStringLiteral("its key would cost more to derive than this reader allows"));
         if (!DeriveKeys(job, JobStage::CheckingPassword, strong))
             return false;
         if (!StrongHeaderOpens(header, *job.strongKeys))

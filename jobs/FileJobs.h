@@ -48,6 +48,10 @@ struct JobOptions {
     std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
     bool replace = false;                // an existing output file may be replaced
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
+    // The most a strong file's key may cost to derive: a file that asks for
+    // more is refused as damaged before anything is spent. The format's own
+    // bound unless a caller (a test, a fuzzer) can afford less.
+    StrongCost mostCost = kStrongMostCost;
     std::stop_token stop;                // a stop request ends the job as Cancelled
     JobFaults faults;
 };

@@ -11,6 +11,8 @@ COFFRIX_PACKAGES=(
     dbus-daemon  # dbus-run-session: a private session bus for the notification tests
     fonts-liberation  # narrow stand-in for the windows' classic fonts
     python3  # the command-line test drives a pseudo-terminal
+    python3-nacl  # the independent writer of golden files; the dump test's key search
+    gdb  # gcore: the dump test
 )
 
 as_root() {

@@ -1,7 +1,8 @@
 // The fixture every test of the cipher and the jobs starts from: a
 // password's keys, a job's seeds and the mask tables built from both; and a
-// .vlt made around any compressed stream, sealed and encrypted exactly as
-// the format says. No test framework here, so the fuzz targets share it.
+// .vlt of either format made around any compressed stream, sealed and
+// encrypted exactly as the format says. No test framework here, so the
+// fuzz targets share it.
 #pragma once
 
 #include "cipher/BlockTransform.h"
@@ -9,10 +10,13 @@
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
+#include "cipher/Secret.h"
+#include "cipher/StrongCipher.h"
 
 #include <QByteArray>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace coffrix::test {
@@ -52,6 +56,37 @@ inline QByteArray SealedVlt(const QByteArray& compressed, const ByteText& passwo
         std::vector<std::uint8_t> block(compressed.begin() + start, compressed.begin() + start + length);
         EncryptBlock(cipher->keys, cipher->masks, random, block);
         out.append(reinterpret_cast<const char*>(block.data()), length);
+    }
+    return out;
+}
+
+// A strong .vlt holding `compressed` as its payload, under `password` (its
+// NFC UTF-8 bytes) with `cost` and a fixed salt, as the format says; the
+// keys it was made with go to `keys` when given. Empty when Argon2id
+// cannot run.
+inline QByteArray StrongVlt(const QByteArray& compressed, std::string_view password, const StrongCost& cost,
+                            StrongKeys* keys = nullptr)
+{
+    StrongHeader header;
+    header.cost = cost;
+    for (std::size_t i = 0; i < header.salt.size(); ++i)
+        header.salt[i] = static_cast<std::uint8_t>(0xA0 + i);
+    Secret<StrongKeys> made;
+    if (!DeriveStrongKeys({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, header,
+                          *made))
+        return {};
+    if (keys)
+        *keys = *made;
+    const StrongHeaderBytes sealed = SealStrongHeader(header, *made);
+    QByteArray out(reinterpret_cast<const char*>(sealed.data()), static_cast<qsizetype>(sealed.size()));
+    const auto chunk = static_cast<qsizetype>(kChunkSize);
+    const qsizetype chunks = compressed.isEmpty() ? 1 : (compressed.size() + chunk - 1) / chunk;
+    for (qsizetype i = 0; i < chunks; ++i) {
+        const QByteArray plain = compressed.mid(i * chunk, chunk);
+        std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+        bytes.resize(bytes.size() + kTagSize);
+        SealChunk(*made, static_cast<std::uint64_t>(i), i == chunks - 1, bytes);
+        out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "ui/DelayForm.h"
 #include "ui/Help.h"
 #include "tests/JobTestSupport.h"
+#include "tests/MemoryScan.h"
 #include "cipher/KeyTable.h"
 #include "ui/OpenScrn.h"
 #include "ui/PasswordBox.h"
@@ -1146,4 +1147,58 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Types a password made from a masked form one key at a time, so that no
+// string of the test holds it whole, and presses Ok.
+void TypeMasked(QWidget* dialog, std::span<const std::uint8_t> masked)
+{
+    auto* box = Child<QLineEdit>(dialog, "Text1");
+    for (const std::uint8_t b : masked)
+        QTest::keyClick(box, static_cast<char>(b ^ kNeedleMask));
+    QTest::mouseClick(Child<QPushButton>(dialog, "CmdOk"), Qt::LeftButton);
+}
+
+TEST_F(MainWindowJobs, NoDumpHoldsThePasswordOrTheKeyTableAfterAJob)
+{
+    static constexpr auto kMasked = Masked("Grebe-lantern 42 in the box");
+    std::vector<Needle> needles = TextNeedles("the password", kMasked);
+    {
+        Secret<PasswordKeys> keys;
+        Random keyRandom;
+        BuildKeyTable(*keys, keyRandom, Unmasked(kMasked).Bytes());
+        for (const std::size_t at : {1, 500})
+            needles.push_back(MaskedNeedle("KeyTable[" + std::to_string(at) + "..]",
+                                           std::span<const std::uint8_t>(keys->KeyTable).subspan(at, 32)));
+    }
+    const QByteArray text = PseudoText(300'000, 23);
+    const auto answerTwice = [&] {
+        QTimer::singleShot(2, [&] {
+            WhenModalOpens([&](QWidget* dialog) { TypeMasked(dialog, kMasked); });
+            TypeMasked(QApplication::activeModalWidget(), kMasked);
+        });
+    };
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic" : "strong");
+        folder.Write("diary.txt", text);
+        Child<QRadioButton>(main.get(), "Encryption")->setChecked(true);
+        Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(classic);
+        desktop.answers = {folder.Path("diary.txt")};
+        answerTwice();
+        ClickOk();
+        ASSERT_EQ(folder.Entries(), QStringList{"diary.txt.vlt"});
+        EXPECT_TRUE(desktop.messages.empty());
+        const QStringList afterEncrypting = FindInDump(needles);
+        EXPECT_TRUE(afterEncrypting.isEmpty()) << afterEncrypting.join("; ").toStdString();
+
+        ChooseDecrypt();
+        desktop.answers = {folder.Path("diary.txt.vlt")};
+        WhenModalOpens([&](QWidget* dialog) { TypeMasked(dialog, kMasked); });
+        ClickOk();
+        ASSERT_EQ(folder.Entries(), QStringList{"diary.txt"});
+        EXPECT_TRUE(folder.Read("diary.txt") == text);
+        const QStringList afterDecrypting = FindInDump(needles);
+        EXPECT_TRUE(afterDecrypting.isEmpty()) << afterDecrypting.join("; ").toStdString();
+        QFile::remove(folder.Path("diary.txt"));
+    }
 }

@@ -19,7 +19,7 @@ int ThreadCount(int wanted)
 
 Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
          const ProgressFn& report, const JobOptions& options)
-    : seeds(jobSeeds), random(generator), cost(options.cost), progress(report),
+    : seeds(jobSeeds), random(generator), cost(options.cost), mostCost(options.mostCost), progress(report),
       files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails,
             options.faults.noUnnamedFiles},
       threads(ThreadCount(options.threads)),

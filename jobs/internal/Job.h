@@ -148,6 +148,7 @@ public:
     Random& random;
     Secret<StrongKeys> strongKeys;
     const StrongCost cost;
+    const StrongCost mostCost;
     Progress progress;
     FileFaults files;
     const int threads;

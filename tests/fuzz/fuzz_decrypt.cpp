@@ -1,10 +1,16 @@
 // Fuzzes the whole decryption job with a fixed password. The first byte
-// chooses how the rest is used: as a .vlt file as it stands (header and
-// all), or as the compressed stream of a .vlt sealed with the right
-// password, so that the fuzzer reaches the decoding behind the header.
+// chooses how the rest is used:
+//   0  a .vlt as it stands, header and all, opened as classic;
+//   1  the compressed stream of a classic .vlt sealed with the right
+//      password, so that the fuzzer reaches the decoding behind the header;
+//   2  the sealed chunks behind a right strong header;
+//   3  the compressed stream of a strong .vlt sealed with the right
+//      password.
 // Every input must end with an outcome; the folder must then hold the .vlt
-// as it was, or only the restored file -- nothing else.
+// as it was, or only the restored file -- nothing else. Strong keys cost
+// the least the format allows, and a reader that would spend more refuses.
 #include "jobs/FileJobs.h"
+#include "jobs/JobPassword.h"
 #include "tests/KeyedCipher.h"
 
 #include <QByteArray>
@@ -14,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 using namespace coffrix;
@@ -22,10 +29,35 @@ namespace {
 
 constexpr char kPassword[] = "fuzzing password";
 
-QByteArray Sealed(const std::uint8_t* payload, std::size_t size)
+QByteArray Bytes(const std::uint8_t* data, std::size_t size)
 {
-    return test::SealedVlt(QByteArray(reinterpret_cast<const char*>(payload), static_cast<qsizetype>(size)),
-                           kPassword, 123456789012345.0, 987654321012345.0);
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+QByteArray Sealed(const QByteArray& payload)
+{
+    return test::SealedVlt(payload, kPassword, 123456789012345.0, 987654321012345.0);
+}
+
+QByteArray StrongSealed(const QByteArray& payload)
+{
+    return test::StrongVlt(payload, kPassword, kStrongLeastCost);
+}
+
+// The strong header every mode-2 input stands behind.
+const QByteArray& StrongHeaderPart()
+{
+    static const QByteArray header = StrongSealed({}).left(static_cast<qsizetype>(kStrongHeaderSize));
+    return header;
+}
+
+JobPassword PasswordOf(FileFormat format)
+{
+    SecretBytes bytes(sizeof kPassword - 1);
+    for (const char c : std::string_view(kPassword))
+        bytes.Append(static_cast<std::uint8_t>(c));
+    Random random;
+    return JobPassword::FromPassword(format, std::move(bytes), random);
 }
 
 }  // namespace
@@ -40,20 +72,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString vlt = folder.filePath("fuzzed.bin.vlt");
     const QString restored = folder.filePath("fuzzed.bin");
 
-    const QByteArray file = data[0] & 1 ? Sealed(data + 1, size - 1)
-                                        : QByteArray(reinterpret_cast<const char*>(data + 1),
-                                                     static_cast<qsizetype>(size - 1));
+    const QByteArray rest = Bytes(data + 1, size - 1);
+    const int mode = data[0] & 3;
+    const QByteArray file = mode == 0 ? rest
+        : mode == 1                   ? Sealed(rest)
+        : mode == 2                   ? StrongHeaderPart() + rest
+                                      : StrongSealed(rest);
     {
         QFile out(vlt);
         if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
             std::abort();
     }
 
-    static const auto cipher = test::Keyed(kPassword);
+    JobPassword password = PasswordOf(mode < 2 ? FileFormat::Classic : FileFormat::Strong);
     Random random;
     JobOptions options;
     options.threads = 2;
-    const JobOutcome outcome = DecryptFile(QFile::encodeName(vlt), cipher->keys, random, {}, options);
+    options.mostCost = kStrongLeastCost;
+    const JobOutcome outcome = DecryptFile(QFile::encodeName(vlt), password, random, {}, options);
 
     const QStringList left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (outcome.Succeeded()) {

@@ -1,0 +1,158 @@
+// What a dump of this process would hold: every mapping a core dump takes
+// in (readable, and not marked "do not dump", as guarded memory is), read
+// through /proc/self/mem and searched for byte strings. The strings are
+// kept masked, and the read buffer lies in guarded memory itself, so the
+// search finds no copy of its own making.
+#pragma once
+
+#include "cipher/Secret.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace coffrix::test {
+
+inline constexpr std::uint8_t kNeedleMask = 0xA5;
+
+// A byte string to look for, held masked.
+struct Needle {
+    std::string name;
+    std::vector<std::uint8_t> masked;
+};
+
+// A text masked as it is compiled, so that the binary holds no copy of it.
+template <std::size_t N>
+consteval std::array<std::uint8_t, N - 1> Masked(const char (&text)[N])
+{
+    std::array<std::uint8_t, N - 1> masked{};
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        masked[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i]) ^ kNeedleMask);
+    return masked;
+}
+
+// An ASCII text, masked, in every form a program might hold it: its bytes
+// (so Latin-1 and UTF-8 alike), UTF-16 and UTF-32.
+inline std::vector<Needle> TextNeedles(const std::string& name, std::span<const std::uint8_t> masked)
+{
+    std::vector<Needle> needles = {{name, {masked.begin(), masked.end()}}};
+    Needle utf16{name + " in UTF-16", {}}, utf32{name + " in UTF-32", {}};
+    for (const std::uint8_t b : masked) {
+        utf16.masked.insert(utf16.masked.end(), {b, kNeedleMask});
+        utf32.masked.insert(utf32.masked.end(), {b, kNeedleMask, kNeedleMask, kNeedleMask});
+    }
+    needles.push_back(utf16);
+    needles.push_back(utf32);
+    return needles;
+}
+
+// The masked text unmasked straight into guarded memory.
+inline SecretBytes Unmasked(std::span<const std::uint8_t> masked)
+{
+    SecretBytes bytes(masked.size());
+    for (const std::uint8_t b : masked)
+        bytes.Append(static_cast<std::uint8_t>(b ^ kNeedleMask));
+    return bytes;
+}
+
+inline Needle MaskedNeedle(std::string name, std::span<const std::uint8_t> bytes)
+{
+    Needle needle{std::move(name), {}};
+    for (const std::uint8_t b : bytes)
+        needle.masked.push_back(static_cast<std::uint8_t>(b ^ kNeedleMask));
+    return needle;
+}
+
+struct Mapping {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string name;
+};
+
+// The mappings a core dump would take in.
+inline std::vector<Mapping> DumpedMappings()
+{
+    std::vector<Mapping> mappings;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return mappings;
+    Mapping current;
+    bool readable = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.left(space).contains(':')) {
+            // A new mapping: "start-end perms offset dev inode name".
+            current = {line.left(dash).toULongLong(nullptr, 16), line.mid(dash + 1, space - dash - 1).toULongLong(nullptr, 16),
+                       line.split(' ').last().toStdString()};
+            readable = line.mid(space + 1, 1) == "r";
+        } else if (line.startsWith("VmFlags:")) {
+            const QList<QByteArray> flags = line.mid(8).simplified().split(' ');
+            if (readable && !flags.contains("dd") && current.name != "[vvar]" && current.name != "[vsyscall]")
+                mappings.push_back(current);
+        }
+    }
+    return mappings;
+}
+
+// Where each needle occurs in what a dump would hold: "name at 0x...".
+inline QStringList FindInDump(const std::vector<Needle>& needles)
+{
+    QStringList found;
+    std::size_t longest = 0;
+    for (const Needle& n : needles)
+        longest = std::max(longest, n.masked.size());
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0)
+        return {QStringLiteral("cannot open /proc/self/mem")};
+    constexpr std::size_t kWindow = std::size_t{1} << 20;
+    SecretBytes buffer(kWindow + longest);
+    buffer.Resize(buffer.Capacity());
+    for (const Mapping& m : DumpedMappings()) {
+        for (std::uint64_t at = m.start; at < m.end; at += kWindow) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m.end - at, kWindow + longest));
+            const ssize_t got = ::pread(mem, buffer.Data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            const std::uint8_t* bytes = buffer.Data();
+            const auto limit = static_cast<std::size_t>(got);
+            for (const Needle& n : needles) {
+                if (n.masked.empty() || n.masked.size() > limit)
+                    continue;
+                const auto first = static_cast<std::uint8_t>(n.masked[0] ^ kNeedleMask);
+                const std::size_t last = std::min(limit - n.masked.size() + 1, kWindow);
+                for (std::size_t i = 0; i < last; ++i) {
+                    const void* next = std::memchr(bytes + i, first, last - i);
+                    if (!next)
+                        break;
+                    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - bytes);
+                    std::size_t k = 1;
+                    while (k < n.masked.size() && (bytes[i + k] ^ kNeedleMask) == n.masked[k])
+                        ++k;
+                    if (k == n.masked.size())
+                        found << QStringLiteral("%1 at 0x%2 in %3")
+                                     .arg(QString::fromStdString(n.name))
+                                     .arg(at + i, 0, 16)
+                                     .arg(QString::fromStdString(m.name));
+                }
+            }
+        }
+    }
+    ::close(mem);
+    return found;
+}
+
+}  // namespace coffrix::test

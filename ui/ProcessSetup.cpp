@@ -1,0 +1,25 @@
+#include "ui/ProcessSetup.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace coffrix {
+
+void SetUpProcess()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            // open takes the lowest free number: this one.
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != fd)
+                std::_Exit(1);  // no /dev/null: nothing safe to run on
+        }
+    }
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace coffrix
