@@ -8,6 +8,7 @@
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
 //   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
 //   coffrix-bench codec FILE
+//   coffrix-bench guess-rate
 //
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
 // and `--decrypt`, with the same effects on files; new files are strong
@@ -18,6 +19,7 @@
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
 #include "cipher/Secret.h"
+#include "cipher/StrongCipher.h"
 #include "jobs/FileJobs.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
@@ -33,6 +35,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -276,6 +280,62 @@ int RunCodec(const QByteArray& file)
     return kExitDone;
 }
 
+// How many passwords an attacker with a file can try per second on one
+// core against each format's password check: the classic header check
+// (keys from the password, then the header opened), and the strong one
+// (Argon2id at the writer's cost, then the MAC).
+int RunGuessRate()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+
+    Random random;
+    Secret<PasswordKeys> keys;
+    BuildKeyTable(*keys, random, std::string_view("the right password"));
+    const std::optional<ByteText> header = SealHeader(*keys, JobSeeds{123456789012345.0, 987654321012345.0});
+    if (!header)
+        return Usage(QStringLiteral("the fixed seeds cannot be sealed"));
+    // An attacker keeps nothing in guarded memory: the work text is plain.
+    std::string guess = "guess 0000000000";
+    std::array<std::uint8_t, 1001> work{};
+    PasswordKeys tried_keys;
+    std::int64_t tried = 0;
+    int opened = 0;
+    const Clock::time_point start = Clock::now();
+    while (seconds(Clock::now() - start) < 2.0) {
+        for (int i = 0; i < 1000; ++i, ++tried) {
+            for (std::size_t k = guess.size() - 1; k >= 6 && ++guess[k] > '9'; --k)
+                guess[k] = '0';
+            JobSeeds seeds;
+            BuildKeyTableWith(tried_keys, random,
+                              {reinterpret_cast<const std::uint8_t*>(guess.data()), guess.size()}, work);
+            opened += CheckHeader(tried_keys, *header, seeds) ? 1 : 0;
+        }
+    }
+    const double classicRate = static_cast<double>(tried) / seconds(Clock::now() - start);
+
+    std::vector<double> derivations;
+    const std::string password = "the right password";
+    for (int round = 0; round < 3; ++round) {
+        Secret<StrongKeys> strong;
+        const StrongHeader fields = NewStrongHeader(kStrongDefaultCost);
+        const Clock::time_point begin = Clock::now();
+        if (!DeriveStrongKeys({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, fields,
+                              *strong))
+            return Usage(QStringLiteral("Argon2id could not run"));
+        SealStrongHeader(fields, *strong);
+        derivations.push_back(seconds(Clock::now() - begin));
+    }
+    std::sort(derivations.begin(), derivations.end());
+    const double strongSeconds = derivations[1];
+    std::printf("%-8s %16s %14s\n", "format", "guesses/s/core", "s per guess");
+    std::printf("%-8s %16.0f %14.2e\n", "classic", classicRate, 1 / classicRate);
+    std::printf("%-8s %16.2f %14.3f\n", "strong", 1 / strongSeconds, strongSeconds);
+    std::printf("strong / classic cost of a guess: %.0f times (%d of %lld wrong guesses opened a classic header)\n",
+                strongSeconds * classicRate, opened, static_cast<long long>(tried));
+    return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -289,7 +349,7 @@ int main(int argc, char** argv)
         "The cipher and the file jobs without windows, for format checks and benchmarks.\n"
         "Exit status: 0 success, 2 wrong password, 1 any other failure."));
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("vectors, encrypt, decrypt, stage-times, cancel-latency or codec"));
+                                 QStringLiteral("vectors, encrypt, decrypt, stage-times, cancel-latency, codec or guess-rate"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file of the job"), QStringLiteral("[FILE]"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("Password file."),
                                           QStringLiteral("PF"));
@@ -366,6 +426,8 @@ int main(int argc, char** argv)
         if (!CostAllowed(options.cost) || *ops != std::floor(*ops) || *mib != std::floor(*mib))
             return Usage(QStringLiteral("--cost takes 1 to 16 passes and 8 to 4096 MiB"));
     }
+    if (command == QLatin1String("guess-rate"))
+        return positional.size() == 1 ? RunGuessRate() : Usage(QStringLiteral("guess-rate takes no file"));
     if (command == QLatin1String("codec")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("codec takes one file"));

@@ -10,6 +10,14 @@ namespace coffrix {
 
 void BuildKeyTable(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password)
 {
+    SecretBytes work(1001);
+    work.Resize(1001);
+    BuildKeyTableWith(keys, random, password, std::span<std::uint8_t, 1001>(work.Data(), 1001));
+}
+
+void BuildKeyTableWith(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password,
+                       std::span<std::uint8_t, 1001> work)
+{
     assert(password.size() >= 10);
     const int n = static_cast<int>(password.size());
 
@@ -29,9 +37,7 @@ void BuildKeyTable(PasswordKeys& keys, Random& random, std::span<const std::uint
 
     // Work text: the password repeated, cut to 1000 characters; positions
     // count from 1, so s[0] stands unused.
-    SecretBytes work(1001);
-    work.Resize(1001);
-    std::uint8_t* s = work.Data();
+    std::uint8_t* s = work.data();
     for (int i = 1; i <= 1000; ++i)
         s[i] = password[static_cast<std::size_t>((i - 1) % n)];
     for (int i = 1; i <= 333; ++i)

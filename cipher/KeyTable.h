@@ -19,6 +19,11 @@ namespace coffrix {
 // the password many times over, lives in guarded memory.
 void BuildKeyTable(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password);
 
+// The same with the caller's work text of 1001 bytes, wherever it lies: an
+// attacker's loop, which the benchmarks time, keeps it in plain memory.
+void BuildKeyTableWith(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password,
+                       std::span<std::uint8_t, 1001> work);
+
 // The same for a password that is no secret: test vectors and tests.
 inline void BuildKeyTable(PasswordKeys& keys, Random& random, std::string_view password)
 {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times Coffrix's encryption and decryption against two usual
-# compress-then-encrypt peers on three corpora (see corpora.sh), all in one
-# run and in alternation, and prints MB/s of source bytes and Coffrix's ratio
-# to each.
+# Times Coffrix's encryption and decryption, in the strong format and in the
+# classic one, against two usual compress-then-encrypt peers on three
+# corpora (see corpora.sh), all in one run and in alternation, and prints
+# MB/s of source bytes, the strong format's time beside the classic one's
+# with its key derivation set aside, and Coffrix's ratio to each peer.
 #
 #   scripts/bench-peers.sh                # 100 MB corpora, 5 rounds
 #   scripts/bench-peers.sh --mb 200       # the size of the published figures
@@ -10,8 +11,10 @@
 #
 # Peers: gpg --symmetric (zlib level 6) and pigz -6 -p 2 | openssl enc
 # -aes-256-ctr -pbkdf2. Coffrix's figures include everything its jobs do:
-# the read-back check of each new .vlt, flushing outputs to disk, and
-# deleting the source; the peers only write their output.
+# the key derivation (strong files: Argon2id, about 0.7 s here, timed on
+# its own by coffrix-bench guess-rate), the read-back check of each new
+# .vlt, flushing outputs to disk, and deleting the source; the peers only
+# write their output.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
@@ -47,14 +50,16 @@ run() {
     local corpus=$1 tool=$2 op=$3 start end
     rm -f work work.vlt work.out
     case "$tool/$op" in
-        coffrix/enc) cp "$corpus.src" work ;;
-        coffrix/dec) cp "$corpus.vlt" work.vlt ;;
+        strong/enc | classic/enc) cp "$corpus.src" work ;;
+        strong/dec) cp "$corpus.vlt" work.vlt ;;
+        classic/dec) cp "$corpus.cvlt" work.vlt ;;
     esac
     sync
     start=$(date +%s%N)
     case "$tool/$op" in
-        coffrix/enc) "$BENCH" encrypt work --password-file pass ;;
-        coffrix/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
+        strong/enc) "$BENCH" encrypt work --password-file pass ;;
+        classic/enc) "$BENCH" encrypt work --password-file pass --format classic ;;
+        strong/dec | classic/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
         gpg/enc) "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out "$corpus.src" ;;
         gpg/dec) "${GPG[@]}" -o work.out -d "$corpus.gpg" 2>/dev/null ;;
         pigz/enc) pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out work.out ;;
@@ -68,30 +73,38 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 mbps() { awk -v ms="$1" -v mb="$SIZE_MB" 'BEGIN {printf "%.0f", mb * 1000 / ms}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 
+# The strong key's derivation, timed on its own: the median of three.
+"$BENCH" guess-rate >guesses
+KEY_MS=$(awk '$1 == "strong" {printf "%.0f", $3 * 1000}' guesses)
+echo "Argon2id at the writer's cost: $KEY_MS ms"
+
 echo
-echo "| corpus | job | Coffrix MB/s | gpg MB/s | pigz+openssl MB/s | Coffrix / gpg | Coffrix / pigz+openssl |"
-echo "|---|---|---|---|---|---|---|"
+echo "| corpus | job | strong MB/s | classic MB/s | gpg MB/s | pigz+openssl MB/s | strong, key aside / classic | strong / gpg | strong / pigz+openssl |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for corpus in $CORPORA; do
     # Encrypted inputs for the decryption runs.
     cp "$corpus.src" work
     "$BENCH" encrypt work --password-file pass && mv work.vlt "$corpus.vlt"
+    cp "$corpus.src" work
+    "$BENCH" encrypt work --password-file pass --format classic && mv work.vlt "$corpus.cvlt"
     "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o "$corpus.gpg" "$corpus.src"
     pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out "$corpus.ssl"
 
     for op in enc dec; do
-        declare -A times=([coffrix]="" [gpg]="" [pigz]="")
+        declare -A times=([strong]="" [classic]="" [gpg]="" [pigz]="")
         for ((round = 1; round <= ROUNDS; round++)); do
-            for tool in coffrix gpg pigz; do
+            for tool in strong classic gpg pigz; do
                 ms=$(run "$corpus" "$tool" "$op")
                 [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
                 times[$tool]+="$ms "
             done
         done
-        c=$(tr ' ' '\n' <<<"${times[coffrix]}" | grep . | median)
+        s=$(tr ' ' '\n' <<<"${times[strong]}" | grep . | median)
+        c=$(tr ' ' '\n' <<<"${times[classic]}" | grep . | median)
         g=$(tr ' ' '\n' <<<"${times[gpg]}" | grep . | median)
         p=$(tr ' ' '\n' <<<"${times[pigz]}" | grep . | median)
         name=$([ "$op" = enc ] && echo encrypt || echo decrypt)
-        echo "| $corpus | $name | $(mbps "$c") | $(mbps "$g") | $(mbps "$p") | $(ratio "$c" "$g") | $(ratio "$c" "$p") |"
+        echo "| $corpus | $name | $(mbps "$s") | $(mbps "$c") | $(mbps "$g") | $(mbps "$p") | $(ratio "$c" $((s - KEY_MS))) | $(ratio "$s" "$g") | $(ratio "$s" "$p") |"
         unset times
     done
 done

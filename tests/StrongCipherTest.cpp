@@ -52,6 +52,7 @@ TEST(StrongCipher, TheHeaderIsReadOnlyWithinItsBounds)
         const char* why;
     };
     const std::vector<std::uint8_t> good = HeaderBytes(1, 3, 256 * MiB);
+    const std::vector<std::uint8_t> newer = HeaderBytes(2, 0, 0);
     const Case cases[] = {
         {{}, StrongRead::NotStrong, "nothing at all"},
         {{0x89, 'V', 'L', 'T'}, StrongRead::NotStrong, "half a magic is no magic"},
@@ -62,7 +63,7 @@ TEST(StrongCipher, TheHeaderIsReadOnlyWithinItsBounds)
         {good, StrongRead::Strong, "the writer's own"},
         {HeaderBytes(2, 3, 256 * MiB), StrongRead::NewerVersion, "version 2"},
         {HeaderBytes(0, 3, 256 * MiB), StrongRead::NewerVersion, "version 0"},
-        {{HeaderBytes(2, 0, 0).begin(), HeaderBytes(2, 0, 0).begin() + 9}, StrongRead::NewerVersion,
+        {{newer.begin(), newer.begin() + 9}, StrongRead::NewerVersion,
          "the version is told before the length"},
         {HeaderBytes(1, 0, 256 * MiB), StrongRead::Damaged, "no pass at all"},
         {HeaderBytes(1, 1, 256 * MiB), StrongRead::Strong, "one pass"},

@@ -312,7 +312,7 @@ TEST(Windows, HelpIsOneParagraphOf880Characters)
 
     Help help;
     auto* box = Child<QTextEdit>(&help, "Text1");
-    EXPECT_EQ(box->toPlainText(), text);
+    EXPECT_EQ(box->toPlainText(), text + "\n\n" + Help::FormatsText()) << "the page, then a paragraph on formats";
     EXPECT_TRUE(box->isReadOnly());
     EXPECT_EQ(box->alignment(), Qt::AlignCenter);
 }
@@ -1127,7 +1127,7 @@ TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
     bool sawHelp = false;
     WhenModalOpens([&](QWidget* help) {
         sawHelp = help->objectName() == "Help";
-        EXPECT_EQ(Child<QTextEdit>(help, "Text1")->toPlainText().size(), 880);
+        EXPECT_TRUE(Child<QTextEdit>(help, "Text1")->toPlainText().startsWith(Help::Text()));
         QTest::mouseClick(Child<QPushButton>(help, "CmdOk"), Qt::LeftButton);
     });
     QTest::mouseClick(Child<QPushButton>(main.get(), "Command3"), Qt::LeftButton);

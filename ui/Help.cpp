@@ -62,9 +62,18 @@ QString Help::Text()
         "Be sure to memorize the PASSWORD! If you forget it the file cannot be opened!");
 }
 
+QString Help::FormatsText()
+{
+    return QStringLiteral(
+        "New files are strong: the password (10 to 128 characters of any kind) becomes the key through "
+        "Argon2id, which makes every guess cost about half a second, and any change to the file is noticed. "
+        "Tick 'Compatible with Coffrix 6 (weaker)' only for a program that reads nothing else: the password of "
+        "such a file can be found from the file alone in seconds. Both kinds decrypt the same way.");
+}
+
 void Help::FillHelpText()
 {
-    helpText_->setPlainText(Text());
+    helpText_->setPlainText(Text() + QStringLiteral("\n\n") + FormatsText());
     helpText_->selectAll();
     helpText_->setAlignment(Qt::AlignCenter);
     helpText_->moveCursor(QTextCursor::Start);

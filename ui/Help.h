@@ -13,8 +13,10 @@ class Help : public QDialog {
 public:
     explicit Help(QWidget* parent = nullptr);
 
-    // The page, one paragraph that the text box wraps.
+    // The page: the instructions, one paragraph that the text box wraps,
+    // then a paragraph on the two formats.
     static QString Text();
+    static QString FormatsText();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
