@@ -5,14 +5,18 @@
 #
 #   scripts/bench-memory.sh                    # 256 and 1024 MiB
 #   SIZES_MIB="4200" KIND=zeros scripts/bench-memory.sh
+#   FORMAT=classic scripts/bench-memory.sh
 #
 # KIND=text (default) repeats a tar of /usr/include; KIND=zeros is quick to
-# make and to compress, for very large files.
+# make and to compress, for very large files. FORMAT is the format new files
+# are written in (strong by default, whose key alone takes 256 MiB while it
+# is derived).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SIZES_MIB=${SIZES_MIB:-256 1024}
 KIND=${KIND:-text}
+FORMAT=${FORMAT:-strong}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-memory}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" time
@@ -37,7 +41,7 @@ for mib in $SIZES_MIB; do
         for ((i = 0; i < copies; i++)); do cat seed.tar; done 2>/dev/null | head -c "$bytes" >file || true
     fi
     sum=$(cksum <file)
-    /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt file --password-file pass
+    /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt file --password-file pass --format "$FORMAT"
     /usr/bin/time -f '%e %M' -o dec.time "$BENCH" decrypt file.vlt --password-file pass
     restored=$([ "$(cksum <file)" = "$sum" ] && echo "byte for byte" || echo "DIFFERENT")
     read -r es ek <enc.time

@@ -45,7 +45,8 @@ done
 GPG=(gpg --batch --yes --quiet --pinentry-mode loopback --passphrase-file pass)
 OPENSSL=(openssl enc -aes-256-ctr -pbkdf2 -pass file:pass)
 
-# One timed run of a named tool and operation on corpus $1, in milliseconds.
+# One timed run of a named tool and operation on corpus $1, in
+# milliseconds; for a strong job, then the part of them its key took.
 run() {
     local corpus=$1 tool=$2 op=$3 start end
     rm -f work work.vlt work.out
@@ -57,16 +58,19 @@ run() {
     sync
     start=$(date +%s%N)
     case "$tool/$op" in
-        strong/enc) "$BENCH" encrypt work --password-file pass ;;
+        strong/enc) "$BENCH" encrypt work --password-file pass --timing 2>timing ;;
         classic/enc) "$BENCH" encrypt work --password-file pass --format classic ;;
-        strong/dec | classic/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
+        strong/dec) "$BENCH" decrypt work.vlt --password-file pass --timing 2>timing ;;
+        classic/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
         gpg/enc) "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out "$corpus.src" ;;
         gpg/dec) "${GPG[@]}" -o work.out -d "$corpus.gpg" 2>/dev/null ;;
         pigz/enc) pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out work.out ;;
         pigz/dec) "${OPENSSL[@]}" -d -in "$corpus.ssl" | pigz -d -c >work.out ;;
     esac
     end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
+    echo -n $(((end - start) / 1000000))
+    [ "$tool" = strong ] && awk '/^(Preparing Key|Checking Password) / {printf " %.0f", $3 * 1000}' timing
+    echo
 }
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -75,11 +79,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 
 # The strong key's derivation, timed on its own: the median of three.
 "$BENCH" guess-rate >guesses
-KEY_MS=$(awk '$1 == "strong" {printf "%.0f", $3 * 1000}' guesses)
+KEY_MS=$(awk '$1 == "strong" && NF == 3 {printf "%.0f", $3 * 1000}' guesses)
 echo "Argon2id at the writer's cost: $KEY_MS ms"
 
 echo
-echo "| corpus | job | strong MB/s | classic MB/s | gpg MB/s | pigz+openssl MB/s | strong, key aside / classic | strong / gpg | strong / pigz+openssl |"
+echo "| corpus | job | strong MB/s | classic MB/s | gpg MB/s | pigz+openssl MB/s | strong, its key aside: time / classic's | strong / gpg | strong / pigz+openssl |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for corpus in $CORPORA; do
     # Encrypted inputs for the decryption runs.
@@ -91,20 +95,22 @@ for corpus in $CORPORA; do
     pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out "$corpus.ssl"
 
     for op in enc dec; do
-        declare -A times=([strong]="" [classic]="" [gpg]="" [pigz]="")
+        declare -A times=([strong]="" [keyless]="" [classic]="" [gpg]="" [pigz]="")
         for ((round = 1; round <= ROUNDS; round++)); do
-            for tool in strong classic gpg pigz; do
-                ms=$(run "$corpus" "$tool" "$op")
+            for tool in classic strong gpg pigz; do
+                read -r ms key <<<"$(run "$corpus" "$tool" "$op")"
                 [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
                 times[$tool]+="$ms "
+                [ "$tool" = strong ] && times[keyless]+="$((ms - key)) "
             done
         done
         s=$(tr ' ' '\n' <<<"${times[strong]}" | grep . | median)
+        k=$(tr ' ' '\n' <<<"${times[keyless]}" | grep . | median)
         c=$(tr ' ' '\n' <<<"${times[classic]}" | grep . | median)
         g=$(tr ' ' '\n' <<<"${times[gpg]}" | grep . | median)
         p=$(tr ' ' '\n' <<<"${times[pigz]}" | grep . | median)
         name=$([ "$op" = enc ] && echo encrypt || echo decrypt)
-        echo "| $corpus | $name | $(mbps "$s") | $(mbps "$c") | $(mbps "$g") | $(mbps "$p") | $(ratio "$c" $((s - KEY_MS))) | $(ratio "$s" "$g") | $(ratio "$s" "$p") |"
+        echo "| $corpus | $name | $(mbps "$s") | $(mbps "$c") | $(mbps "$g") | $(mbps "$p") | $(ratio "$c" "$k") | $(ratio "$s" "$g") | $(ratio "$s" "$p") |"
         unset times
     done
 done

@@ -7,6 +7,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/cli_support.sh"
 # run below keeps the default.
 quick=(--cost 1:8)
 classic=(--format classic --seed1 123456789012345 --seed2 987654321012345)
+# The independent writer's reader (tests/tools/vltgen.py): what this
+# program writes, in either format, must open there to the source's bytes.
+tools=$(cd "$(dirname "${BASH_SOURCE[0]}")/tools" && pwd)
+opens_elsewhere() {  # opens_elsewhere VLT PASSWORD ORIGINAL
+    /usr/bin/python3 - "$tools" "$@" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import vltgen
+outcome, data, _ = vltgen.open_vlt(open(sys.argv[2], "rb").read(), sys.argv[3])
+sys.exit(0 if outcome == "success" and data == open(sys.argv[4], "rb").read() else 1)
+PY
+}
 
 printf 'the right password\n' >right
 printf 'the wrong password\n' >wrong
@@ -19,6 +31,7 @@ cp data.bin original
 check "encrypt exits 0" test $? -eq 0
 check "encrypt leaves only FILE.vlt" test -f data.bin.vlt -a ! -e data.bin
 check "--format classic writes no magic" test "$(head -c 8 data.bin.vlt | od -An -tx1 | tr -d ' ')" != 89564c540d0a1a0a
+check "and the independent reader opens it" opens_elsewhere data.bin.vlt 'the right password' original
 
 "$BENCH" decrypt data.bin.vlt --password-file wrong 2>err
 check "wrong password exits 2" test $? -eq 2
@@ -65,6 +78,7 @@ start=$(date +%s%N)
 check "a strong file at the default cost exits 0" test $? -eq 0
 check "and begins with the magic" test "$(head -c 8 data.bin.vlt | od -An -tx1 | tr -d ' ')" = 89564c540d0a1a0a
 check "and took at least a quarter second for its key" test $(( ($(date +%s%N) - start) / 1000000 )) -ge 250
+check "and the independent reader opens it" opens_elsewhere data.bin.vlt "$(printf 'caf\xc3\xa9 \xe2\x82\xac password')" original
 "$BENCH" decrypt data.bin.vlt --password-file wrong 2>err
 check "a wrong password on a strong file exits 2" test $? -eq 2 -a -n "$(grep -x '\*\*\* Invalid Password \*\*\*' err)"
 "$BENCH" decrypt data.bin.vlt --password-file euro
