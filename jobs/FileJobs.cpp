@@ -101,6 +101,10 @@ bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
         return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a symbolic link of that name is in the way"));
     case NameHolds::Folder:
         return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a folder of that name is in the way"));
+    case NameHolds::TooLong:
+        return job.Fail(JobStatus::NameTooLong, path,
+                        QStringLiteral("its name would be longer than this file system allows (%1 bytes)")
+                            .arg(folder.LongestName()));
     case NameHolds::Other:
         break;
     }
@@ -110,9 +114,10 @@ bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
 
 // Opens the chosen file's folder, then the file in it, as every job starts
 // and as InspectChosen looks ahead; a failure says why in `error`.
-bool OpenChosen(const SplitPath& split, bool soleName, Folder& folder, SourceFile& chosen, FileError& error)
+bool OpenChosen(const SplitPath& split, bool soleName, Folder& folder, SourceFile& chosen, FileError& error,
+                FileFaults* faults = nullptr)
 {
-    return folder.Open(split.folder, error) && chosen.Open(folder, split.name, soleName, error);
+    return folder.Open(split.folder, error, faults) && chosen.Open(folder, split.name, soleName, error);
 }
 
 // Puts a checked output in place under its name and then removes the file
@@ -127,13 +132,14 @@ bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteAr
     job.outcome.outputWritten = out.Named();
     if (!committed)
         return job.Fail(error);
-    switch (RemoveIfSame(folder, chosenName, chosen.Identity(), job.files, error)) {
+    switch (RemoveIfSame(folder, chosenName, chosen.Identity(), error)) {
     case Removal::Removed:
     case Removal::Missing:  // something else removed it; the output holds it
         return true;
     case Removal::Different:
         return job.Fail(JobStatus::SourceChanged, chosen.Path(),
                         QStringLiteral("it was changed or replaced while the job ran"));
+    case Removal::Unsure:
     case Removal::Failed:
         break;
     }
@@ -164,7 +170,7 @@ bool Encrypt(Job& job, const QByteArray& path)
     FileError error;
     Folder folder;
     SourceFile source;
-    if (!OpenChosen(split, true, folder, source, error))
+    if (!OpenChosen(split, true, folder, source, error, &job.files))
         return job.Fail(error);
     if (!CheckOutput(job, folder, outputName))
         return false;
@@ -183,7 +189,7 @@ bool Encrypt(Job& job, const QByteArray& path)
     }
 
     job.progress.Stage(JobStage::Compressing);
-    auto scratch = std::make_unique<ScratchFile>(folder, job.files);
+    auto scratch = std::make_unique<ScratchFile>(folder);
     if (!scratch->Create(error))
         return job.Fail(error);
     // The source's time as it was opened travels in the first member.
@@ -194,7 +200,7 @@ bool Encrypt(Job& job, const QByteArray& path)
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
-    NewFile out(folder, outputName, job.files);
+    NewFile out(folder, outputName);
     if (!out.Create(error))
         return job.Fail(error);
     if (!out.Append(header, error))
@@ -219,14 +225,22 @@ bool Encrypt(Job& job, const QByteArray& path)
     job.progress.Stage(JobStage::Checking);
     if (!out.Flush(error))
         return job.Fail(error);
+    if (job.files.Seams().corruptBeforeCheck)
+        out.CorruptForTest();
     out.DropCachedPages();
     if (!CheckWritten(job, out, format, plainSize, members, time))
         return false;
     // Bytes written to the source while it was read may be torn in the new
     // file: keep the source and drop the new file.
-    if (source.ChangedSinceOpen())
+    switch (source.ChangedSinceOpen(error)) {
+    case SourceFile::Change::Same:
+        break;
+    case SourceFile::Change::Changed:
         return job.Fail(JobStatus::SourceChanged, source.Path(),
                         QStringLiteral("it changed while it was being encrypted"));
+    case SourceFile::Change::Unknown:
+        return job.Fail(error);
+    }
     if (!out.TakeAttributesOf(source, error))
         return job.Fail(error);
     return CommitAndRemove(job, out, folder, split.name, source);
@@ -271,10 +285,11 @@ bool Decrypt(Job& job, const QByteArray& path)
     const SplitPath split = Split(path);
     const QByteArray restored = RestoredName(path);
     job.outcome.output = restored;
+    job.outcome.encrypting = false;
     FileError error;
     Folder folder;
     SourceFile encrypted;
-    if (!OpenChosen(split, false, folder, encrypted, error))
+    if (!OpenChosen(split, false, folder, encrypted, error, &job.files))
         return job.Fail(error);
     if (restored.isEmpty())
         return job.Fail(JobStatus::BadName, path,
@@ -324,20 +339,34 @@ bool Decrypt(Job& job, const QByteArray& path)
         source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
     }
 
-    NewFile out(folder, outputName, job.files);
+    NewFile out(folder, outputName, {.sparse = true});
     if (!out.Create(error))
         return job.Fail(error);
     std::optional<MemberTime> time;
-    if (!DecryptInto(job, source, plainSize, out, time))
+    std::vector<MemberRecord> members;
+    if (!DecryptInto(job, source, plainSize, out, members, time))
         return false;
     // Set once the last byte is written, so that no write moves it again.
     if (time && !out.SetModified({static_cast<time_t>(time->seconds), static_cast<long>(time->nanoseconds)}, error))
         return job.Fail(error);
+    // As for a new .vlt: what the device holds is read back before the
+    // .vlt may go.
     if (!out.Flush(error))
         return job.Fail(error);
-    if (encrypted.ChangedSinceOpen())
+    if (job.files.Seams().corruptBeforeCheck)
+        out.CorruptForTest();
+    out.DropCachedPages();
+    if (!CheckRestored(job, out, members))
+        return false;
+    switch (encrypted.ChangedSinceOpen(error)) {
+    case SourceFile::Change::Same:
+        break;
+    case SourceFile::Change::Changed:
         return job.Fail(JobStatus::SourceChanged, encrypted.Path(),
                         QStringLiteral("it changed while it was being decrypted"));
+    case SourceFile::Change::Unknown:
+        return job.Fail(error);
+    }
     if (!out.TakeAttributesOf(encrypted, error))
         return job.Fail(error);
     return CommitAndRemove(job, out, folder, split.name, encrypted);
@@ -408,12 +437,24 @@ JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
     if (!encrypt && outcome.output.isEmpty())
         return fail({JobStatus::BadName, path,
                      QStringLiteral("without its last four characters its name leaves no file name")});
+    // What the job would find when it makes its output: a name too long
+    // for the folder, or a folder it may not write to.
+    const QByteArray outputName = Split(outcome.output).name;
+    if (Inspect(folder, outputName) == NameHolds::TooLong)
+        return fail({JobStatus::NameTooLong, outcome.output,
+                     QStringLiteral("its name would be longer than this file system allows (%1 bytes)")
+                         .arg(folder.LongestName())});
+    if (!folder.Writable(error)) {
+        error.path = outcome.output;
+        return fail(error);
+    }
     if (!encrypt) {
         Bytes header;
         StrongHeader strong;
         JobOutcome format = ReadFormat(file, strong, header);
         format.chosen = outcome.chosen;
         format.output = outcome.output;
+        format.encrypting = false;
         return format;
     }
     return outcome;

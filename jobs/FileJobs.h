@@ -6,55 +6,13 @@
 
 #include "cipher/CipherState.h"
 #include "cipher/Random.h"
-#include "cipher/StrongCipher.h"
-#include "jobs/GzipMembers.h"
+#include "jobs/JobOptions.h"
 #include "jobs/JobOutcome.h"
 #include "jobs/JobPassword.h"
 
 #include <QByteArray>
 
-#include <cstdint>
-#include <functional>
-#include <stop_token>
-
 namespace coffrix {
-
-// PreparingKey and CheckingPassword are the strong format's key
-// derivation, before a strong file is encrypted or decrypted.
-enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
-
-// Called at the start of each stage with 0, then whenever the percentage
-// (0 to 100) changes.
-using ProgressFn = std::function<void(JobStage stage, int percent)>;
-
-// Where a test makes a job fail as the system could: each seam is in the
-// jobs' own code, so no test needs to replace system calls.
-// Worker: the workers compressing pieces and transforming blocks; Decoder:
-// the stream decoder's own thread; DecodeWorker: the workers decoding
-// members in parallel; Writer: the thread that takes decoded members.
-enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker };
-
-struct JobFaults {
-    std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written
-    int threadsThatStart = -1;                // threads beyond this many fail to start
-    FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
-    bool flushFails = false;                  // flushing a file to disk fails (EIO)
-    bool folderSyncFails = false;             // flushing a folder fails (EIO)
-    bool noUnnamedFiles = false;              // as on file systems without unnamed files
-};
-
-struct JobOptions {
-    int threads = 0;                     // worker threads; 0 means one per core
-    std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
-    bool replace = false;                // an existing output file may be replaced
-    StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
-    // The most a strong file's key may cost to derive: a file that asks for
-    // more is refused as damaged before anything is spent. The format's own
-    // bound unless a caller (a test, a fuzzer) can afford less.
-    StrongCost mostCost = kStrongMostCost;
-    std::stop_token stop;                // a stop request ends the job as Cancelled
-    JobFaults faults;
-};
 
 // Compresses the file at `path` (the system's bytes), encrypts it and
 // writes path + ".vlt": in the strong format for a strong password, with a

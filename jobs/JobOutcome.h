@@ -21,11 +21,13 @@ enum class JobStatus {
     Busy,            // another job holds the chosen file
     OutputExists,    // the output name is taken and replacing was not allowed
     OutputInTheWay,  // a link, folder or other non-file holds the output name
+    NameTooLong,     // the output's name would be longer than the file system allows
     ReadFailed,      // `path` could not be opened or read
     WriteFailed,     // `path` could not be created, written or flushed
     DiskFull,        // writing `path` ran out of space
     DeleteFailed,    // the job's output is complete, but `path` could not be deleted
-    CheckFailed,     // the new .vlt did not read back to the source; it was discarded
+    RemovalUnsure,   // the output is complete and `path` was deleted, but the deletion may not be on the disk yet
+    CheckFailed,     // what the job wrote did not read back to what it should hold; it was discarded
     SourceChanged,   // the chosen file was changed or replaced during the job; it was kept
     Cancelled,       // stopped on request; everything is as it was
     OutOfResources,  // memory or threads ran out
@@ -42,6 +44,7 @@ struct JobOutcome {
     QString reason;              // the system's words for it
     bool outputWritten = false;  // the output is in place under its name
     FileFormat format = FileFormat::Strong;  // of the .vlt written or read
+    bool encrypting = true;      // the job was an encryption
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

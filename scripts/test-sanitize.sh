@@ -14,9 +14,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$COFFRIX_ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
-# The kill test checks what SIGKILL leaves on disk, not memory; it runs in
-# the plain build.
-ctest --test-dir "$BUILD" --output-on-failure -j2 -E 'CrashSafety|OnADoubleDensityScreen'
+# The kill test checks what SIGKILL leaves on disk, not memory, and the
+# dump test what a dump of the program as shipped holds (a sanitized
+# process maps terabytes of shadow memory); both run in the plain build.
+ctest --test-dir "$BUILD" --output-on-failure -j2 -E 'CrashSafety|NoTraceNoCore|OnADoubleDensityScreen'
 # At a scale factor of 2, LeakSanitizer's tracer dies with SIGSEGV after the
 # tests pass, on a dynamic thread-local block whose bounds it reads as
 # garbage (LSAN_OPTIONS=verbosity=1 shows them). The same pictures code is

@@ -335,6 +335,12 @@ TEST(FileJobs, AReadOnlyFolderFailsTheJobAndKeepsTheFile)
     const JobOutcome decrypted = Decrypt(folder.Path("sealed.vlt"));
     EXPECT_EQ(decrypted.status, JobStatus::WriteFailed) << Said(decrypted);
     EXPECT_EQ(folder.Entries(), before);
+    // The look-ahead says so before any password is asked for.
+    for (const auto& [name, encrypt] : {std::pair{"plain.txt", true}, std::pair{"sealed.vlt", false}}) {
+        const JobOutcome early = InspectChosen(Native(folder.Path(name)), encrypt);
+        EXPECT_EQ(early.status, JobStatus::WriteFailed) << Said(early);
+        EXPECT_TRUE(Said(early).find("no file can be made in its folder") != std::string::npos) << Said(early);
+    }
     EXPECT_EQ(folder.Read("plain.txt"), QByteArray("a file in a folder that cannot be written"));
 }
 
@@ -420,11 +426,13 @@ TEST(FileJobs, ProgressFollowsTheStages)
         events.clear();
         ASSERT_TRUE(Decrypt(folder.Path("big.txt.vlt"), kPassword, TwoThreads(), record).Succeeded());
         const std::vector<JobStage> decrypting = strong
-            ? std::vector{JobStage::CheckingPassword, JobStage::Decrypting, JobStage::Decompressing}
-            : std::vector{JobStage::Decrypting, JobStage::Decompressing};
+            ? std::vector{JobStage::CheckingPassword, JobStage::Decrypting, JobStage::Decompressing,
+                          JobStage::Checking}
+            : std::vector{JobStage::Decrypting, JobStage::Decompressing, JobStage::Checking};
         EXPECT_EQ(stagesOf(), decrypting);
         EXPECT_LT(maxOf(JobStage::Decrypting), 100);
         EXPECT_EQ(maxOf(JobStage::Decompressing), 100);
+        EXPECT_EQ(maxOf(JobStage::Checking), 100);
         checkOrdered();
 
         // Under one block (or chunk) of compressed data the bar never

@@ -112,12 +112,27 @@ inline JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoTh
     return EncryptFile(Native(path), password, JobSeeds{kSeed1, kSeed2}, random, progress, options);
 }
 
+// The format a .vlt's first bytes give (strong for a missing file).
+inline FileFormat FormatOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileFormat::Strong;
+    const QByteArray start = file.read(static_cast<qint64>(kStrongHeaderSize));
+    StrongHeader header;
+    return ReadStrongHeader({reinterpret_cast<const std::uint8_t*>(start.constData()),
+                             static_cast<std::size_t>(start.size())},
+                            header)
+            == StrongRead::NotStrong
+        ? FileFormat::Classic
+        : FileFormat::Strong;
+}
+
 // Decrypts with `password` (its rule's bytes) in the file's own format.
 inline JobOutcome Decrypt(const QString& path, std::string_view password = kPassword,
                           const JobOptions& options = TwoThreads(), const ProgressFn& progress = {})
 {
-    const JobOutcome look = InspectChosen(Native(path), false);
-    JobPassword keys = PasswordFor(look.format, password);
+    JobPassword keys = PasswordFor(FormatOf(path), password);
     Random random;
     return DecryptFile(Native(path), keys, random, progress, options);
 }

@@ -791,7 +791,8 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     AnswerPasswords({"a long enough password"});
     shown = std::make_unique<CaptionsSeen>();
     ClickOk();
-    EXPECT_EQ(shown->captions, (QStringList{"Checking Password", "Decrypting File", "Decompressing"}));
+    EXPECT_EQ(shown->captions,
+              (QStringList{"Checking Password", "Decrypting File", "Decompressing", "Checking File"}));
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
     EXPECT_TRUE(folder.Read("notes.txt") == text);

@@ -147,6 +147,17 @@ check "an existing restored name refuses decryption" test $? -eq 1 -a -e data.bi
 check "and --replace replaces it" test $? -eq 0 -a ! -e data.bin.vlt
 check "with the right bytes" cmp -s data.bin original
 
+# Started without standard descriptors, the jobs put nothing meant for them
+# into the files they write: each closed one is /dev/null.
+for closed in '<&- >&- 2>&-' '<&-' '>&-' '2>&-'; do
+    cp original data.bin
+    eval '"$BENCH" encrypt data.bin --password-file right --timing "${quick[@]}"' "$closed"
+    status=$?
+    eval '"$BENCH" decrypt data.bin.vlt --password-file right --timing' "$closed"
+    check "with $closed: both jobs exit 0 and the file comes back whole" \
+        test $status -eq 0 -a $? -eq 0 -a -n "$(cmp data.bin original && echo same)"
+done
+
 # SIGTERM and SIGINT cancel a job: exit 1, "cancelled", nothing changed.
 head -c 150000000 /dev/urandom >long.bin
 cp long.bin long.orig
@@ -156,7 +167,7 @@ for signal in TERM INT; do
     "$BENCH" encrypt long.bin --password-file right "${quick[@]}" 2>err &
     job=$!
     set +m
-    sleep 0.4
+    check "SIG$signal: the job is under way" wait_for_work "$job"
     kill -s "$signal" "$job"
     wait "$job"
     status=$?

@@ -132,6 +132,16 @@ check "and keeps the .vlt as it was, restoring nothing" all '! test -e data.bin'
 check "--decrypt exits 0 and says nothing" test $? -eq 0 -a ! -s out -a ! -s err
 check "--decrypt restores FILE and removes the .vlt" all '! test -e data.bin.vlt' 'same data.bin original'
 
+# Started without standard descriptors, nothing meant for them lands in the
+# files a job writes: each closed one is /dev/null.
+for closed in '<&- >&- 2>&-' '<&-' '>&-' '2>&-'; do
+    eval '"$COFFRIX" --encrypt data.bin --password-file right --format classic' "$closed"
+    status=$?
+    eval '"$COFFRIX" --decrypt data.bin.vlt --password-file right' "$closed"
+    check "with $closed: both jobs exit 0 and the file comes back whole" \
+        all "test $status -eq 0 -a $? -eq 0" 'same data.bin original'
+done
+
 # Password sources: standard input, a file's first line; one "\n" or "\r\n"
 # comes off. The format's rule then holds, as in the password box: for a
 # strong file 10 to 128 characters but control characters, taken in NFC;

@@ -18,12 +18,15 @@ printf 'crash test password\n' >pass
     head -c $((SIZE_MB * 1000000)) >original
 mkdir job check
 failures=0 landed=0
+# Strong files at Argon2id's least cost: the kills are to land on the work
+# with files, not on the key.
+quick=(--cost 1:8)
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 # How long an undisturbed job takes, in milliseconds.
 timed() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
 cp original job/data
-enc_ms=$(timed "$BENCH" encrypt job/data --password-file pass)
+enc_ms=$(timed "$BENCH" encrypt job/data --password-file pass "${quick[@]}")
 cp job/data.vlt reference.vlt
 dec_ms=$(timed "$BENCH" decrypt job/data.vlt --password-file pass)
 cmp -s job/data original || fail "an undisturbed round trip differs"
@@ -41,7 +44,9 @@ decrypts_to_original() {
 kill_at() {
     local pid seconds
     seconds=$(awk -v ms="$3" 'BEGIN {printf "%.3f", ms / 1000}')
-    "$BENCH" "$1" "$2" --password-file pass >/dev/null 2>&1 &
+    local extra=()
+    [ "$1" = encrypt ] && extra=("${quick[@]}")
+    "$BENCH" "$1" "$2" --password-file pass "${extra[@]}" >/dev/null 2>&1 &
     pid=$!
     sleep "$seconds"
     if kill -9 "$pid" 2>/dev/null; then landed=$((landed + 1)); fi

@@ -27,17 +27,6 @@ head -c 80000000 /dev/urandom >big.bin
 cp big.bin original
 chown nobody big.bin pf
 
-# The job's scratch or output file, unnamed, shows among its descriptors
-# once the key is derived and the job works on the file.
-wait_for_work() {  # wait_for_work PID
-    local i
-    for i in $(seq 2000); do
-        ls -l "/proc/$1/fd" 2>/dev/null | grep -q "$dir/.*(deleted)" && return 0
-        kill -0 "$1" 2>/dev/null || return 1
-        sleep 0.005
-    done
-    return 1
-}
 
 # A process of the same user that is not guarded, to show that the checks
 # below can fail.
@@ -85,8 +74,10 @@ search() {  # search CORE FORMAT VLT: prints what it finds
 import sys
 core_path, fmt, vlt_path, password, tools = sys.argv[1:6]
 sys.path.insert(0, tools)
+import mmap
 import vltgen
-core = open(core_path, "rb").read()
+core_file = open(core_path, "rb")
+core = mmap.mmap(core_file.fileno(), 0, access=mmap.ACCESS_READ)
 needles = {
     "the password": password.encode("utf-8"),
     "the password in UTF-16": password.encode("utf-16-le"),
@@ -104,7 +95,7 @@ else:
     needles["the header key"] = header_key
     needles["the payload key"] = payload_key
 for name, needle in needles.items():
-    if needle in core:
+    if core.find(needle) >= 0:
         print(name)
 PY
 }
@@ -125,7 +116,7 @@ for format in strong classic; do
         if [ -s "core.$pid" ]; then
             vlt=big.bin.vlt
             [ "$job" = decrypt ] && vlt=kept.vlt
-            found=$(search "core.$pid" "$format" "$vlt")
+            found=$(search "core.$pid" "$format" "$vlt" || echo "(the search failed)")
             check "$format $job: a dump mid-job holds no secret${found:+ (found: $found)}" test -z "$found"
         else
             check "$format $job: a dump was taken" false

@@ -82,6 +82,8 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("%1 already exists in this folder and was not replaced.").arg(path) + unchanged;
     case JobStatus::OutputInTheWay:
         return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
+    case JobStatus::NameTooLong:
+        return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::ReadFailed:
         return QStringLiteral("Could not read %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::WriteFailed:
@@ -95,9 +97,13 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Could not write %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::DeleteFailed:
         return QStringLiteral("%1 was written, but %2 could not be deleted: %3.").arg(output, path, o.reason);
+    case JobStatus::RemovalUnsure:
+        return QStringLiteral("%1 was written and %2 was deleted, but the deletion may not be on the disk yet (%3): "
+                              "after a power cut, %2 may be back beside %1.")
+            .arg(output, path, o.reason);
     case JobStatus::CheckFailed:
-        return QStringLiteral("The encrypted copy of %1 did not read back correctly and was discarded (%2).")
-                   .arg(chosen, o.reason)
+        return QStringLiteral("The %1 copy of %2 did not read back correctly and was discarded (%3).")
+                   .arg(o.encrypting ? QStringLiteral("encrypted") : QStringLiteral("restored"), chosen, o.reason)
             + unchanged;
     case JobStatus::SourceChanged:
         if (o.outputWritten)

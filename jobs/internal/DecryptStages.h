@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace coffrix {
 
@@ -39,9 +40,14 @@ PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const S
 bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
                    std::optional<MemberTime>& time);
 
-// Decrypts the payload of `encrypted` that `source` gives and decodes the
-// stream into `out`.
+// Decodes the compressed form that `source` gives into `out`, recording
+// each member's size and CRC-32 in `members`.
 bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
-                 std::optional<MemberTime>& time);
+                 std::vector<MemberRecord>& members, std::optional<MemberTime>& time);
+
+// Reads a restored file back (flushed, its cached pages dropped) in large
+// blocks and checks it against the members it was written from: their
+// sizes in all, and each one's CRC-32.
+bool CheckRestored(Job& job, const NewFile& restored, const std::vector<MemberRecord>& members);
 
 }  // namespace coffrix

@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 
 #include <memory>
+#include <utility>
 
 namespace coffrix {
 namespace {
@@ -33,12 +34,21 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
     };
     OrderedWork<Piece> work(job);
     FileError error;
+    // The test seam membersSwapped holds the second member back and writes
+    // it after the third, as a pipeline that lost their order would.
+    std::optional<Bytes> heldBack;
     auto writeOldest = [&] {
         std::optional<Piece> piece = work.TakeOldest();
         if (!piece)
             return false;
         members.push_back({static_cast<std::uint32_t>(piece->source.size()), Crc32(piece->source)});
+        if (job.files.Seams().membersSwapped && members.size() == 2) {
+            heldBack = std::move(piece->member);
+            return true;
+        }
         if (!scratch.Append(piece->member, error))
+            return job.Fail(error);
+        if (heldBack && !scratch.Append(*std::exchange(heldBack, std::nullopt), error))
             return job.Fail(error);
         job.buffers.Give(std::move(piece->source));
         job.buffers.Give(std::move(piece->member));
@@ -72,7 +82,7 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
     while (!work.Empty())
         if (!writeOldest())
             return false;
-    return true;
+    return !heldBack || scratch.Append(*heldBack, error) || job.Fail(error);
 }
 
 namespace {

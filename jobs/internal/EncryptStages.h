@@ -4,18 +4,13 @@
 
 #include "jobs/GzipMembers.h"
 #include "jobs/internal/Job.h"
+#include "jobs/internal/MemberWriter.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace coffrix {
-
-// One member as written: what it must decode to.
-struct MemberRecord {
-    std::uint32_t contentSize = 0;
-    std::uint32_t crc = 0;  // CRC-32 of the source piece, taken as it was read
-};
 
 // Compresses the source into the scratch file, piece by piece, in parallel;
 // the first member carries `time`.

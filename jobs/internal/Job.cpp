@@ -1,6 +1,7 @@
 #include "jobs/internal/Job.h"
 
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,12 +21,11 @@ int ThreadCount(int wanted)
 Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
          const ProgressFn& report, const JobOptions& options)
     : seeds(jobSeeds), random(generator), cost(options.cost), mostCost(options.mostCost), progress(report),
-      files{WriteFaults(options.faults.failWritesAfter), options.faults.flushFails, options.faults.folderSyncFails,
-            options.faults.noUnnamedFiles},
+      files(options.faults),
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
-      password_(password), faults_(options.faults)
+      password_(password)
 {
     outcome.chosen = chosen;
     // A stop requested before the job began cancels it at once.
@@ -102,13 +102,16 @@ bool Job::BeginCommit()
 
 void Job::FaultPoint(FaultSite site)
 {
-    if (site != FaultSite::None && site == faults_.allocationFails && !allocationFailed_.exchange(true))
+    if (site != FaultSite::None && site == files.Seams().allocationFails && !allocationFailed_.exchange(true))
         throw std::bad_alloc();
+    if (site != FaultSite::None && site == files.Seams().somethingThrows && !somethingThrown_.exchange(true))
+        throw std::logic_error("an unforeseen failure");
 }
 
 bool Job::ThreadMayStart()
 {
-    return faults_.threadsThatStart < 0 || threadsStarted_.fetch_add(1) < faults_.threadsThatStart;
+    const int allowed = files.Seams().threadsThatStart;
+    return allowed < 0 || threadsStarted_.fetch_add(1) < allowed;
 }
 
 JobOutcome Job::Finish(bool succeeded)

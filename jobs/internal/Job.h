@@ -6,7 +6,9 @@
 
 #include "cipher/Secret.h"
 #include "cipher/StrongCipher.h"
-#include "jobs/FileJobs.h"
+#include "jobs/JobOptions.h"
+#include "jobs/JobOutcome.h"
+#include "jobs/JobPassword.h"
 #include "jobs/internal/SafeFiles.h"
 
 #include <QByteArray>
@@ -123,8 +125,8 @@ public:
     // committed then.
     bool BeginCommit();
 
-    // Test seams: the first allocation at `site` fails, or a thread does
-    // not start, when the job's faults say so.
+    // Test seams: the first allocation at `site` fails, something there
+    // throws, or a thread does not start, when the job's faults say so.
     void FaultPoint(FaultSite site);
     bool ThreadMayStart();
 
@@ -150,7 +152,7 @@ public:
     const StrongCost cost;
     const StrongCost mostCost;
     Progress progress;
-    FileFaults files;
+    FileFaults files;  // the seams, as the file layer meets them
     const int threads;
     const std::size_t pieceSize;
     const std::size_t depth;  // tasks in flight per ordered queue
@@ -163,7 +165,6 @@ private:
 
     JobPassword& password_;
     bool passwordSpent_ = false;
-    const JobFaults faults_;
     std::stop_source halt_;
     std::mutex mutex_;
     bool committing_ = false;
@@ -175,6 +176,7 @@ private:
     std::optional<Failure> failure_;
     std::atomic<int> threadsStarted_{0};
     std::atomic<bool> allocationFailed_{false};
+    std::atomic<bool> somethingThrown_{false};
     std::optional<std::stop_callback<std::function<void()>>> stopRequest_;
 };
 

@@ -18,6 +18,13 @@
 
 namespace coffrix {
 
+// One member as written: what it must decode to, or what its content
+// must read back as.
+struct MemberRecord {
+    std::uint32_t contentSize = 0;
+    std::uint32_t crc = 0;  // CRC-32 of the content
+};
+
 struct DecodedMember {
     MemberBuffer buffer;
     std::size_t size = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -32,39 +33,72 @@ FileError ErrnoError(JobStatus status, const QByteArray& path, int err)
     return {status, path, ErrnoText(err)};
 }
 
-bool PreadExactly(int fd, const QByteArray& path, std::int64_t offset, std::span<std::uint8_t> into,
-                  FileError& error, std::int64_t* got)
+std::int64_t PreadUpTo(FileFaults* faults, int fd, const QByteArray& path, std::int64_t offset,
+                       std::span<std::uint8_t> into, FileError& error)
 {
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t n = FileCall(faults, [&] {
+            return ::pread(fd, into.data() + done, into.size() - done,
+                           static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        });
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = ErrnoError(JobStatus::ReadFailed, path, errno);
-            return false;
+            return -1;
         }
         if (n == 0)
-            break;
+            break;  // the end of the file
         done += static_cast<std::size_t>(n);
     }
-    if (got)
-        *got = static_cast<std::int64_t>(done);
-    if (!got && done < into.size()) {
+    return static_cast<std::int64_t>(done);
+}
+
+bool PreadExactly(FileFaults* faults, int fd, const QByteArray& path, std::int64_t offset,
+                  std::span<std::uint8_t> into, FileError& error)
+{
+    const std::int64_t got = PreadUpTo(faults, fd, path, offset, into, error);
+    if (got < 0)
+        return false;
+    if (static_cast<std::size_t>(got) < into.size()) {
         error = {JobStatus::ReadFailed, path, QStringLiteral("the file ended before it was fully read")};
         return false;
     }
     return true;
 }
 
-std::int64_t WriteFaults::Allow(std::int64_t wanted)
+std::int64_t FileFaults::AllowWrite(std::int64_t wanted)
 {
-    if (failAfter_ < 0)
+    if (seams_.failWritesAfter < 0)
         return wanted;
-    const std::int64_t allowed = std::max<std::int64_t>(0, std::min(wanted, failAfter_ - written_));
+    std::lock_guard lock(mutex_);
+    const std::int64_t allowed = std::max<std::int64_t>(0, std::min(wanted, seams_.failWritesAfter - written_));
     written_ += allowed;
     return allowed;
+}
+
+FileFaults::~FileFaults()
+{
+    if (seams_.callsMade)
+        *seams_.callsMade = calls_.load();
+}
+
+bool FileFaults::FailsNow()
+{
+    return calls_.fetch_add(1) + 1 == seams_.failCall;
+}
+
+QByteArray FileFaults::TemporarySuffix()
+{
+    if (seams_.predictableNames)
+        return QByteArray::number(names_.fetch_add(1) + 1).rightJustified(6, '0');
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 pick{std::random_device{}()};
+    QByteArray suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += kLetters[pick() % (sizeof kLetters - 1)];
+    return suffix;
 }
 
 FileIdentity FileIdentity::Of(const struct stat& st)
@@ -95,10 +129,11 @@ Folder::~Folder()
         ::close(fd_);
 }
 
-bool Folder::Open(const QByteArray& path, FileError& error)
+bool Folder::Open(const QByteArray& path, FileError& error, FileFaults* faults)
 {
     path_ = path;
-    fd_ = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    faults_ = faults;
+    fd_ = FileCall(faults_, [&] { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd_ < 0) {
         error = ErrnoError(JobStatus::ReadFailed, path, errno);
         return false;
@@ -124,9 +159,10 @@ QByteArray Folder::ShownPath() const
     return path.endsWith('/') ? path : path + '/';
 }
 
-bool Folder::Sync(const FileFaults& faults, FileError& error) const
+bool Folder::Sync(FileError& error) const
 {
-    const int err = faults.folderSyncFails ? EIO : (::fsync(fd_) == 0 ? 0 : errno);
+    const bool failed = faults_ && faults_->Seams().folderSyncFails;
+    const int err = failed ? EIO : (FileCall(faults_, [&] { return ::fsync(fd_); }) == 0 ? 0 : errno);
     if (err != 0) {
         error = ErrnoError(JobStatus::WriteFailed, path_, err);
         error.reason = QStringLiteral("the folder could not be flushed to the disk (%1)").arg(error.reason);
@@ -135,11 +171,32 @@ bool Folder::Sync(const FileFaults& faults, FileError& error) const
     return true;
 }
 
+long Folder::LongestName() const
+{
+    const long longest = ::fpathconf(fd_, _PC_NAME_MAX);
+    return longest > 0 ? longest : 255;
+}
+
+bool Folder::Writable(FileError& error) const
+{
+    if (FileCall(faults_, [&] { return ::faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS); }) == 0)
+        return true;
+    error = ErrnoError(JobStatus::WriteFailed, path_, errno);
+    error.reason = QStringLiteral("no file can be made in its folder (%1)").arg(error.reason);
+    return false;
+}
+
 NameHolds Inspect(const Folder& folder, const QByteArray& name)
 {
+    if (name.size() > folder.LongestName())
+        return NameHolds::TooLong;
     struct stat st {};
-    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? NameHolds::Nothing : NameHolds::Other;
+    if (FileCall(folder.Faults(), [&] { return ::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW); })
+        != 0) {
+        if (errno == ENOENT)
+            return NameHolds::Nothing;
+        return errno == ENAMETOOLONG ? NameHolds::TooLong : NameHolds::Other;
+    }
     if (S_ISLNK(st.st_mode))
         return NameHolds::Link;
     if (S_ISDIR(st.st_mode))
@@ -156,6 +213,7 @@ SourceFile::~SourceFile()
 bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleName, FileError& error)
 {
     path_ = folder.PathOf(name);
+    faults_ = folder.Faults();
     const auto notAFile = [&](const char* why) {
         error = {JobStatus::NotAFile, path_, QString::fromLatin1(why)};
         return false;
@@ -164,7 +222,7 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
         return notAFile("it is a folder");
     // Look before opening: opening a device or a pipe can block or act.
     struct stat st {};
-    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (FileCall(faults_, [&] { return ::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
         error = ErrnoError(JobStatus::ReadFailed, path_, errno);
         return false;
     }
@@ -175,7 +233,9 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
     if (!S_ISREG(st.st_mode))
         return notAFile("it is not a regular file");
 
-    fd_ = ::openat(folder.Fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd_ = FileCall(faults_, [&] {
+        return ::openat(folder.Fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd_ < 0) {
         if (errno == ELOOP)
             return notAFile("it is a symbolic link");
@@ -183,7 +243,7 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
         return false;
     }
     // Whatever now holds the name is what was opened: check it again.
-    if (::fstat(fd_, &st) != 0) {
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0) {
         error = ErrnoError(JobStatus::ReadFailed, path_, errno);
         return false;
     }
@@ -193,13 +253,13 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
         error = {JobStatus::HasOtherNames, path_, QStringLiteral("it has other names (hard links)")};
         return false;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (FileCall(faults_, [&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
         error = {JobStatus::Busy, path_, QStringLiteral("another job is working on it")};
         return false;
     }
     // Other lock failures mean a file system without such locks: go on.
     // The identity is taken now, before the first byte is read.
-    if (::fstat(fd_, &st) != 0) {
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0) {
         error = ErrnoError(JobStatus::ReadFailed, path_, errno);
         return false;
     }
@@ -207,41 +267,41 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
     return true;
 }
 
-bool SourceFile::ChangedSinceOpen() const
+SourceFile::Change SourceFile::ChangedSinceOpen(FileError& error) const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        return true;
-    const FileIdentity now = FileIdentity::Of(st);
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0) {
+        error = ErrnoError(JobStatus::ReadFailed, path_, errno);
+        return Change::Unknown;
+    }
+    FileIdentity now = FileIdentity::Of(st);
     // Removing the file's last name moves its change time too; what counts
     // then is whether its bytes moved.
-    if (st.st_nlink == 0) {
-        FileIdentity content = now;
-        content.changed = identity_.changed;
-        return !(content == identity_);
-    }
-    return !(now == identity_);
+    if (st.st_nlink == 0)
+        now.changed = identity_.changed;
+    return now == identity_ ? Change::Same : Change::Changed;
 }
 
 std::int64_t SourceFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
 {
-    std::int64_t got = 0;
-    if (!PreadExactly(fd_, path_, offset, into, error, &got))
-        return -1;
-    return got;
+    return PreadUpTo(faults_, fd_, path_, offset, into, error);
 }
 
 bool SourceFile::ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
 {
-    return PreadExactly(fd_, path_, offset, into, error);
+    return PreadExactly(faults_, fd_, path_, offset, into, error);
 }
 
-Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity,
-                     const FileFaults& faults, FileError& error)
+Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity, FileError& error)
 {
     const QByteArray path = folder.PathOf(name);
+    FileFaults* faults = folder.Faults();
+    const auto present = [&](struct stat& st) {
+        return FileCall(faults, [&] { return ::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW); })
+            == 0;
+    };
     struct stat st {};
-    if (::fstatat(folder.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!present(st)) {
         if (errno == ENOENT)
             return Removal::Missing;
         error = ErrnoError(JobStatus::DeleteFailed, path, errno);
@@ -249,16 +309,24 @@ Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIde
     }
     if (!(FileIdentity::Of(st) == identity))
         return Removal::Different;
-    if (::unlinkat(folder.Fd(), name.constData(), 0) != 0) {
-        if (errno == ENOENT)
+    if (FileCall(faults, [&] { return ::unlinkat(folder.Fd(), name.constData(), 0); }) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
             return Removal::Missing;
-        error = ErrnoError(JobStatus::DeleteFailed, path, errno);
+        error = ErrnoError(JobStatus::DeleteFailed, path, err);
+        // A removal can report an error after it happened (EIO on some
+        // devices): whether the name is gone is what counts.
+        struct stat after {};
+        if (!present(after) && errno == ENOENT) {
+            error.status = JobStatus::RemovalUnsure;
+            return Removal::Unsure;
+        }
         return Removal::Failed;
     }
-    if (!folder.Sync(faults, error)) {
-        error.status = JobStatus::DeleteFailed;
+    if (!folder.Sync(error)) {
+        error.status = JobStatus::RemovalUnsure;
         error.path = path;
-        return Removal::Failed;
+        return Removal::Unsure;
     }
     return Removal::Removed;
 }

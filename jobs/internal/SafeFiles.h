@@ -12,17 +12,22 @@
 //   naming never replaces a file unless the job may, and an unnamed file
 //   that is never committed simply vanishes.
 // - A failed flush, close or folder sync is a failed write.
+// - Every file-system call goes through FileCall (FileCalls.h), where a test
+//   can make any one of them fail.
 //
 // SafeFiles.cpp holds folders, reading and removing; NewFiles.cpp writing.
 #pragma once
 
+#include "jobs/JobOptions.h"
 #include "jobs/JobOutcome.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <span>
 #include <sys/stat.h>
 
@@ -34,24 +39,33 @@ struct FileError {
     QString reason;
 };
 
-// Test hook shared by the files of one job: every write fails once the job
-// has written `failAfter` bytes in all, as a full disk would.
-class WriteFaults {
+// A job's seams (jobs/JobOptions.h) as its file layer meets them, with what
+// they count. One per job, shared by its threads.
+class FileFaults {
 public:
-    explicit WriteFaults(std::int64_t failAfter = -1) : failAfter_(failAfter) {}
-    // How many of `wanted` bytes may still be written.
-    std::int64_t Allow(std::int64_t wanted);
+    explicit FileFaults(const JobFaults& seams = {}) : seams_(seams) {}
+    ~FileFaults();
+    FileFaults(const FileFaults&) = delete;
+    FileFaults& operator=(const FileFaults&) = delete;
+
+    const JobFaults& Seams() const { return seams_; }
+    // How many of `wanted` bytes a write may still take: all of them,
+    // until the job has written failWritesAfter bytes in all, as a full
+    // disk would have it.
+    std::int64_t AllowWrite(std::int64_t wanted);
+    // Whether the file-system call about to be made is the one chosen to
+    // fail.
+    bool FailsNow();
+    // The end of the next temporary name: six random letters and digits,
+    // or a counter when the names are to be predictable.
+    QByteArray TemporarySuffix();
 
 private:
-    std::int64_t failAfter_;
-    std::int64_t written_ = 0;
-};
-
-struct FileFaults {
-    WriteFaults writes;
-    bool flushFails = false;
-    bool folderSyncFails = false;
-    bool noUnnamedFiles = false;
+    const JobFaults seams_;
+    std::mutex mutex_;
+    std::int64_t written_ = 0;  // under mutex_
+    std::atomic<std::int64_t> calls_{0};
+    std::atomic<int> names_{0};
 };
 
 struct FileIdentity {
@@ -80,22 +94,32 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    bool Open(const QByteArray& path, FileError& error);
+    // Opens `path`; the files of a job pass its faults, so that every call
+    // on the folder and its files meets them.
+    bool Open(const QByteArray& path, FileError& error, FileFaults* faults = nullptr);
     int Fd() const { return fd_; }
+    FileFaults* Faults() const { return faults_; }
     // The path of `name` in this folder, for messages.
     QByteArray PathOf(const QByteArray& name) const;
     // The folder's own path from the root, ending in "/", for messages.
     QByteArray ShownPath() const;
     // Flushes the folder's entries to the device.
-    bool Sync(const FileFaults& faults, FileError& error) const;
+    bool Sync(FileError& error) const;
+    // The longest name a file in it may have, in bytes.
+    long LongestName() const;
+    // Whether this process may make files in it: the system's own answer
+    // (read-only mounts, ACLs, immutable folders), not the mode bits'.
+    bool Writable(FileError& error) const;
 
 private:
     int fd_ = -1;
     QByteArray path_;
+    FileFaults* faults_ = nullptr;
 };
 
-// What holds a name in a folder, not following a link.
-enum class NameHolds { Nothing, File, Link, Folder, Other };
+// What holds a name in a folder, not following a link. TooLong: no name
+// that long can be made there.
+enum class NameHolds { Nothing, File, Link, Folder, Other, TooLong };
 NameHolds Inspect(const Folder& folder, const QByteArray& name);
 
 // A file a job reads: opened without following a link, locked against other
@@ -115,10 +139,12 @@ public:
     const QByteArray& Path() const { return path_; }
     std::int64_t Size() const { return identity_.size; }
     const FileIdentity& Identity() const { return identity_; }
-    // True when the open file's size or times have moved since it was
+    // Whether the open file's size or times have moved since it was
     // opened; for a file that has lost its last name meanwhile, its size
-    // or modification time.
-    bool ChangedSinceOpen() const;
+    // or modification time. Unknown, with `error` set, when the system
+    // cannot say.
+    enum class Change { Same, Changed, Unknown };
+    Change ChangedSinceOpen(FileError& error) const;
 
     // Reads up to into.size() bytes at `offset`; fewer only at the end of the
     // file. Returns the count, or -1 with `error` set.
@@ -130,20 +156,31 @@ private:
     int fd_ = -1;
     QByteArray path_;
     FileIdentity identity_;
+    FileFaults* faults_ = nullptr;
+};
+
+// How a new file is written.
+struct NewFileOptions {
+    // Start the device writing as the file grows, so that the flush has
+    // little left to wait for.
+    bool writeBackEarly = true;
+    // Leave runs of zeros of whole file-system blocks as holes, as
+    // `cp --sparse=auto` does: a sparse file comes back sparse.
+    bool sparse = false;
 };
 
 // A file a job writes for `name` in `folder`: private and unnamed until
 // Commit. Dropped without a commit, it leaves nothing behind.
 class NewFile {
 public:
-    // `writeBackEarly` starts the device writing as the file grows, so
-    // that the flush has little left to wait for.
-    NewFile(const Folder& folder, QByteArray name, FileFaults& faults, bool writeBackEarly = true);
+    NewFile(const Folder& folder, QByteArray name, NewFileOptions options = {});
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
     bool Create(FileError& error);
+    // Writes at the end. A write that takes no bytes at all fails: the
+    // device will not take them.
     bool Append(std::span<const std::uint8_t> bytes, FileError& error);
     std::int64_t Size() const { return size_; }
     const QByteArray& Path() const { return shownPath_; }
@@ -154,6 +191,9 @@ public:
     // Drops the file's pages from memory, so that reading it back reads the
     // device. Only flushed pages can be dropped.
     void DropCachedPages();
+    // The test seam corruptBeforeCheck: one byte in the middle changes on
+    // the device, under the reader's nose.
+    void CorruptForTest();
 
     // Gives the file the owner (where allowed), mode, ACL and extended
     // attributes of `source`, without its setuid, setgid and sticky bits.
@@ -181,30 +221,39 @@ private:
     bool CreateNamedTemporary(FileError& error);
     bool LinkUnnamed(const QByteArray& name, int& err);
     bool CloseFile(FileError& error);
+    bool Write(const std::uint8_t* bytes, std::int64_t count, std::int64_t at, FileError& error);
+    bool SetSize(FileError& error);
+    QByteArray TemporaryName() const;
 
     const Folder& folder_;
+    FileFaults* faults_;
     QByteArray name_;
-    FileFaults& faults_;
     int fd_ = -1;
     bool unnamed_ = false;       // an O_TMPFILE file, without any name yet
     QByteArray temporaryName_;   // otherwise the name it was created under
     bool named_ = false;
-    std::int64_t size_ = 0;
-    bool writeBackEarly_;
+    std::int64_t size_ = 0;      // the file's length, holes included
+    std::int64_t written_ = 0;   // where the last bytes written end
+    const NewFileOptions options_;
+    std::int64_t holeBlock_ = 4096;
     std::int64_t writtenBack_ = 0;
 };
 
 // Space for an intermediate file beside the chosen one, written and read
-// back within one job. It never has a name anyone could open.
+// back within one job. It never has a name anyone could open: where the
+// system has no unnamed files, its name is removed at once and the removal
+// flushed before the job writes a byte of it.
 class ScratchFile : public NewFile {
 public:
-    ScratchFile(const Folder& folder, FileFaults& faults);
+    explicit ScratchFile(const Folder& folder);
     bool Create(FileError& error) { return CreateAnonymous(error); }
 };
 
 // Removes `name` only if it is still the file `identity` describes.
-enum class Removal { Removed, Missing, Different, Failed };
-Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity,
-                     const FileFaults& faults, FileError& error);
+// Removed: gone, and the folder flushed. Unsure: gone, but the flush of the
+// folder failed (or the removal reported an error after it happened), so
+// that a crash may bring it back; `error` says why.
+enum class Removal { Removed, Unsure, Missing, Different, Failed };
+Removal RemoveIfSame(const Folder& folder, const QByteArray& name, const FileIdentity& identity, FileError& error);
 
 }  // namespace coffrix

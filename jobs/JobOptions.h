@@ -1,0 +1,63 @@
+// The jobs' vocabulary: their stages and progress, the options a caller
+// sets, and the seams through which a test makes a job fail as the system
+// could.
+#pragma once
+
+#include "cipher/StrongCipher.h"
+#include "jobs/GzipMembers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+namespace coffrix {
+
+// PreparingKey and CheckingPassword are the strong format's key
+// derivation, before a strong file is encrypted or decrypted. Checking is
+// the read-back of what a job wrote, before it deletes anything.
+enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
+
+// Called at the start of each stage with 0, then whenever the percentage
+// (0 to 100) changes.
+using ProgressFn = std::function<void(JobStage stage, int percent)>;
+
+// Threads that a test can make fail to allocate. Worker: the workers
+// compressing pieces and transforming blocks; Decoder: the stream
+// decoder's own thread; DecodeWorker: the workers decoding members in
+// parallel; Writer: the thread that takes decoded members.
+enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker };
+
+// Where a test makes a job fail as the system could. Each seam is in the
+// jobs' own code, so no test needs to replace system calls. Set them with
+// designated initialisers: {.flushFails = true}.
+struct JobFaults {
+    std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written
+    int threadsThatStart = -1;                // threads beyond this many fail to start
+    FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
+    FaultSite somethingThrows = FaultSite::None;  // an unforeseen exception is thrown there, once
+    bool flushFails = false;                  // flushing a file to disk fails (EIO)
+    bool folderSyncFails = false;             // flushing a folder fails (EIO)
+    bool noUnnamedFiles = false;              // as on file systems without unnamed files
+    bool writesTakeNothing = false;           // write() returns 0, as a broken device might
+    std::int64_t failCall = 0;                // the Nth file-system call (from 1) fails with EIO
+    std::int64_t* callsMade = nullptr;        // gets how many file-system calls the job made
+    bool corruptBeforeCheck = false;          // a byte of the file about to be read back changes on the device
+    bool membersSwapped = false;              // the second and third members are written in each other's place
+    bool predictableNames = false;            // temporary names count up instead of being drawn at random
+};
+
+struct JobOptions {
+    int threads = 0;                     // worker threads; 0 means one per core
+    std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
+    bool replace = false;                // an existing output file may be replaced
+    StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
+    // The most a strong file's key may cost to derive: a file that asks for
+    // more is refused as damaged before anything is spent. The format's own
+    // bound unless a caller (a test, a fuzzer) can afford less.
+    StrongCost mostCost = kStrongMostCost;
+    std::stop_token stop;                // a stop request ends the job as Cancelled
+    JobFaults faults;
+};
+
+}  // namespace coffrix

@@ -1,0 +1,365 @@
+// Nothing is lost, whatever fails: what each job writes is read back from
+// the device before anything is deleted; a sparse file comes back sparse; a
+// device that takes no bytes ends the job; a temporary name never opens
+// another's file; and every file-system call of a whole job, failed in
+// turn, leaves the user's file whole and says so truly.
+#include "jobs/FileJobs.h"
+#include "jobs/VltFormat.h"
+#include "tests/JobTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+using namespace coffrix;
+using namespace coffrix::test;
+
+namespace {
+
+std::string FormatName(FileFormat format)
+{
+    return format == FileFormat::Strong ? "strong" : "classic";
+}
+
+// Decrypts a copy of `vlt` elsewhere: what it holds, or "<no>" when it does
+// not open.
+QByteArray ContentOf(const QByteArray& vlt)
+{
+    Folder other;
+    other.Write("copy.vlt", vlt);
+    return Decrypt(other.Path("copy.vlt")).Succeeded() ? other.Read("copy") : QByteArray("<no>");
+}
+
+}  // namespace
+
+TEST(NothingLost, WhatAJobWroteIsReadBackBeforeAnythingGoes)
+{
+    // A byte of the new file changes on the device between its flush and
+    // its reading back: the job must notice, and keep what it started from.
+    const QByteArray text = PseudoText(400'000, 61);
+    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(FormatName(format) + (encrypt ? " encrypt" : " decrypt"));
+            Folder folder;
+            folder.Write("f.txt", text);
+            ASSERT_TRUE(Encrypt(folder.Path("f.txt"), TwoThreads(), {}, format).Succeeded());
+            const QByteArray vlt = folder.Read("f.txt.vlt");
+            if (encrypt) {
+                QFile::remove(folder.Path("f.txt.vlt"));
+                folder.Write("f.txt", text);
+            }
+            JobOptions options = TwoThreads();
+            options.faults.corruptBeforeCheck = true;
+            const JobOutcome outcome = encrypt ? Encrypt(folder.Path("f.txt"), options, {}, format)
+                                               : Decrypt(folder.Path("f.txt.vlt"), kPassword, options);
+            EXPECT_EQ(outcome.status, JobStatus::CheckFailed) << Said(outcome);
+            const QString kept = encrypt ? "f.txt" : "f.txt.vlt";
+            EXPECT_EQ(folder.Entries(), QStringList{kept}) << "only what the job started from";
+            EXPECT_TRUE(folder.Read(kept) == (encrypt ? text : vlt)) << "as it was";
+            EXPECT_TRUE(Said(outcome).find(encrypt ? "encrypted copy" : "restored copy") != std::string::npos)
+                << Said(outcome);
+        }
+    }
+}
+
+TEST(NothingLost, AVltThatDecodesToOtherBytesThanWereReadIsDropped)
+{
+    // Each member intact, but the second and third in each other's place,
+    // as a pipeline that lost their order would write them: only comparing
+    // each member with the piece it was made from can tell.
+    const QByteArray text = PseudoText(600'000, 68);
+    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+        SCOPED_TRACE(FormatName(format));
+        Folder folder;
+        folder.Write("f.txt", text);
+        JobOptions options = TwoThreads();
+        options.pieceSize = 256 * 1024;
+        options.faults.membersSwapped = true;
+        const JobOutcome outcome = Encrypt(folder.Path("f.txt"), options, {}, format);
+        EXPECT_EQ(outcome.status, JobStatus::CheckFailed) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), QStringList{"f.txt"});
+        EXPECT_TRUE(folder.Read("f.txt") == text);
+    }
+}
+
+TEST(NothingLost, ASparseFileComesBackSparseAndWhole)
+{
+    // 256 MiB of which 8 KiB are data, at both ends: restoring it writes
+    // little more than the data, so a disk with 4 MB to spare takes it.
+    Folder folder;
+    const std::int64_t size = std::int64_t{256} << 20;
+    {
+        const int fd = ::open(Native(folder.Path("disk.img")).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        const QByteArray head = RandomBytes(4096, 62), tail = RandomBytes(4096, 63);
+        ASSERT_EQ(::pwrite(fd, head.constData(), 4096, 0), 4096);
+        ASSERT_EQ(::pwrite(fd, tail.constData(), 4096, size - 4096), 4096);
+        ::close(fd);
+    }
+    const QByteArray original = folder.Read("disk.img");
+    ASSERT_TRUE(Encrypt(folder.Path("disk.img")).Succeeded());
+    EXPECT_LT(QFileInfo(folder.Path("disk.img.vlt")).size(), 1 << 20) << "zeros compress";
+
+    JobOptions smallDisk = TwoThreads();
+    smallDisk.faults.failWritesAfter = 4'000'000;
+    const JobOutcome restored = Decrypt(folder.Path("disk.img.vlt"), kPassword, smallDisk);
+    ASSERT_TRUE(restored.Succeeded()) << Said(restored);
+    EXPECT_TRUE(folder.Read("disk.img") == original) << "byte for byte, the holes read as zeros";
+    struct stat st {};
+    ASSERT_EQ(::stat(Native(folder.Path("disk.img")).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LT(st.st_blocks * 512, std::int64_t{1} << 20) << "the zeros are holes, not blocks";
+}
+
+TEST(NothingLost, AnOutputNameTooLongIsToldAsSuchAndBeforehand)
+{
+    Folder folder;
+    const QString name(252, 'n');  // its .vlt would have 256 bytes
+    folder.Write(name, "a file with a long name");
+    const JobOutcome early = InspectChosen(Native(folder.Path(name)), true);
+    EXPECT_EQ(early.status, JobStatus::NameTooLong) << Said(early);
+    const JobOutcome outcome = Encrypt(folder.Path(name));
+    EXPECT_EQ(outcome.status, JobStatus::NameTooLong) << Said(outcome);
+    for (const JobOutcome& o : {early, outcome}) {
+        EXPECT_TRUE(Said(o).find("longer than this file system allows") != std::string::npos) << Said(o);
+    }
+    EXPECT_EQ(folder.Entries(), QStringList{name});
+}
+
+TEST(NothingLost, AScratchFileThatHadANameIsGoneForGoodBeforeItIsWritten)
+{
+    // Without unnamed files, the scratch file's name is removed at once,
+    // and the removal flushed before a byte is compressed into it: a
+    // folder that cannot be flushed ends the job there.
+    Folder folder;
+    folder.Write("f.txt", PseudoText(2'000'000, 69));
+    int compressed = -1;
+    JobOptions options = TwoThreads();
+    options.faults.noUnnamedFiles = true;
+    options.faults.folderSyncFails = true;
+    const JobOutcome outcome = Encrypt(folder.Path("f.txt"), options, [&](JobStage stage, int percent) {
+        if (stage == JobStage::Compressing)
+            compressed = std::max(compressed, percent);
+    });
+    EXPECT_EQ(outcome.status, JobStatus::WriteFailed) << Said(outcome);
+    EXPECT_LE(compressed, 0) << "nothing was compressed into a scratch file whose removal was not on the disk";
+    EXPECT_EQ(folder.Entries(), QStringList{"f.txt"});
+}
+
+TEST(NothingLost, ADeviceThatTakesNoBytesEndsTheJob)
+{
+    const QByteArray text = PseudoText(300'000, 64);
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        Folder folder;
+        folder.Write("f.txt", text);
+        if (!encrypt) {
+            ASSERT_TRUE(Encrypt(folder.Path("f.txt")).Succeeded());
+        }
+        const QByteArray before = folder.Read(encrypt ? "f.txt" : "f.txt.vlt");
+        JobOptions options = TwoThreads();
+        options.faults.writesTakeNothing = true;
+        QElapsedTimer took;
+        took.start();
+        const JobOutcome outcome = encrypt ? Encrypt(folder.Path("f.txt"), options)
+                                           : Decrypt(folder.Path("f.txt.vlt"), kPassword, options);
+        EXPECT_LT(took.elapsed(), 1000) << "ms: a write loop that gets nowhere must end";
+        EXPECT_EQ(outcome.status, JobStatus::WriteFailed) << Said(outcome);
+        EXPECT_TRUE(Said(outcome).find("took none of the bytes") != std::string::npos) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), QStringList{encrypt ? "f.txt" : "f.txt.vlt"});
+        EXPECT_TRUE(folder.Read(encrypt ? "f.txt" : "f.txt.vlt") == before);
+    }
+}
+
+TEST(NothingLost, ATemporaryNameNeverOpensAFileThatIsThere)
+{
+    // Where the system has no unnamed files, work files are made under
+    // names that count up here; the first is taken by someone else's file.
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        Folder folder;
+        const QByteArray text = PseudoText(200'000, 65);
+        folder.Write("f.txt", text);
+        if (!encrypt) {
+            ASSERT_TRUE(Encrypt(folder.Path("f.txt")).Succeeded());
+        }
+        const QString taken = encrypt ? "coffrix-work.coffrix-000001" : "f.txt.coffrix-000001";
+        folder.Write(taken, "someone else's file");
+        JobOptions options = TwoThreads();
+        options.faults.noUnnamedFiles = true;
+        options.faults.predictableNames = true;
+        const JobOutcome outcome = encrypt ? Encrypt(folder.Path("f.txt"), options)
+                                           : Decrypt(folder.Path("f.txt.vlt"), kPassword, options);
+        ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+        EXPECT_EQ(folder.Read(taken), QByteArray("someone else's file")) << "opened, written or removed";
+    }
+}
+
+TEST(NothingLost, AnUnforeseenFailureIsReportedAsSuch)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(100'000, 66);
+    folder.Write("f.txt", text);
+    JobOptions options = TwoThreads();
+    options.faults.somethingThrows = FaultSite::Worker;
+    const JobOutcome outcome = Encrypt(folder.Path("f.txt"), options);
+    EXPECT_EQ(outcome.status, JobStatus::InternalError) << Said(outcome);
+    EXPECT_EQ(folder.Entries(), QStringList{"f.txt"});
+    EXPECT_TRUE(folder.Read("f.txt") == text);
+
+    JobPassword password = PasswordFor(FileFormat::Classic, kPassword);
+    Random random;
+    const JobOutcome unsealable =
+        EncryptFile(Native(folder.Path("f.txt")), password, JobSeeds{12345, 987654321012345.0}, random, {}, TwoThreads());
+    EXPECT_EQ(unsealable.status, JobStatus::BadSeeds) << Said(unsealable);
+    EXPECT_EQ(folder.Entries(), QStringList{"f.txt"});
+}
+
+// Every file-system call of a whole job, made to fail in turn (the 1st, the
+// 2nd, ... until the job runs through with nothing left to fail): after
+// each, the user's data is whole -- the file the job started from as it
+// was, or the job's output in its place and complete -- nothing else is left
+// in the folder, and what the job says matches what it left.
+TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
+{
+    const QByteArray text = PseudoText(150'000, 67);
+    std::map<std::string, std::set<JobStatus>> reached;
+    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+        for (const bool encrypt : {true, false}) {
+            const std::string job = FormatName(format) + (encrypt ? " encrypt" : " decrypt");
+            QByteArray vlt;
+            {
+                Folder made;
+                made.Write("f.txt", text);
+                ASSERT_TRUE(Encrypt(made.Path("f.txt"), TwoThreads(), {}, format).Succeeded());
+                vlt = made.Read("f.txt.vlt");
+            }
+            const QString from = encrypt ? "f.txt" : "f.txt.vlt";
+            const QString to = encrypt ? "f.txt.vlt" : "f.txt";
+            for (std::int64_t n = 1;; ++n) {
+                SCOPED_TRACE(job + ", call " + std::to_string(n) + " fails");
+                Folder folder;
+                folder.Write(from, encrypt ? text : vlt);
+                JobOptions options = TwoThreads();
+                std::int64_t calls = 0;
+                options.faults.failCall = n;
+                options.faults.callsMade = &calls;
+                const JobOutcome outcome = encrypt ? Encrypt(folder.Path(from), options, {}, format)
+                                                   : Decrypt(folder.Path(from), kPassword, options);
+                const QStringList left = folder.Entries();
+                const bool fromKept = left.contains(from);
+                const bool toThere = left.contains(to);
+                const auto outputWhole = [&] {
+                    return encrypt ? ContentOf(folder.Read(to)) == text : folder.Read(to) == text;
+                };
+                EXPECT_TRUE(left.size() <= 2 && (left.isEmpty() || left.contains(from) || left.contains(to)))
+                    << "stray files: " << left.join(' ').toStdString();
+                if (fromKept) {
+                    EXPECT_TRUE(folder.Read(from) == (encrypt ? text : vlt)) << "the file started from, as it was";
+                }
+                if (toThere) {
+                    EXPECT_TRUE(outputWhole()) << "an output in place is complete";
+                }
+                EXPECT_TRUE(fromKept || toThere) << "neither file";
+                EXPECT_EQ(toThere, outcome.Succeeded() || outcome.outputWritten) << Said(outcome);
+                const std::string said = Said(outcome);
+                if (outcome.Succeeded()) {
+                    EXPECT_FALSE(fromKept) << "done, yet " << from.toStdString() << " is still there";
+                    if (n > calls) {
+                        std::cout << job << ": each of " << calls << " file-system calls failed in turn\n";
+                        break;  // no call was left to fail
+                    }
+                    continue;   // the job went on without what failed
+                }
+                reached[job].insert(outcome.status);
+                const QString name = QFileInfo(from).fileName();
+                if (fromKept && !toThere) {
+                    EXPECT_TRUE(said.find("was not changed") != std::string::npos) << said;
+                }
+                if (!fromKept) {
+                    EXPECT_TRUE(said.find("was deleted") != std::string::npos) << "says it was gone: " << said;
+                }
+                if (fromKept && toThere) {
+                    EXPECT_TRUE(said.find("was written") != std::string::npos
+                                && said.find("was deleted") == std::string::npos)
+                        << said;
+                }
+                ASSERT_LT(n, 500) << "a job of a few hundred calls at most";
+            }
+        }
+    }
+    for (const auto& [job, statuses] : reached) {
+        SCOPED_TRACE(job);
+        for (const JobStatus must : {JobStatus::ReadFailed, JobStatus::WriteFailed, JobStatus::DeleteFailed,
+                                     JobStatus::RemovalUnsure})
+            EXPECT_TRUE(statuses.count(must)) << "never reached status " << static_cast<int>(must);
+    }
+}
+
+// Each seam, the state it leaves and the sentence shown for it: what the
+// sentence says of each file is what is true of it.
+TEST(NothingLost, EachSeamLeavesWhatItsSentenceSays)
+{
+    const QByteArray text = PseudoText(700'000, 70);
+    struct Case {
+        const char* seam;
+        JobFaults faults;
+        bool encrypt;
+        JobStatus status;
+        const char* said;  // the part of the sentence that tells the state
+    };
+    const Case cases[] = {
+        {"the disk fills", {.failWritesAfter = 1000}, true, JobStatus::DiskFull,
+         "not enough space on the disk"},
+        {"a file's flush fails", {.flushFails = true}, true, JobStatus::WriteFailed, "f.txt was not changed"},
+        {"the folder's flush fails", {.folderSyncFails = true}, false, JobStatus::WriteFailed,
+         "was written, but could not be made safe on the disk"},
+        {"writes take nothing", {.writesTakeNothing = true}, false, JobStatus::WriteFailed,
+         "took none of the bytes written to it. f.txt.vlt was not changed"},
+        {"the new .vlt changes on the device", {.corruptBeforeCheck = true}, true, JobStatus::CheckFailed,
+         "encrypted copy of f.txt did not read back correctly and was discarded"},
+        {"the restored file changes on the device", {.corruptBeforeCheck = true}, false, JobStatus::CheckFailed,
+         "restored copy of f.txt.vlt did not read back correctly and was discarded"},
+        {"memory runs out", {.allocationFails = FaultSite::Writer}, false, JobStatus::OutOfResources,
+         "ran out of resources"},
+        {"a thread cannot start", {.threadsThatStart = 1}, true, JobStatus::OutOfResources,
+         "could not start a thread"},
+        {"something unforeseen", {.somethingThrows = FaultSite::Decoder}, false, JobStatus::InternalError,
+         "internal error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seam);
+        Folder folder;
+        folder.Write("f.txt", text);
+        if (!c.encrypt) {
+            ASSERT_TRUE(Encrypt(folder.Path("f.txt")).Succeeded());
+        }
+        const QString from = c.encrypt ? "f.txt" : "f.txt.vlt";
+        const QByteArray before = folder.Read(from);
+        JobOptions options = TwoThreads();
+        options.faults = c.faults;
+        const JobOutcome outcome = c.encrypt ? Encrypt(folder.Path(from), options)
+                                             : Decrypt(folder.Path(from), kPassword, options);
+        EXPECT_EQ(outcome.status, c.status) << Said(outcome);
+        EXPECT_TRUE(Said(outcome).find(c.said) != std::string::npos) << Said(outcome);
+        EXPECT_TRUE(folder.Read(from) == before) << "what the job started from is as it was";
+        const QStringList left = folder.Entries();
+        if (outcome.outputWritten) {
+            EXPECT_EQ(left.size(), 2) << "and the output, complete, beside it";
+            EXPECT_TRUE(folder.Read("f.txt") == text || ContentOf(folder.Read("f.txt.vlt")) == text);
+        } else {
+            EXPECT_EQ(left, QStringList{from}) << "and nothing else";
+        }
+    }
+}
