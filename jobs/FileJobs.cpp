@@ -343,8 +343,8 @@ bool Decrypt(Job& job, const QByteArray& path)
     if (!out.Create(error))
         return job.Fail(error);
     std::optional<MemberTime> time;
-    std::vector<MemberRecord> members;
-    if (!DecryptInto(job, source, plainSize, out, members, time))
+    ReadBack readBack(job, out);
+    if (!DecryptInto(job, source, plainSize, out, readBack, time))
         return false;
     // Set once the last byte is written, so that no write moves it again.
     if (time && !out.SetModified({static_cast<time_t>(time->seconds), static_cast<long>(time->nanoseconds)}, error))
@@ -356,7 +356,7 @@ bool Decrypt(Job& job, const QByteArray& path)
     if (job.files.Seams().corruptBeforeCheck)
         out.CorruptForTest();
     out.DropCachedPages();
-    if (!CheckRestored(job, out, members))
+    if (!readBack.Finish())
         return false;
     switch (encrypted.ChangedSinceOpen(error)) {
     case SourceFile::Change::Same:

@@ -25,8 +25,9 @@ using ProgressFn = std::function<void(JobStage stage, int percent)>;
 // Threads that a test can make fail to allocate. Worker: the workers
 // compressing pieces and transforming blocks; Decoder: the stream
 // decoder's own thread; DecodeWorker: the workers decoding members in
-// parallel; Writer: the thread that takes decoded members.
-enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker };
+// parallel; Writer: the thread that takes decoded members; ReadBack: the
+// thread that reads a restored file back.
+enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker, ReadBack };
 
 // Where a test makes a job fail as the system could. Each seam is in the
 // jobs' own code, so no test needs to replace system calls. Set them with

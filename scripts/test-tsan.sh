@@ -11,4 +11,7 @@ cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX
 cmake --build "$BUILD" -j2 --target jobs_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$COFFRIX_ROOT/tests/sanitizer/tsan.supp"
-"$BUILD/tests/jobs_tests"
+# The tables of tampered files and of failed calls, and the searches of
+# memory, run thousands of jobs for what they leave and say, not for their
+# threads; the plain and sanitized builds run them.
+"$BUILD/tests/jobs_tests" --gtest_filter='-Tamper.*:Secrets.*:NothingLost.EveryFileSystemCall*'

@@ -4,16 +4,10 @@
 #include "jobs/internal/StreamDecoder.h"
 #include "jobs/internal/StrongPayload.h"
 
-#include <libdeflate.h>
-
-#include <algorithm>
 #include <chrono>
 
 namespace coffrix {
 namespace {
-
-// Reading back in large blocks keeps the device streaming.
-constexpr std::size_t kReadBackBlock = std::size_t{4} << 20;
 
 JobStatus DamagedStatus(Decoding role)
 {
@@ -78,74 +72,19 @@ bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, 
     return !job.Halted();
 }
 
-bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
-                 std::vector<MemberRecord>& members, std::optional<MemberTime>& time)
+bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out, ReadBack& readBack,
+                 std::optional<MemberTime>& time)
 {
-    // The writer's thread alone touches `out`, `members` and `error` until
-    // every member is written.
+    // The writer's thread alone touches `out` and `error` until every
+    // member is written.
     FileError error;
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t crc) {
-        members.push_back({static_cast<std::uint32_t>(content.size()), crc});
-        return out.Append(content, error) || job.Fail(error);
-    };
-    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
-}
-
-bool CheckRestored(Job& job, const NewFile& restored, const std::vector<MemberRecord>& members)
-{
-    job.progress.Stage(JobStage::Checking);
-    const auto checkFailed = [&](const char* reason) {
-        return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
-    };
-    std::int64_t expected = 0;
-    for (const MemberRecord& m : members)
-        expected += m.contentSize;
-    const std::int64_t total = restored.Size();
-    if (total != expected)
-        return checkFailed("it is not as long as what was decoded");
-
-    // The members' contents lie one after another; each CRC-32 runs over
-    // whatever reads it spans.
-    Bytes block = job.buffers.Take(kReadBackBlock);
-    std::size_t member = 0;
-    std::uint32_t left = members.empty() ? 0 : members[0].contentSize;
-    std::uint32_t crc = 0;
-    const auto closeEmpty = [&] {
-        while (member < members.size() && left == 0) {
-            if (crc != members[member].crc)
-                return false;
-            crc = 0;
-            if (++member < members.size())
-                left = members[member].contentSize;
-        }
+        if (!out.Append(content, error))
+            return job.Fail(error);
+        readBack.Written({static_cast<std::uint32_t>(content.size()), crc}, out.Size(), out.Stored());
         return true;
     };
-    if (!closeEmpty())
-        return checkFailed("it did not read back as what was decoded");
-    FileError error;
-    for (std::int64_t offset = 0; offset < total;) {
-        if (job.Halted())
-            return false;
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(total - offset, kReadBackBlock));
-        const std::span<std::uint8_t> bytes(block.data(), want);
-        if (!restored.ReadExactly(offset, bytes, error))
-            return job.Fail(error);
-        std::size_t at = 0;
-        while (at < want) {
-            const std::size_t take = std::min<std::size_t>(want - at, left);
-            if (take == 0)
-                return checkFailed("it holds more than was decoded");
-            crc = libdeflate_crc32(crc, bytes.data() + at, take);
-            at += take;
-            left -= static_cast<std::uint32_t>(take);
-            if (!closeEmpty())
-                return checkFailed("it did not read back as what was decoded");
-        }
-        offset += static_cast<std::int64_t>(want);
-        job.progress.Fraction(offset, total);
-    }
-    job.buffers.Give(std::move(block));
-    return member == members.size() || checkFailed("it holds less than was decoded");
+    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
 }
 
 }  // namespace coffrix

@@ -7,6 +7,7 @@
 #include "jobs/internal/Job.h"
 #include "jobs/internal/MemberWriter.h"
 #include "jobs/internal/PayloadTransform.h"
+#include "jobs/internal/ReadBack.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,14 +41,9 @@ PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const S
 bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
                    std::optional<MemberTime>& time);
 
-// Decodes the compressed form that `source` gives into `out`, recording
-// each member's size and CRC-32 in `members`.
-bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
-                 std::vector<MemberRecord>& members, std::optional<MemberTime>& time);
-
-// Reads a restored file back (flushed, its cached pages dropped) in large
-// blocks and checks it against the members it was written from: their
-// sizes in all, and each one's CRC-32.
-bool CheckRestored(Job& job, const NewFile& restored, const std::vector<MemberRecord>& members);
+// Decodes the compressed form that `source` gives into `out`, telling
+// `readBack` of each member written.
+bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out, ReadBack& readBack,
+                 std::optional<MemberTime>& time);
 
 }  // namespace coffrix

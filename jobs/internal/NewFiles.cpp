@@ -219,10 +219,19 @@ void NewFile::DropCachedPages()
     FileCall(faults_, [&] { return ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); });
 }
 
+void NewFile::SettleRange(std::int64_t offset, std::int64_t length) const
+{
+    FileCall(faults_, [&] {
+        return ::sync_file_range(fd_, offset, length,
+                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    });
+    FileCall(faults_, [&] { return ::posix_fadvise(fd_, offset, length, POSIX_FADV_DONTNEED); });
+}
+
 void NewFile::CorruptForTest()
 {
     std::uint8_t byte = 0;
-    const auto at = static_cast<off_t>(size_ / 2);
+    const auto at = static_cast<off_t>(size_ - 1);
     if (::pread(fd_, &byte, 1, at) == 1) {
         byte ^= 0x20;
         (void)!::pwrite(fd_, &byte, 1, at);

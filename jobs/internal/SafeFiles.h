@@ -183,6 +183,9 @@ public:
     // device will not take them.
     bool Append(std::span<const std::uint8_t> bytes, FileError& error);
     std::int64_t Size() const { return size_; }
+    // Where the bytes written so far end: a sparse file's size, but for
+    // the holes at its end, which its flush makes part of it.
+    std::int64_t Stored() const { return written_; }
     const QByteArray& Path() const { return shownPath_; }
     bool ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const;
 
@@ -191,8 +194,12 @@ public:
     // Drops the file's pages from memory, so that reading it back reads the
     // device. Only flushed pages can be dropped.
     void DropCachedPages();
-    // The test seam corruptBeforeCheck: one byte in the middle changes on
-    // the device, under the reader's nose.
+    // Waits until the bytes of [offset, offset + length) are on the device
+    // and drops them from the page cache, so that reading them back reads
+    // the device. The file's flush is still to come.
+    void SettleRange(std::int64_t offset, std::int64_t length) const;
+    // The test seam corruptBeforeCheck: its last byte changes on the
+    // device, under the reader's nose.
     void CorruptForTest();
 
     // Gives the file the owner (where allowed), mode, ACL and extended
