@@ -26,10 +26,11 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
         return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
     }
-    // `coffrix FILE` (a double-click, "Open with") goes from the splash
-    // straight to FILE's job, and then to the main window. Taken before Qt
-    // reads the arguments, which would drop some of them.
-    const std::optional<QByteArray> file = coffrix::FileArgument(argc, argv);
+    // `coffrix FILE...` (a double-click, "Open with", a file manager's
+    // action) goes from the splash straight to the files' jobs, and then to
+    // the main window. Taken before Qt reads the arguments, which would drop
+    // some of them.
+    const coffrix::WindowFiles files = coffrix::WindowArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
     QApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
@@ -53,8 +54,8 @@ int main(int argc, char* argv[])
         if (main)
             return;
         main = std::make_unique<coffrix::OpenScrn>(random, desktop);
-        if (file) {
-            QTimer::singleShot(0, main.get(), [&] { main->OpenFile(*file); });
+        if (!files.paths.empty()) {
+            QTimer::singleShot(0, main.get(), [&] { main->OpenFiles(files.paths, files.mode); });
         } else {
             main->show();
         }

@@ -25,6 +25,7 @@
 #include "jobs/JobSeeds.h"
 #include "ui/CommandLine.h"
 #include "ui/JobText.h"
+#include "ui/PasswordRule.h"
 #include "ui/ProcessSetup.h"
 
 #include <QByteArray>
@@ -95,7 +96,7 @@ struct Keys {
         SecretBytes copy(bytes.Size());
         copy.Resize(bytes.Size());
         std::copy(bytes.Bytes().begin(), bytes.Bytes().end(), copy.Data());
-        return JobPassword::FromPassword(format, std::move(copy), random);
+        return JobPassword::For(format, std::move(copy), random);
     }
     Random random;
     JobPassword password;
@@ -416,6 +417,7 @@ int main(int argc, char** argv)
     options.threads = threadCount;
     options.pieceSize = pieceBytes;
     options.replace = parser.isSet(replace);
+    options.format = chosenFormat;
     if (parser.isSet(cost)) {
         const QStringList parts = parser.value(cost).split(QLatin1Char(':'));
         const std::optional<double> ops = parts.size() == 2 ? ParseNumber(parts[0]) : std::nullopt;
@@ -435,13 +437,19 @@ int main(int argc, char** argv)
     }
     if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
         return Usage(QStringLiteral("--password-file or --password-stdin is required"));
-    const auto password = [&](FileFormat rule) {
+    // The password as it was given (UTF-8), or in `rule`'s bytes.
+    const auto given = [&](FileFormat rule) {
         return ReadPassword(parser.isSet(passwordFile) ? PasswordSource::File : PasswordSource::StandardInput,
                             args.Bytes(parser.value(passwordFile)), rule, false, kProgram);
     };
+    const auto password = [&](FileFormat rule) -> std::optional<SecretBytes> {
+        std::optional<SecretBytes> text = given(rule);
+        QString problem;
+        return text ? PasswordFromUtf8(rule, text->Bytes(), problem) : std::nullopt;
+    };
     // A file to decrypt is read in whatever format it is.
     const auto formatOf = [&](const QByteArray& file) {
-        return InspectChosen(file, false).format;
+        return JobPlan(JobMode::Decrypt, file).Look().format;
     };
 
     if (command == QLatin1String("vectors")) {
@@ -472,23 +480,24 @@ int main(int argc, char** argv)
     if (positional.size() != 2)
         return Usage(QStringLiteral("%1 takes one file").arg(command));
     HeadlessJob job;
-    job.encrypt = command == QLatin1String("encrypt");
-    if (s1.has_value() != s2.has_value() || (!job.encrypt && s1))
+    job.mode = command == QLatin1String("encrypt") ? JobMode::Encrypt : JobMode::Decrypt;
+    const bool encrypt = job.mode == JobMode::Encrypt;
+    if (s1.has_value() != s2.has_value() || (!encrypt && s1))
         return Usage(QStringLiteral("--seed1 and --seed2 go together, and only with encrypt"));
-    if (!job.encrypt && parser.isSet(format))
+    if (!encrypt && parser.isSet(format))
         return Usage(QStringLiteral("--format is for encrypt: a .vlt is read in whatever format it is"));
-    job.path = args.Bytes(positional[1]);
-    job.format = chosenFormat;
+    job.paths.push_back(args.Bytes(positional[1]));
     job.seed1 = s1;
     job.seed2 = s2;
     job.timing = parser.isSet(timing);
     job.options = options;
+    job.force = true;  // the tests encrypt whatever they are given
     job.program = kProgram;
-    if (!LookAhead(job))
+    std::vector<JobPlan> plans = LookAhead(job);
+    if (plans.empty())
         return kExitFailure;
-    std::optional<SecretBytes> p = password(job.format);
+    std::optional<SecretBytes> p = given(RuleFor(FormatsOf(job, plans)));
     if (!p)
         return kExitFailure;
-    job.password = std::move(*p);
-    return RunHeadless(job, loadTimer);
+    return RunHeadless(job, plans, std::move(*p), 0, loadTimer);
 }

@@ -1,7 +1,9 @@
 // How a file job runs
 // ===================
 //
-// Encryption goes through three stages, decryption through two:
+// Encryption goes through three stages, decryption through three; a strong
+// file's key comes first (PreparingKey, CheckingPassword: Argon2id on the
+// job's thread, the password wiped as soon as it is done):
 //
 //   Compressing    source -> scratch file     pieces of the source become gzip
 //                                             members, compressed in parallel
@@ -18,6 +20,10 @@
 //                                             second stage is what remains to
 //                                             decode once the last block is
 //                                             decrypted
+//   Checking       restored file -> (nothing) read back from the device and
+//                                             checked against each member's
+//                                             CRC-32, mostly while the file
+//                                             is still being written
 //
 // Encryption needs its scratch file: the block count, and so the progress
 // step, is known only once the compressed size is. Decryption knows it from
@@ -52,10 +58,13 @@
 // (Cancelled), until the job begins to put its output in place. A thread
 // that cannot be started fails the job; nothing ever waits for it.
 //
-// Files (jobs/internal/SafeFiles.h). The chosen file's folder is opened
-// once, and every name is looked up in it, never through a link. The chosen
-// file is locked against other jobs and known by the identity its open
-// descriptor had before its first byte was read. Everything a job writes is
+// Files (jobs/internal/SafeFiles.h). A job runs on a plan (JobPlan.h):
+// the chosen file's folder and the output's are opened once, when the
+// caller looks before asking for the password, and every name is looked
+// up in them, never through a link. The chosen file is locked against
+// other jobs and known by the identity its open descriptor had before its
+// first byte was read. A stream (standard input or output) stands in for a
+// file where the caller says so; then nothing is deleted. Everything a job writes is
 // created private (0600) and unnamed where the system allows, flushed, and
 // only then named -- never over an existing file unless the caller allowed
 // it -- with the mode, ACLs, extended attributes and, where allowed, the
@@ -79,51 +88,89 @@
 #include "jobs/internal/EncryptStages.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/PayloadTransform.h"
+#include "jobs/internal/PlanState.h"
 #include "jobs/internal/SafeFiles.h"
 #include "jobs/internal/StrongPayload.h"
 
 #include <memory>
+#include <unistd.h>
 
 namespace coffrix {
 namespace {
 
-// The output may replace a plain file, when the caller allows it; nothing
-// else. A link is never written through, whatever it points to.
-bool CheckOutput(Job& job, const Folder& folder, const QByteArray& name)
+const QByteArray kStandardInput("standard input");
+const QByteArray kStandardOutput("standard output");
+
+// What `holds` the output's name, as a job or a look sees it: nothing, or
+// a plain file where one may be (a job that may replace it, or a look that
+// leaves the question to the caller), or a refusal.
+std::optional<FileError> OutputRefusal(NameHolds holds, const Folder& folder, const QByteArray& name,
+                                       bool fileMayBeThere)
 {
     const QByteArray path = folder.PathOf(name);
-    switch (Inspect(folder, name)) {
+    switch (holds) {
     case NameHolds::Nothing:
-        return true;
+        return std::nullopt;
     case NameHolds::File:
-        return job.replace || job.Fail(JobStatus::OutputExists, path, QStringLiteral("it already exists"));
+        if (fileMayBeThere)
+            return std::nullopt;
+        return FileError{JobStatus::OutputExists, path, QStringLiteral("it already exists")};
     case NameHolds::Link:
-        return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a symbolic link of that name is in the way"));
+        return FileError{JobStatus::OutputInTheWay, path, QStringLiteral("a symbolic link of that name is in the way")};
     case NameHolds::Folder:
-        return job.Fail(JobStatus::OutputInTheWay, path, QStringLiteral("a folder of that name is in the way"));
+        return FileError{JobStatus::OutputInTheWay, path, QStringLiteral("a folder of that name is in the way")};
     case NameHolds::TooLong:
-        return job.Fail(JobStatus::NameTooLong, path,
-                        QStringLiteral("its name would be longer than this file system allows (%1 bytes)")
-                            .arg(folder.LongestName()));
+        return FileError{JobStatus::NameTooLong, path,
+                         QStringLiteral("its name would be longer than this file system allows (%1 bytes)")
+                             .arg(folder.LongestName())};
     case NameHolds::Other:
         break;
     }
-    return job.Fail(JobStatus::OutputInTheWay, path,
-                    QStringLiteral("something other than a file of that name is in the way"));
+    return FileError{JobStatus::OutputInTheWay, path,
+                     QStringLiteral("something other than a file of that name is in the way")};
 }
 
-// Opens the chosen file's folder, then the file in it, as every job starts
-// and as InspectChosen looks ahead; a failure says why in `error`.
-bool OpenChosen(const SplitPath& split, bool soleName, Folder& folder, SourceFile& chosen, FileError& error,
-                FileFaults* faults = nullptr)
+// The output may replace a plain file, when the caller allows it; nothing
+// else. A link is never written through, whatever it points to.
+bool CheckOutput(Job& job, PlanState& plan)
 {
-    return folder.Open(split.folder, error, faults) && chosen.Open(folder, split.name, soleName, error);
+    if (plan.WritesStream())
+        return true;
+    const std::optional<FileError> refusal =
+        OutputRefusal(Inspect(plan.OutFolder(), plan.outputName), plan.OutFolder(), plan.outputName, job.replace);
+    return !refusal || job.Fail(*refusal);
+}
+
+// What the first bytes of a chosen .vlt say of it; Success with the format,
+// or the refusal a job would end with at once.
+std::optional<FileError> ReadFormat(PlanState& plan)
+{
+    FileError error;
+    plan.header.resize(static_cast<std::size_t>(kLongestHeader));
+    const std::int64_t got = plan.chosen.ReadAt(0, plan.header, error);
+    if (got < 0)
+        return error;
+    plan.header.resize(static_cast<std::size_t>(got));
+    switch (ReadStrongHeader(plan.header, plan.strong)) {
+    case StrongRead::NotStrong:
+        plan.look.format = FileFormat::Classic;
+        return std::nullopt;
+    case StrongRead::Strong:
+        plan.look.format = FileFormat::Strong;
+        return std::nullopt;
+    case StrongRead::NewerVersion:
+        return FileError{JobStatus::NewerVersion, plan.chosen.Path(),
+                         QStringLiteral("it was made by a newer version of Coffrix")};
+    case StrongRead::Damaged:
+        break;
+    }
+    return FileError{JobStatus::Damaged, plan.chosen.Path(),
+                     QStringLiteral("its header is cut short or asks for a key derivation cost out of bounds")};
 }
 
 // Puts a checked output in place under its name and then removes the file
 // it was made from, if that is still the very file that was read.
-bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteArray& chosenName,
-                     const SourceFile& chosen)
+bool CommitAndRemove(Job& job, NewFile& out, PlanState& plan)
 {
     if (!job.BeginCommit())
         return false;
@@ -132,15 +179,35 @@ bool CommitAndRemove(Job& job, NewFile& out, const Folder& folder, const QByteAr
     job.outcome.outputWritten = out.Named();
     if (!committed)
         return job.Fail(error);
-    switch (RemoveIfSame(folder, chosenName, chosen.Identity(), error)) {
+    if (plan.ReadsStream())
+        return true;
+    switch (RemoveIfSame(plan.chosenFolder, plan.chosenName, plan.chosen.Identity(), error)) {
     case Removal::Removed:
     case Removal::Missing:  // something else removed it; the output holds it
         return true;
     case Removal::Different:
-        return job.Fail(JobStatus::SourceChanged, chosen.Path(),
+        return job.Fail(JobStatus::SourceChanged, plan.chosen.Path(),
                         QStringLiteral("it was changed or replaced while the job ran"));
     case Removal::Unsure:
     case Removal::Failed:
+        break;
+    }
+    return job.Fail(error);
+}
+
+// Bytes written to the file read while it was read may be torn in the
+// output: the file is kept and the output dropped.
+bool Unchanged(Job& job, PlanState& plan, const char* changed)
+{
+    if (plan.ReadsStream())
+        return true;
+    FileError error;
+    switch (plan.chosen.ChangedSinceOpen(error)) {
+    case SourceFile::Change::Same:
+        return true;
+    case SourceFile::Change::Changed:
+        return job.Fail(JobStatus::SourceChanged, plan.chosen.Path(), QString::fromLatin1(changed));
+    case SourceFile::Change::Unknown:
         break;
     }
     return job.Fail(error);
@@ -160,25 +227,21 @@ bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header)
     return !job.Halted();
 }
 
-bool Encrypt(Job& job, const QByteArray& path)
+bool Encrypt(Job& job, PlanState& plan)
 {
-    const SplitPath split = Split(path);
-    const QByteArray outputName = EncryptedName(split.name);
-    const FileFormat format = job.PasswordFormat();
-    job.outcome.output = EncryptedName(path);
+    const FileFormat format = job.format;
     job.outcome.format = format;
-    FileError error;
-    Folder folder;
-    SourceFile source;
-    if (!OpenChosen(split, true, folder, source, error, &job.files))
-        return job.Fail(error);
-    if (!CheckOutput(job, folder, outputName))
+    if (!job.HasPassword(format))
+        return job.Fail(JobStatus::InternalError, plan.look.chosen,
+                        QStringLiteral("no password was given for that format"));
+    if (!CheckOutput(job, plan))
         return false;
     Bytes header;
     if (format == FileFormat::Classic) {
         const std::optional<ByteText> sealed = SealHeader(job.ClassicKeys(), job.seeds);
         if (!sealed)
-            return job.Fail(JobStatus::BadSeeds, path, QStringLiteral("their texts must each fill 15 characters"));
+            return job.Fail(JobStatus::BadSeeds, plan.look.chosen,
+                            QStringLiteral("their texts must each fill 15 characters"));
         header.assign(sealed->begin(), sealed->end());
     } else {
         const StrongHeader fields = NewStrongHeader(job.cost);
@@ -189,18 +252,24 @@ bool Encrypt(Job& job, const QByteArray& path)
     }
 
     job.progress.Stage(JobStage::Compressing);
+    FileError error;
+    Folder& folder = plan.OutFolder();
     auto scratch = std::make_unique<ScratchFile>(folder);
     if (!scratch->Create(error))
         return job.Fail(error);
-    // The source's time as it was opened travels in the first member.
-    const timespec& modified = source.Identity().modified;
-    const MemberTime time{modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec)};
+    // The source's time as it was opened travels in the first member; a
+    // stream has none.
+    std::optional<MemberTime> time;
+    if (!plan.ReadsStream()) {
+        const timespec& modified = plan.chosen.Identity().modified;
+        time = MemberTime{modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec)};
+    }
     std::vector<MemberRecord> members;
-    if (!CompressSource(job, source, time, *scratch, members))
+    if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, time, *scratch, members))
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
-    NewFile out(folder, outputName);
+    NewFile out(folder, plan.outputName);
     if (!out.Create(error))
         return job.Fail(error);
     if (!out.Append(header, error))
@@ -230,119 +299,66 @@ bool Encrypt(Job& job, const QByteArray& path)
     out.DropCachedPages();
     if (!CheckWritten(job, out, format, plainSize, members, time))
         return false;
-    // Bytes written to the source while it was read may be torn in the new
-    // file: keep the source and drop the new file.
-    switch (source.ChangedSinceOpen(error)) {
-    case SourceFile::Change::Same:
-        break;
-    case SourceFile::Change::Changed:
-        return job.Fail(JobStatus::SourceChanged, source.Path(),
-                        QStringLiteral("it changed while it was being encrypted"));
-    case SourceFile::Change::Unknown:
-        return job.Fail(error);
-    }
-    if (!out.TakeAttributesOf(source, error))
-        return job.Fail(error);
-    return CommitAndRemove(job, out, folder, split.name, source);
-}
-
-// What the first bytes of a chosen .vlt say of it, as a job would fail at
-// once; Success with the format otherwise.
-JobOutcome ReadFormat(const SourceFile& encrypted, StrongHeader& strong, Bytes& header)
-{
-    JobOutcome outcome;
-    FileError error;
-    header.resize(static_cast<std::size_t>(kLongestHeader));
-    const std::int64_t got = encrypted.ReadAt(0, header, error);
-    if (got < 0) {
-        outcome.status = error.status;
-        outcome.path = error.path;
-        outcome.reason = error.reason;
-        return outcome;
-    }
-    header.resize(static_cast<std::size_t>(got));
-    outcome.path = encrypted.Path();
-    switch (ReadStrongHeader(header, strong)) {
-    case StrongRead::NotStrong:
-        outcome.format = FileFormat::Classic;
-        break;
-    case StrongRead::Strong:
-        break;
-    case StrongRead::NewerVersion:
-        outcome.status = JobStatus::NewerVersion;
-        outcome.reason = QStringLiteral("it was made by a newer version of Coffrix");
-        break;
-    case StrongRead::Damaged:
-        outcome.status = JobStatus::Damaged;
-        outcome.reason = QStringLiteral("its header is cut short or asks for a key derivation cost out of bounds");
-        break;
-    }
-    return outcome;
-}
-
-bool Decrypt(Job& job, const QByteArray& path)
-{
-    const SplitPath split = Split(path);
-    const QByteArray restored = RestoredName(path);
-    job.outcome.output = restored;
-    job.outcome.encrypting = false;
-    FileError error;
-    Folder folder;
-    SourceFile encrypted;
-    if (!OpenChosen(split, false, folder, encrypted, error, &job.files))
-        return job.Fail(error);
-    if (restored.isEmpty())
-        return job.Fail(JobStatus::BadName, path,
-                        QStringLiteral("without its last four characters its name leaves no file name"));
-    const QByteArray outputName = Split(restored).name;
-    if (!CheckOutput(job, folder, outputName))
+    if (!Unchanged(job, plan, "it changed while it was being encrypted"))
         return false;
+    // A stream has no attributes to pass on: the new file stays private.
+    if (!plan.ReadsStream() && !out.TakeAttributesOf(plan.chosen, error))
+        return job.Fail(error);
+    return CommitAndRemove(job, out, plan);
+}
 
-    Bytes header;
-    StrongHeader strong;
-    const JobOutcome format = ReadFormat(encrypted, strong, header);
-    job.outcome.format = format.format;
-    if (!format.Succeeded())
-        return job.Fail(format.status, format.path, format.reason);
-    if (format.format != job.PasswordFormat())
-        return job.Fail(JobStatus::SourceChanged, path,
-                        QStringLiteral("it is no longer in the format it had when it was chosen"));
+bool Decrypt(Job& job, PlanState& plan)
+{
+    if (!CheckOutput(job, plan))
+        return false;
+    const FileFormat format = plan.look.format;
+    const QByteArray& path = plan.look.chosen;
     const auto wrongPassword = [&] {
         return job.Fail(JobStatus::WrongPassword, path, QStringLiteral("the password does not open this file"));
     };
     const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
-        return encrypted.ReadExactly(offset, into, e);
+        return plan.chosen.ReadExactly(offset, into, e);
     };
+    // A password that has no form for the file's format cannot open it.
+    if (!job.HasPassword(format))
+        return wrongPassword();
 
     PlainSource source;
     std::int64_t plainSize = 0;
-    if (format.format == FileFormat::Classic) {
+    const std::int64_t fileSize = plan.chosen.Size();
+    if (format == FileFormat::Classic) {
         job.progress.Stage(JobStage::Decrypting);
-        if (header.size() < static_cast<std::size_t>(kHeaderSize)
-            || !CheckHeader(job.ClassicKeys(), ByteText(header.begin(), header.begin() + kHeaderSize), job.seeds))
+        if (plan.header.size() < static_cast<std::size_t>(kHeaderSize)
+            || !CheckHeader(job.ClassicKeys(), ByteText(plan.header.begin(), plan.header.begin() + kHeaderSize),
+                            job.seeds))
             return wrongPassword();
         BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
         SeedPayload(job.ClassicKeys(), job.seeds, job.random);
-        plainSize = encrypted.Size() - kPayloadOffset;
+        plainSize = fileSize - kPayloadOffset;
         source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *job.masks, job.random);
     } else {
-        if (strong.cost.opslimit > job.mostCost.opslimit || strong.cost.memlimit > job.mostCost.memlimit)
+        const StrongCost& cost = plan.strong.cost;
+        if (cost.opslimit > job.mostCost.opslimit || cost.memlimit > job.mostCost.memlimit)
             return job.Fail(JobStatus::Damaged, path,
                             QStringLiteral("its key would cost more to derive than this reader allows"));
-        if (!DeriveKeys(job, JobStage::CheckingPassword, strong))
+        if (!DeriveKeys(job, JobStage::CheckingPassword, plan.strong))
             return false;
-        if (!StrongHeaderOpens(header, *job.strongKeys))
+        if (!StrongHeaderOpens(plan.header, *job.strongKeys))
             return wrongPassword();
         job.progress.Stage(JobStage::Decrypting);
-        const std::int64_t sealedSize = encrypted.Size() - kStrongPayloadOffset;
+        const std::int64_t sealedSize = fileSize - kStrongPayloadOffset;
         plainSize = PlainSizeOf(sealedSize).value_or(0);
         source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
     }
 
-    NewFile out(folder, outputName, {.sparse = true});
+    std::optional<MemberTime> time;
+    if (plan.WritesStream())
+        return DecryptToStream(job, source, plainSize, STDOUT_FILENO, time);
+
+    FileError error;
+    NewFile out(plan.OutFolder(), plan.outputName, {.sparse = true});
     if (!out.Create(error))
         return job.Fail(error);
-    std::optional<MemberTime> time;
     ReadBack readBack(job, out);
     if (!DecryptInto(job, source, plainSize, out, readBack, time))
         return false;
@@ -358,32 +374,50 @@ bool Decrypt(Job& job, const QByteArray& path)
     out.DropCachedPages();
     if (!readBack.Finish())
         return false;
-    switch (encrypted.ChangedSinceOpen(error)) {
-    case SourceFile::Change::Same:
-        break;
-    case SourceFile::Change::Changed:
-        return job.Fail(JobStatus::SourceChanged, encrypted.Path(),
-                        QStringLiteral("it changed while it was being decrypted"));
-    case SourceFile::Change::Unknown:
+    if (!Unchanged(job, plan, "it changed while it was being decrypted"))
+        return false;
+    if (!out.TakeAttributesOf(plan.chosen, error))
         return job.Fail(error);
-    }
-    if (!out.TakeAttributesOf(encrypted, error))
-        return job.Fail(error);
-    return CommitAndRemove(job, out, folder, split.name, encrypted);
+    return CommitAndRemove(job, out, plan);
 }
 
+// Runs `body` on `plan` -- or, with no plan, on one it opens for `path`
+// as the job's first step -- and returns the outcome.
 template <class Body>
-JobOutcome RunJob(const QByteArray& path, JobPassword& password, const JobSeeds& seeds, Random& random,
-                  const ProgressFn& progress, const JobOptions& options, Body body)
+JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
+                  const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
+                  Body body)
 {
     std::unique_ptr<Job> job;
+    std::unique_ptr<PlanState> opened;
     try {
         job = std::make_unique<Job>(path, password, seeds, random, progress, options);
         job->FaultPoint(FaultSite::JobThread);
-        const bool done = !job->Halted() && body(*job, path);
-        return job->Finish(done && !job->Halted());
+        PlanState* plan = given;
+        if (plan) {
+            plan->UseFaults(&job->files);
+        } else {
+            opened = std::make_unique<PlanState>();
+            OpenPlan(*opened, mode, path, {}, &job->files);
+            plan = opened.get();
+        }
+        job->outcome.chosen = plan->look.chosen;
+        job->outcome.output = plan->look.output;
+        job->outcome.format = plan->look.format;
+        job->outcome.encrypting = mode == JobMode::Encrypt;
+        if (plan->look.status != JobStatus::Success) {
+            job->Fail(plan->look.status, plan->look.path, plan->look.reason);
+            return job->Finish(false);
+        }
+        const bool done = !job->Halted() && body(*job, *plan);
+        JobOutcome outcome = job->Finish(done && !job->Halted());
+        if (given)
+            given->UseFaults(nullptr);  // the job's faults go with the job
+        return outcome;
     } catch (...) {
         // Memory can run out before the job exists, or while it reports.
+        if (given)
+            given->UseFaults(nullptr);
         if (!job) {
             JobOutcome outcome;
             outcome.status = JobStatus::OutOfResources;
@@ -398,83 +432,124 @@ JobOutcome RunJob(const QByteArray& path, JobPassword& password, const JobSeeds&
 
 }  // namespace
 
+void PlanState::UseFaults(FileFaults* faults)
+{
+    chosenFolder.UseFaults(faults);
+    chosen.UseFaults(faults);
+    if (outputFolder)
+        outputFolder->UseFaults(faults);
+}
+
+void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults)
+{
+    const bool encrypt = mode == JobMode::Encrypt;
+    plan.mode = mode;
+    plan.places = places;
+    JobOutcome& look = plan.look;
+    look.encrypting = encrypt;
+    look.chosen = places.fromStandardInput ? kStandardInput : path;
+    look.output = places.toStandardOutput  ? kStandardOutput
+        : !places.output.isEmpty()         ? places.output
+        : encrypt                          ? EncryptedName(path)
+                                           : RestoredName(path);
+    const auto refuse = [&](const FileError& error) {
+        look.status = error.status;
+        look.path = error.path;
+        look.reason = error.reason;
+    };
+    FileError error;
+    if (!places.fromStandardInput) {
+        const SplitPath split = Split(path);
+        plan.chosenName = split.name;
+        if (!plan.chosenFolder.Open(split.folder, error, faults)
+            || !plan.chosen.Open(plan.chosenFolder, split.name, encrypt, error))
+            return refuse(error);
+        if (look.output.isEmpty())
+            return refuse({JobStatus::BadName, path,
+                           QStringLiteral("without its last four characters its name leaves no file name")});
+    }
+    if (!places.toStandardOutput) {
+        const SplitPath split = Split(look.output);
+        plan.outputName = split.name;
+        if (places.fromStandardInput || !places.output.isEmpty()) {
+            plan.outputFolder = std::make_unique<Folder>();
+            if (!plan.outputFolder->Open(split.folder, error, faults))
+                return refuse(error);
+        }
+        // What the job would find when it makes its output: a name taken
+        // by something it may not replace, a name too long for the folder,
+        // or a folder it may not write to.
+        const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName);
+        if (const std::optional<FileError> refusal = OutputRefusal(holds, plan.OutFolder(), plan.outputName, true))
+            return refuse(*refusal);
+        plan.outputExists = holds == NameHolds::File;
+        if (!plan.OutFolder().Writable(error)) {
+            error.path = look.output;
+            return refuse(error);
+        }
+    }
+    if (!encrypt)
+        if (const std::optional<FileError> refusal = ReadFormat(plan))
+            return refuse(*refusal);
+}
+
+JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places)
+    : state_(std::make_unique<PlanState>())
+{
+    OpenPlan(*state_, mode, path, places, nullptr);
+}
+
+JobPlan::~JobPlan() = default;
+JobPlan::JobPlan(JobPlan&&) noexcept = default;
+JobPlan& JobPlan::operator=(JobPlan&&) noexcept = default;
+
+JobMode JobPlan::Mode() const
+{
+    return state_->mode;
+}
+
+const JobOutcome& JobPlan::Look() const
+{
+    return state_->look;
+}
+
+bool JobPlan::OutputExists() const
+{
+    return state_->outputExists;
+}
+
+JobOutcome EncryptFile(JobPlan& plan, JobPassword& password, const JobSeeds& seeds, Random& random,
+                       const ProgressFn& progress, const JobOptions& options)
+{
+    return RunJob(JobMode::Encrypt, plan.Look().chosen, &plan.State(), password, seeds, random, progress, options,
+                  Encrypt);
+}
+
+JobOutcome DecryptFile(JobPlan& plan, JobPassword& password, Random& random, const ProgressFn& progress,
+                       const JobOptions& options)
+{
+    return RunJob(JobMode::Decrypt, plan.Look().chosen, &plan.State(), password, JobSeeds{}, random, progress,
+                  options, Decrypt);
+}
+
 JobOutcome EncryptFile(const QByteArray& path, JobPassword& password, const JobSeeds& seeds, Random& random,
                        const ProgressFn& progress, const JobOptions& options)
 {
-    return RunJob(path, password, seeds, random, progress, options, Encrypt);
+    return RunJob(JobMode::Encrypt, path, nullptr, password, seeds, random, progress, options, Encrypt);
 }
 
 JobOutcome DecryptFile(const QByteArray& path, JobPassword& password, Random& random, const ProgressFn& progress,
                        const JobOptions& options)
 {
-    return RunJob(path, password, JobSeeds{}, random, progress, options, Decrypt);
+    return RunJob(JobMode::Decrypt, path, nullptr, password, JobSeeds{}, random, progress, options, Decrypt);
 }
 
-JobStage FirstStage(bool encrypt, FileFormat format)
+JobStage FirstStage(JobMode mode, FileFormat format)
 {
+    const bool encrypt = mode == JobMode::Encrypt;
     if (format == FileFormat::Strong)
         return encrypt ? JobStage::PreparingKey : JobStage::CheckingPassword;
     return encrypt ? JobStage::Compressing : JobStage::Decrypting;
-}
-
-JobOutcome InspectChosen(const QByteArray& path, bool encrypt)
-{
-    JobOutcome outcome;
-    outcome.chosen = path;
-    outcome.output = encrypt ? EncryptedName(path) : RestoredName(path);
-    const auto fail = [&](const FileError& error) {
-        outcome.status = error.status;
-        outcome.path = error.path;
-        outcome.reason = error.reason;
-        return outcome;
-    };
-    const SplitPath split = Split(path);
-    FileError error;
-    Folder folder;
-    SourceFile file;
-    if (!OpenChosen(split, encrypt, folder, file, error))
-        return fail(error);
-    if (!encrypt && outcome.output.isEmpty())
-        return fail({JobStatus::BadName, path,
-                     QStringLiteral("without its last four characters its name leaves no file name")});
-    // What the job would find when it makes its output: a name too long
-    // for the folder, or a folder it may not write to.
-    const QByteArray outputName = Split(outcome.output).name;
-    if (Inspect(folder, outputName) == NameHolds::TooLong)
-        return fail({JobStatus::NameTooLong, outcome.output,
-                     QStringLiteral("its name would be longer than this file system allows (%1 bytes)")
-                         .arg(folder.LongestName())});
-    if (!folder.Writable(error)) {
-        error.path = outcome.output;
-        return fail(error);
-    }
-    if (!encrypt) {
-        Bytes header;
-        StrongHeader strong;
-        JobOutcome format = ReadFormat(file, strong, header);
-        format.chosen = outcome.chosen;
-        format.output = outcome.output;
-        format.encrypting = false;
-        return format;
-    }
-    return outcome;
-}
-
-OutputState InspectOutput(const QByteArray& outputPath)
-{
-    const SplitPath split = Split(outputPath);
-    Folder folder;
-    FileError error;
-    if (!folder.Open(split.folder, error))
-        return OutputState::Free;  // the job will say what is wrong
-    switch (Inspect(folder, split.name)) {
-    case NameHolds::Nothing:
-        return OutputState::Free;
-    case NameHolds::File:
-        return OutputState::File;
-    default:
-        return OutputState::InTheWay;
-    }
 }
 
 }  // namespace coffrix

@@ -5,6 +5,7 @@
 
 #include "cipher/StrongCipher.h"
 #include "jobs/GzipMembers.h"
+#include "jobs/VltFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,7 @@ struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
     std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
     bool replace = false;                // an existing output file may be replaced
+    FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
     // The most a strong file's key may cost to derive: a file that asks for
     // more is refused as damaged before anything is spent. The format's own

@@ -32,6 +32,7 @@ enum class JobStatus {
     Cancelled,       // stopped on request; everything is as it was
     OutOfResources,  // memory or threads ran out
     BadSeeds,        // seeds that cannot be sealed (only a caller passing its own seeds)
+    LooksEncrypted,  // a name ending in .vlt chosen to encrypt; a caller's refusal, unless told otherwise
     InternalError,   // anything else
 };
 

@@ -6,48 +6,47 @@
 
 namespace coffrix {
 
-JobPassword JobPassword::Classic(Secret<PasswordKeys> keys, int uses)
+JobPassword JobPassword::For(FileFormat format, SecretBytes password, Random& random)
 {
-    JobPassword password(FileFormat::Classic, uses);
-    password.keys_.emplace(std::move(keys));
-    return password;
+    JobPassword held;
+    held.Add(format, std::move(password), random);
+    return held;
 }
 
-JobPassword JobPassword::Strong(SecretBytes bytes, int uses)
+void JobPassword::Add(FileFormat format, SecretBytes password, Random& random)
 {
-    JobPassword password(FileFormat::Strong, uses);
-    password.password_ = std::move(bytes);
-    return password;
-}
-
-JobPassword JobPassword::FromPassword(FileFormat format, SecretBytes password, Random& random, int uses)
-{
-    if (format == FileFormat::Strong)
-        return Strong(std::move(password), uses);
+    if (format == FileFormat::Strong) {
+        password_ = std::move(password);
+        return;
+    }
     Secret<PasswordKeys> keys;
     BuildKeyTable(*keys, random, password.Bytes());
-    return Classic(std::move(keys), uses);
+    keys_.emplace(std::move(keys));
 }
 
-bool JobPassword::SameAs(const JobPassword& other) const
+bool JobPassword::Has(FileFormat format) const
 {
-    if (format_ != other.format_ || Held() != other.Held())
-        return false;
-    if (format_ == FileFormat::Classic)
-        return !keys_ || keys_->SameAs(*other.keys_);
-    return password_.SameAs(other.password_);
+    return format == FileFormat::Strong ? !password_.Empty() : keys_.has_value();
 }
 
 const PasswordKeys& JobPassword::ClassicKeys() const
 {
-    assert(format_ == FileFormat::Classic && keys_);
+    assert(keys_);
     return **keys_;
 }
 
 std::span<const std::uint8_t> JobPassword::StrongPassword() const
 {
-    assert(format_ == FileFormat::Strong);
     return password_.Bytes();
+}
+
+bool JobPassword::SameAs(const JobPassword& other) const
+{
+    if (keys_.has_value() != other.keys_.has_value() || password_.Empty() != other.password_.Empty())
+        return false;
+    const bool sameKeys = !keys_ || keys_->SameAs(*other.keys_);
+    const bool samePassword = password_.SameAs(other.password_);
+    return sameKeys && samePassword;
 }
 
 void JobPassword::Spend()

@@ -285,41 +285,6 @@ TEST(FileJobs, AFailedWriteLeavesTheUsersFileAndNothingElse)
     }
 }
 
-// Makes a folder read-only for as long as it lives: by its mode, and for
-// root, whom modes do not stop, by the immutable attribute.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString& path) : path_(path)
-    {
-        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
-                                         | QFileDevice::ExeUser);
-        locked_ = ::geteuid() != 0 || SetImmutable(true);
-    }
-    ~ReadOnlyFolder()
-    {
-        if (::geteuid() == 0)
-            SetImmutable(false);
-        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    bool Locked() const { return locked_; }
-
-private:
-    bool SetImmutable(bool on) const
-    {
-        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return done;
-    }
-
-    QString path_;
-    bool locked_ = false;
-};
-
 TEST(FileJobs, AReadOnlyFolderFailsTheJobAndKeepsTheFile)
 {
     Folder folder;
@@ -337,7 +302,8 @@ TEST(FileJobs, AReadOnlyFolderFailsTheJobAndKeepsTheFile)
     EXPECT_EQ(folder.Entries(), before);
     // The look-ahead says so before any password is asked for.
     for (const auto& [name, encrypt] : {std::pair{"plain.txt", true}, std::pair{"sealed.vlt", false}}) {
-        const JobOutcome early = InspectChosen(Native(folder.Path(name)), encrypt);
+        const JobOutcome early =
+            JobPlan(encrypt ? JobMode::Encrypt : JobMode::Decrypt, Native(folder.Path(name))).Look();
         EXPECT_EQ(early.status, JobStatus::WriteFailed) << Said(early);
         EXPECT_TRUE(Said(early).find("no file can be made in its folder") != std::string::npos) << Said(early);
     }

@@ -73,13 +73,13 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         // The password as the file's format takes it: Latin-1 bytes for a
         // classic file, NFC in UTF-8 for a strong one (the row may hold
         // another form of the same text).
-        const JobOutcome look = InspectChosen(Native(folder.Path(name)), false);
+        const FileFormat format = FormatOf(folder.Path(name));
         QString problem;
         const std::u32string typed = cols[1].toStdU32String();
-        std::optional<SecretBytes> bytes = PasswordBytes(look.format, typed, problem);
+        std::optional<SecretBytes> bytes = PasswordBytes(format, typed, problem);
         ASSERT_TRUE(bytes || expected != QLatin1String("success")) << problem.toStdString();
-        JobPassword password = bytes ? JobPassword::FromPassword(look.format, std::move(*bytes), random)
-                                     : PasswordFor(look.format, "not the password");
+        JobPassword password = bytes ? JobPassword::For(format, std::move(*bytes), random)
+                                     : PasswordFor(format, "not the password");
         timespec jobStart {};
         ::clock_gettime(CLOCK_REALTIME, &jobStart);
         const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), password, random);

@@ -12,6 +12,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,7 +99,7 @@ inline SecretBytes SecretFrom(std::string_view text)
 inline JobPassword PasswordFor(FileFormat format, std::string_view password)
 {
     Random random;
-    return JobPassword::FromPassword(format, SecretFrom(password), random);
+    return JobPassword::For(format, SecretFrom(password), random);
 }
 
 // The jobs take a path as the system's bytes.
@@ -109,7 +114,9 @@ inline JobOutcome Encrypt(const QString& path, const JobOptions& options = TwoTh
 {
     JobPassword password = PasswordFor(format, kPassword);
     Random random;
-    return EncryptFile(Native(path), password, JobSeeds{kSeed1, kSeed2}, random, progress, options);
+    JobOptions writing = options;
+    writing.format = format;
+    return EncryptFile(Native(path), password, JobSeeds{kSeed1, kSeed2}, random, progress, writing);
 }
 
 // The format a .vlt's first bytes give (strong for a missing file).
@@ -136,6 +143,41 @@ inline JobOutcome Decrypt(const QString& path, std::string_view password = kPass
     Random random;
     return DecryptFile(Native(path), keys, random, progress, options);
 }
+
+// Makes a folder read-only for as long as it lives: by its mode, and for
+// root, whom modes do not stop, by the immutable attribute.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(path)
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                                         | QFileDevice::ExeUser);
+        locked_ = ::geteuid() != 0 || SetImmutable(true);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (::geteuid() == 0)
+            SetImmutable(false);
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    QString path_;
+    bool locked_ = false;
+};
 
 // What an outcome says, for failure messages.
 inline std::string Said(const JobOutcome& outcome)

@@ -127,7 +127,7 @@ TEST(NothingLost, AnOutputNameTooLongIsToldAsSuchAndBeforehand)
     Folder folder;
     const QString name(252, 'n');  // its .vlt would have 256 bytes
     folder.Write(name, "a file with a long name");
-    const JobOutcome early = InspectChosen(Native(folder.Path(name)), true);
+    const JobOutcome early = JobPlan(JobMode::Encrypt, Native(folder.Path(name))).Look();
     EXPECT_EQ(early.status, JobStatus::NameTooLong) << Said(early);
     const JobOutcome outcome = Encrypt(folder.Path(name));
     EXPECT_EQ(outcome.status, JobStatus::NameTooLong) << Said(outcome);
@@ -220,8 +220,10 @@ TEST(NothingLost, AnUnforeseenFailureIsReportedAsSuch)
 
     JobPassword password = PasswordFor(FileFormat::Classic, kPassword);
     Random random;
+    JobOptions classic = TwoThreads();
+    classic.format = FileFormat::Classic;
     const JobOutcome unsealable =
-        EncryptFile(Native(folder.Path("f.txt")), password, JobSeeds{12345, 987654321012345.0}, random, {}, TwoThreads());
+        EncryptFile(Native(folder.Path("f.txt")), password, JobSeeds{12345, 987654321012345.0}, random, {}, classic);
     EXPECT_EQ(unsealable.status, JobStatus::BadSeeds) << Said(unsealable);
     EXPECT_EQ(folder.Entries(), QStringList{"f.txt"});
 }

@@ -70,9 +70,11 @@ TEST(Secrets, NoDumpHoldsThePasswordOrTheKeyTableDuringOrAfterAJob)
         };
         {
             Random random;
-            JobPassword password = JobPassword::FromPassword(format, ThePassword(), random);
+            JobPassword password = JobPassword::For(format, ThePassword(), random);
+            JobOptions options = TwoThreads();
+            options.format = format;
             const JobOutcome encrypted = EncryptFile(Native(folder.Path("plans.txt")), password,
-                                                     JobSeeds{kSeed1, kSeed2}, random, look, TwoThreads());
+                                                     JobSeeds{kSeed1, kSeed2}, random, look, options);
             ASSERT_TRUE(encrypted.Succeeded()) << Said(encrypted);
             EXPECT_FALSE(password.Held()) << "the job spent the password";
         }
@@ -86,7 +88,7 @@ TEST(Secrets, NoDumpHoldsThePasswordOrTheKeyTableDuringOrAfterAJob)
         };
         {
             Random random;
-            JobPassword password = JobPassword::FromPassword(format, ThePassword(), random);
+            JobPassword password = JobPassword::For(format, ThePassword(), random);
             const JobOutcome decrypted = DecryptFile(Native(folder.Path("plans.txt.vlt")), password, random,
                                                      lookAgain, TwoThreads());
             ASSERT_TRUE(decrypted.Succeeded()) << Said(decrypted);

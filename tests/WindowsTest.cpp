@@ -59,7 +59,7 @@ namespace {
 // Answers the file dialog from a list and records what the windows show.
 class FakeDesktop : public Desktop {
 public:
-    QStringList answers;  // paths the file dialog returns, in turn ("" cancels)
+    QStringList answers;  // what the file dialog returns, in turn: paths joined by "\n" ("" cancels)
     QStringList titles, folders;
     std::vector<FileKind> kinds;
     struct Message {
@@ -71,12 +71,12 @@ public:
     std::vector<Message> notices;  // notifications: title and body
     int ended = 0;
 
-    QString OpenFile(QWidget*, const QString& title, FileKind kind, const QString& folder) override
+    QStringList OpenFiles(QWidget*, const QString& title, FileKind kind, const QString& folder) override
     {
         titles << title;
         kinds.push_back(kind);
         folders << folder;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
+        return answers.isEmpty() ? QStringList() : answers.takeFirst().split('\n', Qt::SkipEmptyParts);
     }
     void ShowMessage(QWidget*, const QString& title, const QString& text, Tone, const QString& details) override
     {
@@ -199,7 +199,7 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     FakeDesktop desktop;
 
     OpenScrn main(random, desktop);
-    ExpectLayout(&main, {312, 181}, "Coffrix",
+    ExpectLayout(&main, {312, 200}, "Coffrix",
                  {{"CmdOK", {120, 144, 81, 25}},
                   {"Encryption", {40, 48, 113, 25}},
                   {"Option2", {40, 80, 121, 17}},
@@ -207,7 +207,8 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
                   {"CmdQuit", {216, 144, 81, 25}},
                   {"Command3", {16, 144, 81, 25}},
                   {"Picture1", {184, 8, 97, 105}},
-                  {"ClassicFormat", {40, 100, 148, 32}}});
+                  {"ClassicFormat", {40, 100, 148, 32}},
+                  {"JobNews", {16, 176, 281, 17}}});
     EXPECT_EQ(Child<QPushButton>(&main, "CmdOK")->text(), "Ok");
     EXPECT_EQ(Child<QRadioButton>(&main, "Encryption")->text(), "Encrypt a File");
     EXPECT_TRUE(Child<QRadioButton>(&main, "Encryption")->isChecked());
@@ -253,7 +254,12 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_EQ(delay.cursor().shape(), Qt::WaitCursor);
 
     Help help;
-    ExpectLayout(&help, {312, 210}, "Coffrix - Help", {{"Text1", {8, 8, 297, 161}}, {"CmdOk", {112, 176, 81, 25}}});
+    // The page's box grows from its designed 161 px to the page's height
+    // (HelpShowsItsWholePage...); Ok and the foot keep their gaps below it.
+    const int page = Child<QWidget>(&help, "Text1")->height();
+    EXPECT_GE(page, 161);
+    ExpectLayout(&help, {312, page + 49}, "Coffrix - Help",
+                 {{"Text1", {8, 8, 297, page}}, {"CmdOk", {112, page + 15, 81, 25}}});
 }
 
 TEST(FileDialog, QtsOwnListsEncryptedFilesInAnyLetterCase)
@@ -317,30 +323,34 @@ TEST(Windows, HelpIsOneParagraphOf880Characters)
     EXPECT_EQ(box->alignment(), Qt::AlignCenter);
 }
 
-TEST(Windows, HelpIsReadableToItsLastLine)
+// Also run at twice the density (ctest Help.WholeOnADoubleDensityScreen).
+TEST(Windows, HelpShowsItsWholePageWithoutScrolling)
 {
     Help help;
     help.show();
     auto* box = Child<QTextEdit>(&help, "Text1");
+    auto* ok = Child<QPushButton>(&help, "CmdOk");
     const QFontInfo font(box->font());
     EXPECT_GE(font.pointSizeF(), 9.0) << font.family().toStdString();
-
-    QScrollBar* bar = box->verticalScrollBar();
     const double pageHeight = box->document()->size().height();
     const int room = box->viewport()->height();
     std::cout << "help page: " << font.family().toStdString() << " " << font.pointSizeF() << " pt, " << pageHeight
-              << " px high in a box " << room << " px high\n";
-    if (pageHeight > room) {
-        EXPECT_TRUE(bar->isVisible()) << "a page longer than its box can be scrolled";
-    }
+              << " px high in a box " << room << " px high, window " << help.height() << " px\n";
 
-    // Scrolled to the end, the last line is in sight.
-    bar->setValue(bar->maximum());
+    EXPECT_FALSE(box->verticalScrollBar()->isVisible()) << "nothing to scroll to";
+    EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+    // Its first line and its last are both in sight as it opens.
+    QTextCursor start(box->document());
     QTextCursor end(box->document());
     end.movePosition(QTextCursor::End);
-    const QRect lastLine = box->cursorRect(end);
-    EXPECT_TRUE(box->viewport()->rect().contains(lastLine))
-        << "last line at y " << lastLine.y() << ".." << lastLine.bottom() << ", box " << room << " high";
+    for (const QTextCursor& at : {start, end}) {
+        const QRect line = box->cursorRect(at);
+        EXPECT_TRUE(box->viewport()->rect().contains(line))
+            << "a line at y " << line.y() << ".." << line.bottom() << ", box " << room << " high";
+    }
+    EXPECT_GE(ok->y(), box->geometry().bottom()) << "Ok below the page";
+    EXPECT_LE(ok->geometry().bottom(), help.height()) << "and inside the window";
+    EXPECT_EQ(box->width(), Twips(4455)) << "as wide as designed";
 }
 
 // One of each window, for the tests that go through them all.
@@ -781,6 +791,10 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     EXPECT_TRUE(hiddenDuringJob) << "the main window hides while the password is asked";
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt.vlt"});
+    auto* news = Child<QLabel>(main.get(), "JobNews");
+    EXPECT_TRUE(news->isVisible());
+    EXPECT_EQ(news->text(), "notes.txt is now protected as notes.txt.vlt.") << "a job that succeeds says so";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(news)->text(QAccessible::Name), news->text());
     EXPECT_TRUE(main->isVisible()) << "the main window comes back";
     EXPECT_EQ(desktop.titles.value(0), "Select The File To Encrypt");
     EXPECT_EQ(desktop.kinds.at(0), FileKind::Any);
@@ -796,6 +810,7 @@ TEST_F(MainWindowJobs, EncryptThenDecryptAWholeJob)
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(folder.Entries(), QStringList{"notes.txt"});
     EXPECT_TRUE(folder.Read("notes.txt") == text);
+    EXPECT_EQ(news->text(), "notes.txt is restored; notes.txt.vlt was removed.");
     EXPECT_EQ(desktop.titles.value(1), "Select The File To Decrypt");
     EXPECT_EQ(desktop.kinds.at(1), FileKind::Encrypted);
     EXPECT_EQ(desktop.folders.value(1), folder.Path("")) << "the dialog opens where the last file was chosen";
@@ -1002,7 +1017,7 @@ TEST_F(MainWindowJobs, AFileGivenToTheProgramGoesStraightToItsJob)
         int asked = 0;
         if (!c.passwords.isEmpty())
             AnswerPasswords(c.passwords, [&](QWidget*) { ++asked; });
-        main->OpenFile(QFile::encodeName(here.Path(c.name)));
+        main->OpenFiles({QFile::encodeName(here.Path(c.name))});
         EXPECT_EQ(asked, c.passwords.size()) << "the password is asked only for a usable file";
         EXPECT_EQ(here.Entries(), c.after);
         if (*c.said) {
@@ -1016,7 +1031,7 @@ TEST_F(MainWindowJobs, AFileGivenToTheProgramGoesStraightToItsJob)
     }
 }
 
-TEST_F(MainWindowJobs, DroppingOneFileStartsItsJobAndSeveralAreRefused)
+TEST_F(MainWindowJobs, DroppedFilesGoToTheirJobsWithOnePassword)
 {
     folder.Write("a.txt", PseudoText(10'000, 32));
     folder.Write("b.txt", "another file");
@@ -1033,19 +1048,18 @@ TEST_F(MainWindowJobs, DroppingOneFileStartsItsJobAndSeveralAreRefused)
         QTest::qWait(50);
     };
 
-    drop({QUrl::fromLocalFile(folder.Path("a.txt")), QUrl::fromLocalFile(folder.Path("b.txt"))});
-    ASSERT_EQ(desktop.messages.size(), 1u);
-    EXPECT_TRUE(desktop.messages[0].text.contains("one file at a time")) << desktop.messages[0].text.toStdString();
-
     drop({QUrl("https://example.invalid/a.txt")});
-    ASSERT_EQ(desktop.messages.size(), 2u);
-    EXPECT_TRUE(desktop.messages[1].text.contains("files on this computer"));
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_TRUE(desktop.messages[0].text.contains("files on this computer"));
     EXPECT_EQ(folder.Entries(), (QStringList{"a.txt", "b.txt"})) << "refused drops touch nothing";
 
-    AnswerPasswords({kPassword, kPassword});
-    drop({QUrl::fromLocalFile(folder.Path("a.txt"))});
-    EXPECT_EQ(desktop.messages.size(), 2u);
-    EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt"}));
+    int asked = 0;
+    AnswerPasswords({kPassword, kPassword}, [&](QWidget*) { ++asked; });
+    drop({QUrl::fromLocalFile(folder.Path("a.txt")), QUrl::fromLocalFile(folder.Path("b.txt"))});
+    EXPECT_EQ(asked, 2) << "one password, typed twice, for both";
+    EXPECT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt.vlt"}));
+    EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->text(), "All 2 files are now protected.");
     EXPECT_TRUE(main->isVisible());
 }
 
@@ -1070,8 +1084,11 @@ TEST_F(MainWindowJobs, EncryptionAsksForThePasswordTwice)
         here.Write("c.txt", text);
         desktop.answers = {here.Path("c.txt")};
         desktop.messages.clear();
-        QStringList captions;
-        AnswerPasswords(c.entries, [&](QWidget* dialog) { captions << dialog->windowTitle(); });
+        QStringList captions, labels;
+        AnswerPasswords(c.entries, [&](QWidget* dialog) {
+            captions << dialog->windowTitle();
+            labels << Child<QLabel>(dialog, "Label1")->text();
+        });
         ClickOk();
         EXPECT_EQ(here.Entries(), QStringList{c.encrypted ? "c.txt.vlt" : "c.txt"});
         EXPECT_EQ(static_cast<int>(desktop.messages.size()), c.differMessages);
@@ -1080,6 +1097,8 @@ TEST_F(MainWindowJobs, EncryptionAsksForThePasswordTwice)
         }
         EXPECT_EQ(captions.value(0), "Coffrix Password Validation");
         EXPECT_EQ(captions.value(1), "Coffrix Password Confirmation") << "the second entry says what it is";
+        EXPECT_EQ(labels.value(0), "Please enter your password [10 to 128 characters]:");
+        EXPECT_EQ(labels.value(1), "Please enter the same password again to confirm:") << "and asks for the same again";
         if (c.encrypted) {
             ASSERT_TRUE(Decrypt(here.Path("c.txt.vlt"), c.entries.constLast().toLatin1().toStdString()).Succeeded())
                 << "the confirmed password opens it";
@@ -1103,7 +1122,7 @@ TEST_F(MainWindowJobs, ALongJobEndsWithANotification)
     AnswerPasswords({kPassword, kPassword});
     ClickOk();
     ASSERT_EQ(desktop.notices.size(), 1u);
-    EXPECT_EQ(desktop.notices[0].text, "Done: m.txt.vlt was written.") << "it names the file written, no folder";
+    EXPECT_EQ(desktop.notices[0].text, "m.txt is now protected as m.txt.vlt.") << "it names the files, no folder";
 }
 
 TEST_F(MainWindowJobs, LongNamesAreCutInTheMiddleWithTheWholePathInTheDetails)
@@ -1202,4 +1221,122 @@ TEST_F(MainWindowJobs, NoDumpHoldsThePasswordOrTheKeyTableAfterAJob)
         EXPECT_TRUE(afterDecrypting.isEmpty()) << afterDecrypting.join("; ").toStdString();
         QFile::remove(folder.Path("diary.txt"));
     }
+}
+
+TEST_F(MainWindowJobs, TheLineAboutTheLastJobGoesAtTheNextAction)
+{
+    folder.Write("n.txt", PseudoText(10'000, 71));
+    desktop.answers = {folder.Path("n.txt")};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    auto* news = Child<QLabel>(main.get(), "JobNews");
+    ASSERT_TRUE(news->isVisible());
+    WhenModalOpens([](QWidget* help) { QTest::mouseClick(Child<QPushButton>(help, "CmdOk"), Qt::LeftButton); });
+    QTest::mouseClick(Child<QPushButton>(main.get(), "Command3"), Qt::LeftButton);
+    EXPECT_FALSE(news->isVisible()) << "Help is the next action";
+    EXPECT_TRUE(news->text().isEmpty());
+}
+
+TEST_F(MainWindowJobs, WhatALookCanTellIsSaidBeforeThePassword)
+{
+    // A name whose .vlt would be too long; a folder that takes no files.
+    const QString longName(252, 'n');
+    folder.Write(longName, "a file with a long name");
+    Folder locked;
+    locked.Write("kept.txt", "in a folder that takes no files");
+    int asked = 0;
+    AnswerPasswords({kPassword, kPassword}, [&](QWidget*) { ++asked; });
+    desktop.answers = {folder.Path(longName)};
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_TRUE(desktop.messages[0].text.contains("longer than this file system allows"))
+        << desktop.messages[0].text.toStdString();
+    EXPECT_EQ(folder.Entries(), QStringList{longName});
+
+    ReadOnlyFolder lock(locked.Path(""));
+    if (lock.Locked()) {
+        desktop.answers = {locked.Path("kept.txt")};
+        ClickOk();
+        ASSERT_EQ(desktop.messages.size(), 2u);
+        EXPECT_TRUE(desktop.messages[1].text.contains("no file can be made in its folder"))
+            << desktop.messages[1].text.toStdString();
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(asked, 0) << "no password was asked for";
+}
+
+TEST_F(MainWindowJobs, TheFileDialogStartsWhereTheLastFileWas)
+{
+    Folder other;
+    other.Write("given.txt", "a file given on the command line");
+    AnswerPasswords({kPassword, kPassword});
+    main->OpenFiles({Native(other.Path("given.txt"))});
+    ASSERT_EQ(other.Entries(), QStringList{"given.txt.vlt"});
+    desktop.answers = {""};
+    ClickOk();
+    EXPECT_EQ(QDir(desktop.folders.value(0)), QDir(other.Path(""))) << "not the home folder";
+}
+
+TEST_F(MainWindowJobs, SeveralFilesTakeOnePasswordAndEachSaysHowItWent)
+{
+    // Three .vlt files chosen at once: the second is damaged.
+    for (const char* name : {"one.txt", "three.txt"}) {
+        folder.Write(name, PseudoText(200'000, 72));
+        ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded());
+    }
+    folder.Write("two.txt.vlt", MakeVlt(QByteArray("not a gzip stream")));
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("one.txt.vlt") + "\n" + folder.Path("two.txt.vlt") + "\n"
+                       + folder.Path("three.txt.vlt")};
+    int asked = 0;
+    AnswerPasswords({kPassword}, [&](QWidget*) { ++asked; });
+    auto shown = std::make_unique<CaptionsSeen>();
+    ClickOk();
+    EXPECT_EQ(asked, 1) << "one password for all three";
+    EXPECT_EQ(folder.Entries(), (QStringList{"one.txt", "three.txt", "two.txt.vlt"}))
+        << "the damaged one kept, the others restored";
+    EXPECT_TRUE(shown->captions.contains("Decrypting File \u2014 File 2 of 3")) << shown->captions.join(", ").toStdString();
+    ASSERT_EQ(desktop.messages.size(), 1u) << "the failure, with its reason";
+    EXPECT_TRUE(desktop.messages[0].text.startsWith("1 of 3 files was not done:"));
+    EXPECT_TRUE(desktop.messages[0].text.contains("two.txt.vlt")) << desktop.messages[0].text.toStdString();
+    EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->text(), "2 of 3 files are restored; the others are as they were.");
+    EXPECT_EQ(desktop.ended, 0);
+}
+
+TEST_F(MainWindowJobs, AWrongPasswordForTheFirstOfSeveralEndsAsForOne)
+{
+    for (const char* name : {"a.txt", "b.txt"}) {
+        folder.Write(name, PseudoText(50'000, 73));
+        ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded());
+    }
+    const QByteArray a = folder.Read("a.txt.vlt"), b = folder.Read("b.txt.vlt");
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("a.txt.vlt") + "\n" + folder.Path("b.txt.vlt")};
+    AnswerPasswords({"not the password at all"});
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].text, "*** Invalid Password ***");
+    EXPECT_EQ(desktop.ended, 1) << "the program ends";
+    EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt.vlt"}));
+    EXPECT_TRUE(folder.Read("a.txt.vlt") == a && folder.Read("b.txt.vlt") == b) << "nothing touched";
+}
+
+TEST_F(MainWindowJobs, EncryptingAVltIsAskedAboutAndNoIsTheAnswerByDefault)
+{
+    folder.Write("old.vlt", "a file whose name says it is encrypted");
+    int asked = 0;
+    AnswerPasswords({kPassword, kPassword}, [&](QWidget*) { ++asked; });
+    desktop.answers = {folder.Path("old.vlt")};
+    ClickOk();
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("looks encrypted already")) << desktop.questions[0].text.toStdString();
+    EXPECT_EQ(folder.Entries(), QStringList{"old.vlt"}) << "No leaves it";
+    QTest::qWait(20);
+    EXPECT_EQ(asked, 0);
+
+    desktop.replies = {true};
+    desktop.answers = {folder.Path("old.vlt")};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    EXPECT_EQ(folder.Entries(), QStringList{"old.vlt.vlt"}) << "Yes encrypts it once more";
 }

@@ -83,7 +83,7 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|password-file|password-stdin|replace|format|help|version)\b' | sort -u | wc -l)" -eq 8
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|force|window|help|version)\b' | sort -u | wc -l)" -eq 11
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
 # Usage errors: exit 1, one line, nothing touched. A password is at hand
@@ -99,8 +99,11 @@ no mode|--password-stdin
 both modes|--encrypt data.bin --decrypt data.bin.vlt --password-stdin
 an unknown option|--encrypt data.bin --password-stdin --bogus
 Qt's --help-all|--help-all
-a stray file with a mode|--encrypt data.bin other --password-stdin
-a stray file after --|--encrypt data.bin --password-stdin -- other
+-o for several files|--encrypt data.bin other -o out.vlt --password-stdin
+a new .vlt to standard output|--encrypt data.bin -o - --password-stdin
+a .vlt from standard input|--decrypt - -o out --password-stdin
+standard input without -o|--encrypt - --password-file right
+standard input twice|--encrypt - -o out.vlt --password-stdin
 --encrypt without its file|--password-stdin --encrypt
 two files|--encrypt data.bin --encrypt original --password-stdin
 an empty name|--encrypt '' --password-stdin
@@ -213,6 +216,49 @@ check "an existing restored file refuses decryption, with one line" \
 check "and keeps it" test "$(cat data.bin)" = "an older file"
 "$COFFRIX" --decrypt data.bin.vlt --password-file right --replace
 check "--replace replaces it with the right bytes" all "test $? -eq 0" '! test -e data.bin.vlt' 'same data.bin original'
+
+# Several files, one password: each refused or failing file has its line,
+# the others are done, and a summary ends it.
+for name in one two three; do cp original "$name.bin"; done
+"$COFFRIX" --encrypt one.bin missing.bin two.bin three.bin --password-file right --format classic 2>err
+check "several files: exit 1 when one is missing" test $? -eq 1
+check "with a line for it and a summary" \
+    all "grep -q 'missing.bin' err" "grep -q '3 of 4 files done' err" "test \$(wc -l <err) -eq 2"
+check "and the others encrypted" all 'test -f one.bin.vlt -a -f two.bin.vlt -a -f three.bin.vlt' '! test -e one.bin'
+"$COFFRIX" --decrypt one.bin.vlt two.bin.vlt three.bin.vlt --password-file right 2>err
+check "and all decrypted with one password, quietly" all "test $? -eq 0" '! test -s err' \
+    'same one.bin original' 'same two.bin original' 'same three.bin original'
+"$COFFRIX" --encrypt one.bin --password-file right --format classic &&
+    cp one.bin.vlt good.vlt && printf 'garbage' >bad.vlt
+before=$(listing)
+"$COFFRIX" --decrypt bad.vlt one.bin.vlt --password-file wrong 2>err
+check "a wrong password for the first file that opens exits 2, nothing touched" \
+    all "test $? -eq 2" "test \"\$(listing)\" = \"\$before\""
+rm -f one.bin.vlt good.vlt bad.vlt two.bin three.bin one.bin
+
+# Another name or folder for the output, and streams.
+mkdir elsewhere
+"$COFFRIX" --encrypt data.bin -o elsewhere/copy.vlt --password-file right --format classic
+check "-o puts the .vlt elsewhere and removes the source" all "test $? -eq 0" 'test -f elsewhere/copy.vlt' '! test -e data.bin'
+"$COFFRIX" --decrypt elsewhere/copy.vlt -o - --password-file right >streamed 2>err
+check "-o - decrypts to standard output" all "test $? -eq 0" 'same streamed original' '! test -s err'
+check "and keeps the .vlt" test -f elsewhere/copy.vlt
+"$COFFRIX" --decrypt elsewhere/copy.vlt -o data.bin --password-file right
+check "-o names the restored file" all "test $? -eq 0" 'same data.bin original' '! test -e elsewhere/copy.vlt'
+"$COFFRIX" --encrypt - -o piped.vlt --password-file right --format classic <original
+check "--encrypt - reads standard input" all "test $? -eq 0" 'test -f piped.vlt' 'same data.bin original'
+"$COFFRIX" --decrypt piped.vlt -o - --password-file right | cmp -s - original
+check "and what it wrote decrypts to it" test $? -eq 0
+rm -f piped.vlt streamed
+
+# A name ending in .vlt is not encrypted again unless --force says so.
+cp original twice.vlt
+"$COFFRIX" --encrypt twice.vlt --password-file right 2>err
+check "encrypting a .vlt is refused, with one line" all "test $? -eq 1" 'one_line err' "grep -q -- --force err"
+check "and changes nothing" all 'same twice.vlt original' '! test -e twice.vlt.vlt'
+"$COFFRIX" --encrypt twice.vlt --password-file right --force --format classic
+check "--force encrypts it all the same" all "test $? -eq 0" 'test -f twice.vlt.vlt'
+rm -f twice.vlt.vlt
 
 # Things that are not plain files: exit 1 and the job's own message.
 mkdir folder

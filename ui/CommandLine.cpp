@@ -4,6 +4,7 @@
 #include "jobs/VltFormat.h"
 #include "ui/JobText.h"
 #include "ui/PasswordInput.h"
+#include "ui/PasswordRule.h"
 #include "ui/StopSignals.h"
 
 #include <QCommandLineParser>
@@ -17,11 +18,16 @@
 namespace coffrix {
 namespace {
 
-// Progress on a terminal: the stage and its percentage on one line, or
-// with `timing`, each stage's time when it ends.
+// Progress on a terminal: the stage and its percentage on one line, after
+// `counter` ("[2/5] ") for one of several files; or with `timing`, each
+// stage's time when it ends.
 class ProgressLine {
 public:
-    ProgressLine(bool timing) : timing_(timing), terminal_(::isatty(STDERR_FILENO) == 1) { clock_.start(); }
+    ProgressLine(bool timing, QString counter)
+        : timing_(timing), terminal_(::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
+    {
+        clock_.start();
+    }
 
     ProgressFn Fn()
     {
@@ -33,7 +39,7 @@ public:
                 current_ = stage;
             }
             if (terminal_ && !timing_) {
-                std::fprintf(stderr, "\r%-17s %3d%%", qPrintable(StageCaption(stage)), percent);
+                std::fprintf(stderr, "\r%s%-17s %3d%%", qPrintable(counter_), qPrintable(StageCaption(stage)), percent);
                 std::fflush(stderr);
                 shown_ = true;
             }
@@ -44,7 +50,7 @@ public:
     {
         EndStage();
         if (shown_)
-            std::fputs("\r                        \r", stderr);
+            std::fputs("\r                                  \r", stderr);
     }
 
 private:
@@ -56,6 +62,7 @@ private:
 
     bool timing_;
     bool terminal_;
+    QString counter_;
     bool shown_ = false;
     QElapsedTimer clock_;
     std::optional<JobStage> current_;
@@ -105,86 +112,133 @@ std::optional<FileFormat> ParseFormat(const QString& text)
     return std::nullopt;
 }
 
-bool LookAhead(HeadlessJob& job)
+std::vector<JobPlan> LookAhead(const HeadlessJob& job)
 {
-    const JobOutcome early = InspectChosen(job.path, job.encrypt);
-    if (!early.Succeeded()) {
-        Say(job.program, OutcomeMessage(early));
-        return false;
+    std::vector<JobPlan> plans;
+    for (const QByteArray& path : job.paths) {
+        JobPlan plan(job.mode, path, job.places);
+        JobOutcome refusal = plan.Look();
+        if (refusal.Succeeded() && job.mode == JobMode::Encrypt && !job.places.fromStandardInput && !job.force
+            && HasVltEnding(path)) {
+            refusal.status = JobStatus::LooksEncrypted;
+            refusal.path = path;
+        }
+        // As the windows do: an output in the way is told before the
+        // password is asked for. The job looks again when it names it.
+        if (refusal.Succeeded() && plan.OutputExists() && !job.options.replace) {
+            refusal.status = JobStatus::OutputExists;
+            refusal.path = refusal.output;
+        }
+        if (!refusal.Succeeded()) {
+            Say(job.program, OutcomeMessage(refusal));
+            continue;
+        }
+        plans.push_back(std::move(plan));
     }
-    if (!job.encrypt)
-        job.format = early.format;
-    // As the windows do: an output in the way is told before the password
-    // is asked for. The job checks again when it names its output.
-    const QByteArray output = job.encrypt ? EncryptedName(job.path) : RestoredName(job.path);
-    if (!job.options.replace && !output.isEmpty() && InspectOutput(output) == OutputState::File) {
-        JobOutcome exists;
-        exists.status = JobStatus::OutputExists;
-        exists.chosen = job.path;
-        exists.output = exists.path = output;
-        Say(job.program, OutcomeMessage(exists));
-        return false;
-    }
-    return true;
+    return plans;
 }
 
-int RunHeadless(HeadlessJob& run, float loadTimer)
+std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans)
+{
+    if (job.mode == JobMode::Encrypt)
+        return {job.options.format};
+    std::vector<FileFormat> formats;
+    for (const JobPlan& plan : plans)
+        formats.push_back(plan.Look().format);
+    return formats;
+}
+
+int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes passwordBytes,
+                std::size_t refused, float loadTimer)
 {
     Random random;
     JobSeeds seeds;
-    if (run.encrypt && run.format == FileFormat::Classic) {
-        if (run.seed1 && run.seed2)
-            seeds = {*run.seed1, *run.seed2};
-        else
-            MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
+    const bool encrypt = run.mode == JobMode::Encrypt;
+    const bool classic = encrypt && run.options.format == FileFormat::Classic;
+    if (classic && run.seed1 && run.seed2)
+        seeds = {*run.seed1, *run.seed2};
+    QString problem;
+    std::optional<JobPassword> password =
+        JobPasswordFromUtf8(passwordBytes.Bytes(), FormatsOf(run, plans), random, problem);
+    passwordBytes.Wipe();
+    if (!password) {
+        Say(run.program, problem);
+        return kExitFailure;
     }
-    JobPassword password = JobPassword::FromPassword(run.format, std::move(run.password), random);
+    password->SetUses(static_cast<int>(plans.size()));
 
     std::stop_source stop;
     JobOptions options = run.options;
     options.stop = stop.get_token();
-    ProgressLine progress(run.timing);
-    JobOutcome outcome;
-    {
-        StopOnSignals watch(stop);
-        outcome = run.encrypt ? EncryptFile(run.path, password, seeds, random, progress.Fn(), options)
-                              : DecryptFile(run.path, password, random, progress.Fn(), options);
-    }
-    progress.End();
-    switch (outcome.status) {
-    case JobStatus::Success:
-        return kExitDone;
-    case JobStatus::WrongPassword:
-        std::fputs("*** Invalid Password ***\n", stderr);
-        return kExitWrongPassword;
-    default:
+    std::size_t done = 0;
+    std::size_t failed = refused;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        // Fresh seeds for every classic file; the first check of a
+        // decryption decides the password.
+        if (classic && !(run.seed1 && run.seed2))
+            MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
+        const QString counter = plans.size() > 1 ? QStringLiteral("[%1/%2] ").arg(i + 1).arg(plans.size()) : QString();
+        ProgressLine progress(run.timing, counter);
+        JobOutcome outcome;
+        {
+            StopOnSignals watch(stop);
+            outcome = encrypt ? EncryptFile(plans[i], *password, seeds, random, progress.Fn(), options)
+                              : DecryptFile(plans[i], *password, random, progress.Fn(), options);
+        }
+        progress.End();
+        if (outcome.Succeeded()) {
+            ++done;
+            continue;
+        }
+        ++failed;
+        if (outcome.status == JobStatus::WrongPassword && done == 0 && failed == refused + 1) {
+            std::fputs("*** Invalid Password ***\n", stderr);
+            return kExitWrongPassword;
+        }
         Say(run.program, OutcomeMessage(outcome));
-        return kExitFailure;
+        if (outcome.status == JobStatus::Cancelled) {
+            failed += plans.size() - i - 1;
+            break;
+        }
     }
+    if (failed > 0 && done + failed > 1)
+        Say(run.program, QStringLiteral("%1 of %2 files done").arg(done).arg(done + failed));
+    return failed == 0 ? kExitDone : kExitFailure;
 }
 
 bool WantsCommandLine(int argc, char** argv)
 {
+    bool option = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--")
+            break;
+        if (arg == "--window")
             return false;
-        if (arg.size() > 1 && arg.startsWith('-'))
-            return true;
+        option = option || (arg.size() > 1 && arg.startsWith('-'));
     }
-    return false;
+    return option;
 }
 
-std::optional<QByteArray> FileArgument(int argc, char** argv)
+WindowFiles WindowArguments(int argc, char** argv)
 {
+    WindowFiles files;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--")
-            return i + 1 < argc ? std::optional<QByteArray>(argv[i + 1]) : std::nullopt;
-        if (!arg.isEmpty())
-            return arg;
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--encrypt") {
+            files.mode = JobMode::Encrypt;
+        } else if (options && arg == "--decrypt") {
+            files.mode = JobMode::Decrypt;
+        } else if (options && arg.startsWith('-') && arg.size() > 1) {
+            // --window, and what Qt takes for itself.
+        } else if (!arg.isEmpty()) {
+            files.paths.push_back(arg);
+        }
     }
-    return std::nullopt;
+    return files;
 }
 
 int RunCommandLine(int argc, char** argv, const QString& version)
@@ -192,17 +246,25 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     const QString program = QStringLiteral("coffrix");
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Protects one file at a time with a password.\n\n"
-                       "Without options, starts the windows (with FILE, goes straight to its job).\n"
+        QStringLiteral("Protects files with a password.\n\n"
+                       "Without options, starts the windows (with FILEs, goes straight to their jobs).\n"
                        "--encrypt writes FILE.vlt and removes FILE once the new file has been\n"
-                       "checked; --decrypt restores FILE.vlt to FILE and removes the .vlt.\n"
+                       "checked; --decrypt restores FILE.vlt to FILE, checks it and removes the .vlt.\n"
+                       "More files may follow the first; one password serves them all.\n"
                        "New files are strong (Argon2id, ChaCha20-Poly1305); --format classic\n"
                        "writes the older, weaker format of Coffrix 6 instead.\n"
                        "Exit status: 0 done, 2 wrong password, 1 any other failure."));
-    const QCommandLineOption encrypt(QStringLiteral("encrypt"), QStringLiteral("Encrypt FILE into FILE.vlt."),
+    const QCommandLineOption encrypt(QStringLiteral("encrypt"),
+                                     QStringLiteral("Encrypt FILE (and the FILEs that follow) into FILE.vlt; "
+                                                    "- reads standard input (with -o)."),
                                      QStringLiteral("FILE"));
-    const QCommandLineOption decrypt(QStringLiteral("decrypt"), QStringLiteral("Decrypt FILE.vlt back to FILE."),
+    const QCommandLineOption decrypt(QStringLiteral("decrypt"),
+                                     QStringLiteral("Decrypt FILE.vlt (and the FILEs that follow) back to FILE."),
                                      QStringLiteral("FILE.vlt"));
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("Write the one file's result to OUT instead; - is standard "
+                                                   "output (decryption; the .vlt is kept)."),
+                                    QStringLiteral("OUT"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                           QStringLiteral("Read the password from the first line of F."),
                                           QStringLiteral("F"));
@@ -214,15 +276,22 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                     QStringLiteral("The format to encrypt in: strong (the default) or classic "
                                                    "(Coffrix 6's, weaker)."),
                                     QStringLiteral("FORMAT"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Encrypt a file whose name ends in .vlt all the same."));
+    const QCommandLineOption window(QStringLiteral("window"),
+                                    QStringLiteral("Run the jobs on the FILEs in the windows (file managers' "
+                                                   "actions), with --encrypt or --decrypt before them."));
     // Help and version of our own: Qt's add a --help-all about options
     // that only the windows take.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this summary and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Print the version and exit."));
-    parser.addOptions({encrypt, decrypt, passwordFile, passwordStdin, replace, format, help, versionOption});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A file to open in the windows."),
-                                 QStringLiteral("[FILE]"));
+    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, force, window, help,
+                       versionOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("More files for the job; alone, files to open in the windows."),
+                                 QStringLiteral("[FILE...]"));
 
     const RawArguments args(argc, argv);
     const auto usage = [&](const QString& problem) {
@@ -241,39 +310,66 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     }
     if (parser.isSet(encrypt) == parser.isSet(decrypt))
         return usage(QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt"));
-    if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("a job takes its file as the value of --encrypt or --decrypt"));
     if (parser.values(encrypt).size() > 1 || parser.values(decrypt).size() > 1)
-        return usage(QStringLiteral("a job takes one file"));
+        return usage(QStringLiteral("give the mode once, and the files after it"));
     if (parser.values(passwordFile).size() + (parser.isSet(passwordStdin) ? 1 : 0) > 1)
         return usage(QStringLiteral("give the password one way only"));
 
     HeadlessJob job;
-    job.encrypt = parser.isSet(encrypt);
-    job.path = args.Bytes(parser.value(job.encrypt ? encrypt : decrypt));
+    job.mode = parser.isSet(encrypt) ? JobMode::Encrypt : JobMode::Decrypt;
+    job.paths.push_back(args.Bytes(parser.value(job.mode == JobMode::Encrypt ? encrypt : decrypt)));
+    for (const QString& more : parser.positionalArguments())
+        job.paths.push_back(args.Bytes(more));
     job.options.replace = parser.isSet(replace);
+    job.force = parser.isSet(force);
     job.program = program;
-    if (job.path.isEmpty())
-        return usage(QStringLiteral("the file name is empty"));
+    for (const QByteArray& path : job.paths)
+        if (path.isEmpty())
+            return usage(QStringLiteral("a file name is empty"));
     if (parser.isSet(format)) {
         const std::optional<FileFormat> chosen = ParseFormat(parser.value(format));
         if (!chosen)
             return usage(QStringLiteral("--format takes strong or classic"));
-        if (!job.encrypt)
+        if (job.mode == JobMode::Decrypt)
             return usage(QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is"));
-        job.format = *chosen;
+        job.options.format = *chosen;
     }
-    if (!LookAhead(job))
+    if (parser.isSet(output)) {
+        job.places.output = args.Bytes(parser.value(output));
+        if (job.paths.size() > 1 || job.places.output.isEmpty())
+            return usage(QStringLiteral("-o names the output of one file"));
+        if (job.places.output == "-") {
+            if (job.mode == JobMode::Encrypt)
+                return usage(QStringLiteral("a new .vlt is read back before anything is deleted, so it "
+                                            "cannot go to standard output; give -o a file"));
+            job.places.output.clear();
+            job.places.toStandardOutput = true;
+        }
+    }
+    if (job.paths.front() == "-") {
+        if (job.mode == JobMode::Decrypt)
+            return usage(QStringLiteral("a .vlt is read from a file, not from standard input"));
+        if (job.places.output.isEmpty())
+            return usage(QStringLiteral("standard input needs -o to name the .vlt it becomes"));
+        if (parser.isSet(passwordStdin))
+            return usage(QStringLiteral("standard input holds the file: give the password with --password-file"));
+        job.places.fromStandardInput = true;
+    }
+
+    std::vector<JobPlan> plans = LookAhead(job);
+    if (plans.empty())
         return kExitFailure;
     const PasswordSource source = parser.isSet(passwordFile) ? PasswordSource::File
         : parser.isSet(passwordStdin)                        ? PasswordSource::StandardInput
                                                              : PasswordSource::Terminal;
-    std::optional<SecretBytes> password =
-        ReadPassword(source, args.Bytes(parser.value(passwordFile)), job.format, job.encrypt, program, job.path);
+    const QString what = plans.size() == 1 ? ShownPath(plans.front().Look().chosen)
+                                           : QStringLiteral("%1 files").arg(plans.size());
+    std::optional<SecretBytes> password = ReadPassword(source, args.Bytes(parser.value(passwordFile)),
+                                                       RuleFor(FormatsOf(job, plans)), job.mode == JobMode::Encrypt,
+                                                       program, what);
     if (!password)
         return kExitFailure;
-    job.password = std::move(*password);
-    return RunHeadless(job, SystemClock());
+    return RunHeadless(job, plans, std::move(*password), job.paths.size() - plans.size(), SystemClock());
 }
 
 }  // namespace coffrix

@@ -1,9 +1,10 @@
 // Jobs without windows, for scripts and terminals: the one driver behind
-// `coffrix --encrypt/--decrypt` and coffrix-bench. It reads the password
-// (terminal without echo, a file, or standard input), runs the job with
-// SIGINT and SIGTERM as Cancel, shows progress on a terminal and reports
-// the outcome as one line. Exit status: 0 done, 2 wrong password, 1 any
-// other failure.
+// `coffrix --encrypt/--decrypt` and coffrix-bench. It looks at every file
+// first and says what it refuses, reads the password once (terminal
+// without echo, a file, or standard input), runs the jobs one after
+// another with SIGINT and SIGTERM as Cancel, shows progress on a terminal
+// and reports each failure as one line. Exit status: 0 all done, 2 wrong
+// password, 1 any other failure.
 #pragma once
 
 #include "cipher/CipherState.h"
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace coffrix {
 
@@ -39,34 +41,46 @@ private:
 };
 
 struct HeadlessJob {
-    bool encrypt = true;
-    QByteArray path;
-    FileFormat format = FileFormat::Strong;  // of the file to write, or the file's (InspectChosen)
-    SecretBytes password;              // its rule's bytes (ui/PasswordRule.h)
-    JobOptions options;                // replace, threads; the stop is the driver's
-    std::optional<double> seed1, seed2;  // fixed seeds instead of fresh ones
+    JobMode mode = JobMode::Encrypt;
+    std::vector<QByteArray> paths;     // one or more
+    JobPlaces places;                  // -o, streams: for one file only
+    bool force = false;                // encrypt a name that ends in .vlt all the same
+    JobOptions options;                // format, replace, threads; the stop is the driver's
+    std::optional<double> seed1, seed2;  // fixed seeds for classic files instead of fresh ones
     bool timing = false;               // each stage's time on standard error
     QString program;                   // how messages name the program
 };
 
-// Runs one job to its end and returns the exit status. The password is
-// wiped as the job spends it.
-int RunHeadless(HeadlessJob& job, float loadTimer);
+// Looks at each file as its job would at once and says, one line each,
+// what it refuses. The plans of the rest, in order.
+std::vector<JobPlan> LookAhead(const HeadlessJob& job);
 
-// What a job on the chosen file would refuse at once, said before the
-// password is asked for: false, with the line on standard error, when it
-// would. Sets `job.format` to the file's when decrypting.
-bool LookAhead(HeadlessJob& job);
+// The formats of the files the plans read (decryption), or the one they
+// write (encryption): what the password must serve.
+std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans);
 
-// The value of --format: "strong" or "classic".
-std::optional<FileFormat> ParseFormat(const QString& text);
+// Runs the plans' jobs one after another with `password` (UTF-8, as
+// ReadPassword gives it, wiped as the jobs spend it) and returns the exit
+// status; `refused` files, told by LookAhead, count as failures.
+int RunHeadless(const HeadlessJob& job, std::vector<JobPlan>& plans, SecretBytes password, std::size_t refused,
+                float loadTimer);
 
 // coffrix's own command line. True when the arguments ask for it rather
-// than for the windows (any option; a lone FILE opens the windows).
+// than for the windows (any option but --window; FILEs alone open the
+// windows).
 bool WantsCommandLine(int argc, char** argv);
 int RunCommandLine(int argc, char** argv, const QString& version);
 
-// For the windows: the file given as `coffrix FILE`, if any.
-std::optional<QByteArray> FileArgument(int argc, char** argv);
+// For the windows: the files given as `coffrix FILE...`, and the job to
+// run on them when `--window --encrypt` or `--window --decrypt` says which
+// (otherwise each file's name decides).
+struct WindowFiles {
+    std::optional<JobMode> mode;
+    std::vector<QByteArray> paths;
+};
+WindowFiles WindowArguments(int argc, char** argv);
+
+// The value of --format: "strong" or "classic".
+std::optional<FileFormat> ParseFormat(const QString& text);
 
 }  // namespace coffrix

@@ -35,15 +35,15 @@ void SetFileFilter(QFileDialog& dialog, FileKind kind)
     dialog.setNameFilter(QStringLiteral("Encrypted Files (*.vlt)"));
 }
 
-QString SystemDesktop::OpenFile(QWidget* parent, const QString& title, FileKind kind, const QString& folder)
+QStringList SystemDesktop::OpenFiles(QWidget* parent, const QString& title, FileKind kind, const QString& folder)
 {
     QFileDialog dialog(parent, title, folder);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::ReadOnly);
     SetFileFilter(dialog, kind);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles().value(0);
+    return dialog.selectedFiles();
 }
 
 void SystemDesktop::ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,

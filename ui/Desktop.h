@@ -1,9 +1,10 @@
-// What the windows ask of the desktop beyond themselves: a file picked in
+// What the windows ask of the desktop beyond themselves: files picked in
 // a dialog, a message box, a yes-or-no question, a notification, and the end
 // of the program. Tests put their own in its place to answer without blocking.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QFileDialog;
 class QWidget;
@@ -21,8 +22,8 @@ public:
     enum class Tone { Error, Warning };
 
     virtual ~Desktop() = default;
-    // The chosen file's full path, or an empty text when cancelled.
-    virtual QString OpenFile(QWidget* parent, const QString& title, FileKind kind, const QString& folder) = 0;
+    // The chosen files' full paths (one or more), or none when cancelled.
+    virtual QStringList OpenFiles(QWidget* parent, const QString& title, FileKind kind, const QString& folder) = 0;
     // A message box with one OK button; returns once it is dismissed.
     // `details`, when given, can be unfolded below the text.
     virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
@@ -47,7 +48,7 @@ public:
 class SystemDesktop : public Desktop {
 public:
     SystemDesktop();
-    QString OpenFile(QWidget* parent, const QString& title, FileKind kind, const QString& folder) override;
+    QStringList OpenFiles(QWidget* parent, const QString& title, FileKind kind, const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& title, const QString& text, Tone tone,
                      const QString& details = {}) override;
     bool Ask(QWidget* parent, const QString& title, const QString& text) override;

@@ -5,7 +5,11 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
 
 namespace coffrix {
 
@@ -25,9 +29,8 @@ Help::Help(QWidget* parent)
     helpText_->setReadOnly(true);
     helpText_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     helpText_->setLineWrapMode(QTextEdit::WidgetWidth);
-    // The page is not shrunk below its size to fit; where it runs longer
-    // than the box, a scroll bar leads to its end.
-    helpText_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The page is shown whole: the box grows to its height (FitToPage).
+    helpText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     helpText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
@@ -41,7 +44,24 @@ Help::Help(QWidget* parent)
     setTabOrder(helpText_, okButton_);
     FillHelpText();
     helpText_->setFocus();
-    FixAndCentre(this, 4680, 3150);
+    FitToPage();
+}
+
+void Help::FitToPage()
+{
+    // The box keeps its designed width and grows from its designed height
+    // to the page's, as wrapped in that width at the font's own size; Ok and
+    // the window's foot move down with it, their gaps as designed.
+    const int frame = helpText_->frameWidth();
+    QTextDocument* page = helpText_->document();
+    page->setTextWidth(helpText_->width() - 2 * frame);
+    const int needed = static_cast<int>(std::ceil(page->size().height())) + 2 * frame;
+    const int height = std::max(helpText_->height(), needed);
+    helpText_->resize(helpText_->width(), height);
+    const int below = helpText_->y() + height;
+    okButton_->move(okButton_->x(), below + Twips(2640 - (120 + 2415)));
+    const int foot = okButton_->y() + okButton_->height() + Twips(3150 - (2640 + 375));
+    FixAndCentre(this, 4680, foot * 15);
 }
 
 QString Help::Text()

@@ -24,6 +24,7 @@ protected:
 
 private:
     void FillHelpText();
+    void FitToPage();
 
     QTextEdit* helpText_;
     QPushButton* okButton_;

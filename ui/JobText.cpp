@@ -58,9 +58,9 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
     const QString unchanged = QStringLiteral(" %1 was not changed.").arg(chosen);
     switch (o.status) {
     case JobStatus::Success:
-        return QStringLiteral("Done: %1 was written.").arg(output);
+        return SuccessLine(o, nameLength);
     case JobStatus::WrongPassword:
-        return QStringLiteral("*** Invalid Password ***");
+        return InvalidPasswordMessage();
     case JobStatus::NewerVersion:
         return QStringLiteral("%1 was made by a newer version of Coffrix and cannot be opened by this one. Nothing "
                               "was changed.")
@@ -116,12 +116,78 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Cancelled.") + unchanged;
     case JobStatus::OutOfResources:
         return QStringLiteral("Coffrix ran out of resources: %1.").arg(o.reason) + unchanged;
+    case JobStatus::LooksEncrypted:
+        return QStringLiteral("%1 looks encrypted already (its name ends in .vlt), so it was not encrypted "
+                              "again; --force encrypts it all the same.")
+            .arg(chosen);
     case JobStatus::BadSeeds:
         return QStringLiteral("The job seeds cannot be sealed: %1.").arg(o.reason) + unchanged;
     case JobStatus::InternalError:
         return QStringLiteral("Coffrix ran into an internal error (%1).").arg(o.reason) + unchanged;
     }
     return {};
+}
+
+QString SuccessLine(const JobOutcome& o, int nameLength)
+{
+    const QString chosen = Name(o.chosen, nameLength);
+    const QString output = Name(o.output, nameLength);
+    if (o.encrypting)
+        return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
+    return QStringLiteral("%1 is restored; %2 was removed.").arg(output, chosen);
+}
+
+QString BatchLine(bool encrypt, int done, int total)
+{
+    const QString what = encrypt ? QStringLiteral("now protected") : QStringLiteral("restored");
+    if (done == total)
+        return QStringLiteral("All %1 files are %2.").arg(total).arg(what);
+    return QStringLiteral("%1 of %2 files are %3; the others are as they were.").arg(done).arg(total).arg(what);
+}
+
+QString FailuresMessage(const QStringList& failures, int total)
+{
+    const QString head = failures.size() == 1
+        ? QStringLiteral("1 of %1 files was not done:").arg(total)
+        : QStringLiteral("%1 of %2 files were not done:").arg(failures.size()).arg(total);
+    return head + QStringLiteral("\n\n") + failures.join(QStringLiteral("\n\n"));
+}
+
+QString InvalidPasswordMessage()
+{
+    return QStringLiteral("*** Invalid Password ***");
+}
+
+QString InvalidPasswordTitle()
+{
+    return QStringLiteral("Error");
+}
+
+QString ReplaceQuestion(const QString& name)
+{
+    return QStringLiteral("%1 already exists in this folder. Replace it?").arg(name);
+}
+
+QString EncryptAgainQuestion(const QString& name)
+{
+    return QStringLiteral("%1 ends in .vlt and looks encrypted already. Encrypt it once more?").arg(name);
+}
+
+QString PasswordsDifferMessage()
+{
+    return QStringLiteral("The two passwords differ. Please type the password again.");
+}
+
+QString NameNotTextMessage(const QString& name)
+{
+    return QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it is. Rename it "
+                          "and try again; nothing was changed.")
+        .arg(name);
+}
+
+QString OneLocalFileMessage()
+{
+    return QStringLiteral("Coffrix can only open files on this computer.");
 }
 
 }  // namespace coffrix

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace coffrix {
 
@@ -20,6 +21,24 @@ QString ShownPath(const QByteArray& path);
 // The sentences for an outcome. Files are named by their names alone,
 // each cut in the middle to at most `nameLength` characters (0: whole).
 QString OutcomeMessage(const JobOutcome& outcome, int nameLength = 0);
+
+// The one line that tells that a job succeeded: "report.doc is now
+// protected as report.doc.vlt."
+QString SuccessLine(const JobOutcome& outcome, int nameLength = 0);
+// The same for several files, `done` of `total`.
+QString BatchLine(bool encrypt, int done, int total);
+// Failures of several files, one paragraph each, for one message box.
+QString FailuresMessage(const QStringList& failures, int total);
+
+// A wrong password's message, and its box's title.
+QString InvalidPasswordMessage();
+QString InvalidPasswordTitle();
+// The questions and refusals the windows put before a job.
+QString ReplaceQuestion(const QString& name);
+QString EncryptAgainQuestion(const QString& name);
+QString PasswordsDifferMessage();
+QString NameNotTextMessage(const QString& name);
+QString OneLocalFileMessage();
 
 // A name cut in the middle to at most `length` characters, with "…" where
 // the cut is.

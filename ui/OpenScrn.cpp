@@ -1,15 +1,17 @@
 #include "ui/OpenScrn.h"
 
+#include "jobs/JobSeeds.h"
 #include "jobs/VltFormat.h"
 #include "ui/DelayForm.h"
 #include "ui/FileNames.h"
+#include "ui/Help.h"
 #include "ui/JobRunner.h"
 #include "ui/JobText.h"
-#include "ui/Help.h"
-#include "jobs/JobSeeds.h"
+#include "ui/PasswordRule.h"
 #include "ui/Validation.h"
 #include "ui/WindowKit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -98,10 +100,18 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
     connect(helpButton_, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
 
+    // How the last jobs went, below the buttons: the window is one line
+    // taller than the buttons need.
+    newsLine_ = new QLabel(this);
+    newsLine_->setObjectName(QStringLiteral("JobNews"));
+    newsLine_->setGeometry(TwipsRect(240, 2640, 4215, 255));
+    newsLine_->setTextFormat(Qt::PlainText);
+    newsLine_->hide();
+
     okButton_->setFocus();
     setAcceptDrops(true);
     lastFolder_ = QDir::homePath();
-    FixAndCentre(this, 4680, 2715);
+    FixAndCentre(this, 4680, 3000);
 }
 
 OpenScrn::~OpenScrn() = default;
@@ -124,11 +134,32 @@ void OpenScrn::EndProgram()
     desktop_.EndProgram();
 }
 
+void OpenScrn::ShowNews(const QString& line)
+{
+    newsLine_->setText(line);
+    newsLine_->setAccessibleName(line);
+    newsLine_->setVisible(!line.isEmpty());
+    // Read out as it appears, as a screen reader reads an alert.
+    if (!line.isEmpty()) {
+        QAccessibleEvent changed(newsLine_, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent alert(newsLine_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+void OpenScrn::SelectMode(JobMode mode)
+{
+    (mode == JobMode::Encrypt ? encryptOption_ : decryptOption_)->setChecked(true);
+}
+
 void OpenScrn::OkClicked()
 {
+    ShowNews({});
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
-    const JobMode mode = encryptOption_->isChecked() ? EncryptMode : DecryptMode;
-    if (mode == EncryptMode) {
+    seedsFresh_ = true;
+    const JobMode mode = encryptOption_->isChecked() ? JobMode::Encrypt : JobMode::Decrypt;
+    if (mode == JobMode::Encrypt) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
         dialogKind_ = FileKind::Any;
     } else {
@@ -138,13 +169,27 @@ void OpenScrn::OkClicked()
     RunFileJob(mode);
 }
 
-void OpenScrn::OpenFile(const QByteArray& path)
+void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<JobMode> mode)
 {
+    ShowNews({});
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
-    const JobMode mode = HasVltEnding(path) ? DecryptMode : EncryptMode;
-    (mode == EncryptMode ? encryptOption_ : decryptOption_)->setChecked(true);
-    selectedPath_ = ShownPath(path);
-    RunJobFor(mode, path);
+    seedsFresh_ = true;
+    // Without a mode each name says its own: the files to encrypt first,
+    // then those to decrypt, each group with a password of its own.
+    std::vector<QByteArray> toEncrypt, toDecrypt;
+    for (const QByteArray& path : paths) {
+        const JobMode own = mode ? *mode : HasVltEnding(path) ? JobMode::Decrypt : JobMode::Encrypt;
+        (own == JobMode::Encrypt ? toEncrypt : toDecrypt).push_back(path);
+    }
+    for (const auto& [own, group] : {std::pair{JobMode::Encrypt, &toEncrypt}, std::pair{JobMode::Decrypt, &toDecrypt}}) {
+        if (group->empty() || ending_)
+            continue;
+        SelectMode(own);
+        selectedPath_ = ShownPath(group->front());
+        RunFiles(own, *group);
+    }
+    if (ending_)
+        return;
     show();
     FocusAsByKeyboard(okButton_);
 }
@@ -159,144 +204,211 @@ void OpenScrn::dropEvent(QDropEvent* event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    // The job runs once the drop is over, so that the program it came from
-    // is not kept waiting for the whole job.
+    // The jobs run once the drop is over, so that the program it came from
+    // is not kept waiting for them.
     QTimer::singleShot(0, this, [this, urls] {
-        if (urls.size() != 1) {
-            Report(QStringLiteral("Coffrix takes one file at a time: drop a single file on its window."), {});
-            return;
+        std::vector<QByteArray> paths;
+        for (const QUrl& url : urls) {
+            if (!url.isLocalFile()) {
+                Report(OneLocalFileMessage(), url.toDisplayString());
+                return;
+            }
+            const QString chosen = url.toLocalFile();
+            const std::optional<QByteArray> path = ChosenFileBytes(chosen);
+            if (!path) {
+                Report(NameNotTextMessage(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)), chosen);
+                return;
+            }
+            paths.push_back(*path);
         }
-        if (!urls.front().isLocalFile()) {
-            Report(QStringLiteral("Coffrix can only open files on this computer."), urls.front().toDisplayString());
-            return;
-        }
-        const QString chosen = urls.front().toLocalFile();
-        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
-            OpenFile(*path);
-        else
-            ReportNotText(chosen);
+        if (!paths.empty())
+            OpenFiles(paths);
     });
 }
 
 void OpenScrn::HelpClicked()
 {
+    ShowNews({});
     Help help(this);
     help.exec();
 }
 
 void OpenScrn::RunFileJob(JobMode mode)
 {
-    const QString chosen = desktop_.OpenFile(this, dialogTitle_, dialogKind_, lastFolder_);
-    selectedPath_ = chosen;
-    if (!chosen.isEmpty()) {
-        lastFolder_ = QFileInfo(chosen).absolutePath();
-        if (const std::optional<QByteArray> path = ChosenFileBytes(chosen))
-            RunJobFor(mode, *path);
-        else
-            ReportNotText(chosen);
+    const QStringList chosen = desktop_.OpenFiles(this, dialogTitle_, dialogKind_, lastFolder_);
+    selectedPath_ = chosen.value(0);
+    std::vector<QByteArray> paths;
+    for (const QString& name : chosen) {
+        const std::optional<QByteArray> path = ChosenFileBytes(name);
+        if (!path) {
+            Report(NameNotTextMessage(ElideMiddle(QFileInfo(name).fileName(), kShownNameLength)), name);
+            paths.clear();
+            break;
+        }
+        paths.push_back(*path);
     }
+    if (!paths.empty())
+        RunFiles(mode, paths);
+    if (ending_)
+        return;
     show();
     FocusAsByKeyboard(okButton_);
 }
 
-void OpenScrn::ReportNotText(const QString& chosen)
-{
-    Report(QStringLiteral("The name of %1 is not valid text, so Coffrix cannot be sure which file it "
-                          "is. Rename it and try again; nothing was changed.")
-               .arg(ElideMiddle(QFileInfo(chosen).fileName(), kShownNameLength)),
-           chosen);
-}
-
-std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, FileFormat format)
+std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector<FileFormat>& formats)
 {
     if (!validation_)
         validation_ = std::make_unique<Validation>(random_);
     for (;;) {
-        if (!validation_->Ask(format))
+        if (!validation_->Ask(formats))
             return std::nullopt;
         std::optional<JobPassword> first = validation_->TakePassword();
-        if (mode == DecryptMode)
+        if (mode == JobMode::Decrypt)
             return first;
         // One typing error would make the new file impossible to open: the
         // password is typed twice, and the two must be the same.
-        if (!validation_->Ask(format, Validation::Entry::Confirmation))
+        if (!validation_->Ask(formats, Validation::Entry::Confirmation))
             return std::nullopt;
         const std::optional<JobPassword> again = validation_->TakePassword();
         if (first && again && first->SameAs(*again))
             return first;
-        desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"),
-                             QStringLiteral("The two passwords differ. Please type the password again."),
-                             Desktop::Tone::Warning);
+        desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), PasswordsDifferMessage(), Desktop::Tone::Warning);
     }
 }
 
-void OpenScrn::RunJobFor(JobMode mode, const QByteArray& path)
+std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<QByteArray>& paths)
 {
-    // What would stop the job at once is said before the password is asked.
-    const JobOutcome early = InspectChosen(path, mode == EncryptMode);
-    if (!early.Succeeded()) {
-        Report(OutcomeMessage(early, kShownNameLength), ShownPath(early.path.isEmpty() ? path : early.path));
+    std::vector<Planned> planned;
+    QStringList refusals;
+    QString details;
+    for (const QByteArray& path : paths) {
+        // The dialog starts in the folder of the last file worked on.
+        lastFolder_ = QFileInfo(ShownPath(path)).absolutePath();
+        // What would stop the job at once is said before the password is
+        // asked for.
+        Planned next{JobPlan(mode, path), false};
+        if (next.plan.Refused()) {
+            const JobOutcome& refusal = next.plan.Look();
+            refusals << OutcomeMessage(refusal, kShownNameLength);
+            details += ShownPath(refusal.path.isEmpty() ? path : refusal.path) + QLatin1Char('\n');
+            continue;
+        }
+        const QString name = ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
+        if (mode == JobMode::Encrypt && HasVltEnding(path)
+            && !desktop_.Ask(this, QStringLiteral("Coffrix"), EncryptAgainQuestion(name)))
+            continue;
+        // A file of the output's name is replaced only when the user says
+        // so, and before the password is asked for.
+        if (next.plan.OutputExists()) {
+            const QString output = ElideMiddle(QFileInfo(ShownPath(next.plan.Look().output)).fileName(), kShownNameLength);
+            if (!desktop_.Ask(this, QStringLiteral("Coffrix"), ReplaceQuestion(output)))
+                continue;
+            next.replace = true;
+        }
+        planned.push_back(std::move(next));
+    }
+    if (!refusals.isEmpty())
+        Report(paths.size() == 1 ? refusals.front() : FailuresMessage(refusals, static_cast<int>(paths.size())),
+               details.trimmed());
+    return planned;
+}
+
+void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
+{
+    std::vector<Planned> planned = LookAt(mode, paths);
+    if (planned.empty())
         return;
-    }
-    // A file of the output's name is replaced only when the user says so,
-    // and before the password is asked for.
-    JobOptions options = jobOptions_;
-    const QByteArray output = mode == EncryptMode ? EncryptedName(path) : RestoredName(path);
-    if (!output.isEmpty() && InspectOutput(output) == OutputState::File) {
-        const QString name = ShownPath(output.mid(output.lastIndexOf('/') + 1));
-        if (!desktop_.Ask(this, QStringLiteral("Coffrix"),
-                          QStringLiteral("%1 already exists in this folder. Replace it?")
-                              .arg(ElideMiddle(name, kShownNameLength))))
-            return;
-        options.replace = true;
-    }
-    const FileFormat format = mode == DecryptMode ? early.format
-        : classicOption_->isChecked()                ? FileFormat::Classic
-                                                     : FileFormat::Strong;
+    std::vector<FileFormat> formats;
+    for (const Planned& p : planned)
+        formats.push_back(mode == JobMode::Encrypt ? (classicOption_->isChecked() ? FileFormat::Classic
+                                                                                   : FileFormat::Strong)
+                                                   : p.plan.Look().format);
     hide();
-    std::optional<JobPassword> password = AskPassword(mode, format);
+    std::optional<JobPassword> password = AskPassword(mode, formats);
     if (!password) {
         selectedPath_.clear();
         return;
     }
-
-    QElapsedTimer took;
-    took.start();
-    JobOutcome outcome = RunJob(mode, path, *password, options);
-    password.reset();
-    if (outcome.chosen.isEmpty())
-        outcome.chosen = path;
-    switch (outcome.status) {
-    case JobStatus::Success:
-        // Someone who turned to other work during a long job hears that it is done.
-        if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
-            desktop_.Notify(QStringLiteral("Coffrix"), OutcomeMessage(outcome, kShownNameLength));
-        return;
-    case JobStatus::Cancelled:
-        return;
-    case JobStatus::WrongPassword:
-        desktop_.ShowMessage(nullptr, QStringLiteral("Error"), QStringLiteral("*** Invalid Password ***"),
-                             Desktop::Tone::Error);
-        desktop_.EndProgram();
-        return;
-    default:
-        Report(OutcomeMessage(outcome, kShownNameLength), ShownPath(outcome.path.isEmpty() ? path : outcome.path));
-    }
+    password->SetUses(static_cast<int>(planned.size()));
+    RunPlanned(mode, planned, *password);
 }
 
-JobOutcome OpenScrn::RunJob(JobMode mode, const QByteArray& path, JobPassword& password, JobOptions options)
+void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPassword& password)
 {
+    const bool encrypt = mode == JobMode::Encrypt;
+    const int total = static_cast<int>(planned.size());
+    QElapsedTimer took;
+    took.start();
     DelayForm delay;
-    delay.ShowStage(StageCaption(FirstStage(mode == EncryptMode, password.Format())), 0);
+    bool cancelled = false;
+    int done = 0;
+    QStringList failures;
+    QString details;
+    JobOutcome last;
+    for (int i = 0; i < total && !cancelled; ++i) {
+        const QString counter = total > 1 ? QStringLiteral(" \u2014 File %1 of %2").arg(i + 1).arg(total) : QString();
+        last = RunJob(delay, mode, planned[static_cast<std::size_t>(i)], password, counter);
+        switch (last.status) {
+        case JobStatus::Success:
+            ++done;
+            continue;
+        case JobStatus::Cancelled:
+            cancelled = true;
+            continue;
+        case JobStatus::WrongPassword:
+            // The first file's check decides the password: a wrong one ends
+            // the program, before any file is touched.
+            if (done == 0 && failures.isEmpty()) {
+                delay.hide();
+                desktop_.ShowMessage(nullptr, InvalidPasswordTitle(), InvalidPasswordMessage(), Desktop::Tone::Error);
+                EndProgram();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        failures << OutcomeMessage(last, kShownNameLength);
+        details += ShownPath(last.path.isEmpty() ? last.chosen : last.path) + QLatin1Char('\n');
+    }
+    delay.hide();
+    if (done > 0) {
+        ShowNews(total == 1 ? SuccessLine(last, kShownNameLength) : BatchLine(encrypt, done, total));
+        // Someone who turned to other work during a long job hears that it
+        // is done.
+        if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
+            desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->text());
+    }
+    if (!failures.isEmpty())
+        Report(total == 1 ? failures.front() : FailuresMessage(failures, total), details.trimmed());
+}
+
+JobOutcome OpenScrn::RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
+                            const QString& counter)
+{
+    const bool encrypt = mode == JobMode::Encrypt;
+    JobOptions options = jobOptions_;
+    options.replace = planned.replace;
+    options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
+    const FileFormat format = encrypt ? options.format : planned.plan.Look().format;
+    // Fresh seeds for every file: those drawn by Ok serve the first.
+    if (!std::exchange(seedsFresh_, false))
+        MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
+    delay.ShowStage(StageCaption(FirstStage(mode, format)) + counter, 0);
     delay.show();
     JobRunner runner;
-    connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
-    const auto work = [this, mode, &path, &password, &options](const ProgressFn& progress, std::stop_token stop) {
-        options.stop = stop;
-        return mode == EncryptMode ? EncryptFile(path, password, seeds_, random_, progress, options)
-                                   : DecryptFile(path, password, random_, progress, options);
+    const QMetaObject::Connection stop =
+        connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
+    const auto work = [this, encrypt, &planned, &password, &options](const ProgressFn& progress,
+                                                                     std::stop_token token) {
+        options.stop = token;
+        return encrypt ? EncryptFile(planned.plan, password, seeds_, random_, progress, options)
+                       : DecryptFile(planned.plan, password, random_, progress, options);
     };
-    return runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage), percent); });
+    JobOutcome outcome = runner.Run(
+        work, [&delay, &counter](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage) + counter, percent); });
+    disconnect(stop);
+    return outcome;
 }
 
 void OpenScrn::Report(const QString& text, const QString& details)

@@ -1,8 +1,9 @@
 // The main window: the choice of job, Ok to run it, Help and Exit. Ok
-// draws the job seeds, asks for the file and the password, and runs the
-// job on a thread of its own while the progress window shows how it goes.
-// A file given to the program, or dropped on the window, goes straight to
-// its job the same way.
+// draws the job seeds, asks for the files and the password, and runs the
+// jobs one after another on a thread of their own while the progress
+// window shows how they go. Files given to the program, or dropped on the
+// window, go straight to their jobs the same way. A line below the buttons
+// tells how the last jobs went, until the next action.
 #pragma once
 
 #include "cipher/CipherState.h"
@@ -15,6 +16,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -24,9 +27,8 @@ class QRadioButton;
 
 namespace coffrix {
 
+class DelayForm;
 class Validation;
-
-enum JobMode { EncryptMode = 1, DecryptMode = 2 };
 
 // Messages name files by at most this many characters, cut in the middle,
 // so that a message box stays on the screen; the details hold the path.
@@ -40,10 +42,10 @@ public:
 
     float LoadTimer() const { return loadTimer_; }
 
-    // Runs the job for a file given to the program: a name ending in .vlt
-    // (in any letter case) is decrypted, anything else encrypted. The main
-    // window shows once it is done.
-    void OpenFile(const QByteArray& path);
+    // Runs the jobs for files given to the program: `mode`, or else by
+    // each name -- one ending in .vlt (in any letter case) is decrypted,
+    // anything else encrypted. The main window shows once they are done.
+    void OpenFiles(const std::vector<QByteArray>& paths, std::optional<JobMode> mode = std::nullopt);
 
     // Jobs that take longer than this end with a desktop notification when
     // no window of the program is active.
@@ -58,17 +60,28 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A job that looked sound, and what the user said of it.
+    struct Planned {
+        JobPlan plan;
+        bool replace = false;
+    };
+
     void OkClicked();
     void HelpClicked();
     void EndProgram();
     void RunFileJob(JobMode mode);
-    void RunJobFor(JobMode mode, const QByteArray& path);
-    std::optional<JobPassword> AskPassword(JobMode mode, FileFormat format);
-    JobOutcome RunJob(JobMode mode, const QByteArray& path, JobPassword& password, JobOptions options);
+    void RunFiles(JobMode mode, const std::vector<QByteArray>& paths);
+    std::vector<Planned> LookAt(JobMode mode, const std::vector<QByteArray>& paths);
+    std::optional<JobPassword> AskPassword(JobMode mode, const std::vector<FileFormat>& formats);
+    void RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPassword& password);
+    JobOutcome RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
+                      const QString& counter);
     void Report(const QString& text, const QString& details);
-    void ReportNotText(const QString& chosen);
+    void ShowNews(const QString& line);
+    void SelectMode(JobMode mode);
 
-    JobSeeds seeds_;       // drawn afresh for every job
+    JobSeeds seeds_;        // drawn afresh for every classic job
+    bool seedsFresh_ = false;  // the seeds drawn by Ok or a file given are not used yet
     QString selectedPath_;  // the file of the job under way; empty once it is abandoned
     Random& random_;
     Desktop& desktop_;
@@ -89,6 +102,7 @@ private:
     QPushButton* exitButton_;
     QPushButton* helpButton_;
     QLabel* picture_;
+    QLabel* newsLine_;  // how the last jobs went
 };
 
 }  // namespace coffrix

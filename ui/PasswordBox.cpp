@@ -59,9 +59,9 @@ void PasswordBox::SetRule(FileFormat format)
         Wipe();
 }
 
-std::optional<SecretBytes> PasswordBox::Password(QString& problem) const
+std::optional<SecretBytes> PasswordBox::Password(FileFormat format, QString& problem) const
 {
-    return PasswordBytes(format_, {reinterpret_cast<const char32_t*>(chars_.Data()), static_cast<std::size_t>(count_)},
+    return PasswordBytes(format, {reinterpret_cast<const char32_t*>(chars_.Data()), static_cast<std::size_t>(count_)},
                          problem);
 }
 

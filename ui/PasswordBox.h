@@ -26,9 +26,11 @@ public:
     FileFormat Rule() const { return format_; }
     int Length() const { return count_; }
 
-    // The password as its format's bytes (see ui/PasswordRule.h); nothing,
-    // and `problem` says why, when it breaks the rule.
-    std::optional<SecretBytes> Password(QString& problem) const;
+    // The password as its format's bytes (see ui/PasswordRule.h), under
+    // the box's rule or another's; nothing, and `problem` says why, when
+    // it breaks that rule.
+    std::optional<SecretBytes> Password(QString& problem) const { return Password(format_, problem); }
+    std::optional<SecretBytes> Password(FileFormat format, QString& problem) const;
     // Wipes the characters and empties the box.
     void Wipe();
 

@@ -81,8 +81,8 @@ void Say(const QString& program, const QString& line)
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(line));
 }
 
-std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat format,
-                                        bool confirm, const QString& program, const QByteArray& file)
+std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
+                                        bool confirm, const QString& program, const QString& what)
 {
     CatchStopSignals();
     QString from = QStringLiteral("the password");
@@ -113,9 +113,9 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
                                         "--password-stdin"));
             return std::nullopt;
         }
-        const QString what = file.isEmpty() ? QString() : QStringLiteral(" for %1").arg(ShownPath(file));
+        const QString forWhat = what.isEmpty() ? QString() : QStringLiteral(" for %1").arg(what);
         const QByteArray prompt =
-            QStringLiteral("Password%1 (%2): ").arg(what, RuleText(format)).toLocal8Bit();
+            QStringLiteral("Password%1 (%2): ").arg(forWhat, RuleText(rule)).toLocal8Bit();
         bytes = AskTerminal(tty, prompt);
         if (bytes && confirm) {
             std::optional<SecretBytes> again = AskTerminal(tty, "Password again: ");
@@ -140,11 +140,19 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
             Say(program, QStringLiteral("cannot read %1: %2").arg(from, QString::fromLocal8Bit(std::strerror(errno))));
         return std::nullopt;
     }
+    // The line end goes; what is left must keep the rule.
+    std::size_t length = bytes->Size();
+    if (length >= 2 && bytes->Data()[length - 2] == '\r' && bytes->Data()[length - 1] == '\n')
+        length -= 2;
+    else if (length >= 1 && bytes->Data()[length - 1] == '\n')
+        length -= 1;
+    bytes->Resize(length);
     QString problem;
-    std::optional<SecretBytes> password = PasswordFromUtf8(format, bytes->Bytes(), problem);
-    if (!password)
+    if (!PasswordFromUtf8(rule, bytes->Bytes(), problem)) {
         Say(program, problem);
-    return password;
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace coffrix

@@ -16,15 +16,16 @@ namespace coffrix {
 
 enum class PasswordSource { Terminal, File, StandardInput };
 
-// Reads the password and applies `format`'s rule; the result is in the
-// rule's bytes (see PasswordBytes). From the terminal it is asked without
-// echo, naming `file` and the rule, twice when `confirm`; from a file or
-// standard input the first line counts. On failure a line naming `program`
-// goes to standard error and nothing is returned. From here on SIGINT and
-// SIGTERM cancel (ui/StopSignals.h): a read they interrupt fails, and a job
-// after them stops at once.
-std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat format,
-                                        bool confirm, const QString& program, const QByteArray& file = {});
+// Reads the password as the UTF-8 bytes it was given in, its line end
+// taken off, once it keeps `rule` (see JobPasswordFromUtf8 for what the
+// jobs get of it). From the terminal it is asked without echo, naming
+// `what` and the rule, twice when `confirm`; from a file or standard input
+// the first line counts. On failure a line naming `program` goes to
+// standard error and nothing is returned. From here on SIGINT and SIGTERM
+// cancel (ui/StopSignals.h): a read they interrupt fails, and a job after
+// them stops at once.
+std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
+                                        bool confirm, const QString& program, const QString& what = {});
 
 // One line on standard error: "program: line".
 void Say(const QString& program, const QString& line);

@@ -183,4 +183,32 @@ std::optional<SecretBytes> PasswordFromUtf8(FileFormat format, std::span<const s
     return PasswordBytes(format, CodePoints(codePoints), problem);
 }
 
+FileFormat RuleFor(const std::vector<FileFormat>& formats)
+{
+    for (const FileFormat format : formats)
+        if (format == FileFormat::Strong)
+            return FileFormat::Strong;
+    return formats.empty() ? FileFormat::Strong : FileFormat::Classic;
+}
+
+std::optional<JobPassword> JobPasswordFromUtf8(std::span<const std::uint8_t> bytes,
+                                               const std::vector<FileFormat>& formats, Random& random,
+                                               QString& problem)
+{
+    const FileFormat rule = RuleFor(formats);
+    std::optional<SecretBytes> ruled = PasswordFromUtf8(rule, bytes, problem);
+    if (!ruled)
+        return std::nullopt;
+    JobPassword password;
+    password.Add(rule, std::move(*ruled), random);
+    for (const FileFormat format : formats) {
+        if (format == rule || password.Has(format))
+            continue;
+        QString ignored;
+        if (std::optional<SecretBytes> other = PasswordFromUtf8(format, bytes, ignored))
+            password.Add(format, std::move(*other), random);
+    }
+    return password;
+}
+
 }  // namespace coffrix

@@ -10,7 +10,9 @@
 // accepted anywhere can be typed in the box.
 #pragma once
 
+#include "cipher/Random.h"
 #include "cipher/Secret.h"
+#include "jobs/JobPassword.h"
 #include "jobs/VltFormat.h"
 
 #include <QString>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace coffrix {
 
@@ -40,5 +43,17 @@ std::optional<SecretBytes> PasswordBytes(FileFormat format, std::span<const char
 // line end ("\n" or "\r\n") taken off its end, as PasswordBytes takes it.
 std::optional<SecretBytes> PasswordFromUtf8(FileFormat format, std::span<const std::uint8_t> bytes,
                                             QString& problem);
+
+// The rule a password for jobs on files of `formats` keeps: the strong
+// one if any of them is strong (it takes every classic password too).
+FileFormat RuleFor(const std::vector<FileFormat>& formats);
+
+// What jobs on files of `formats` need of a password given as UTF-8: the
+// form of each format whose rule it keeps (a classic file finds no form of
+// its own, and does not open, when the password does not keep the classic
+// rule). Nothing, and `problem` says why, when it breaks RuleFor(formats).
+std::optional<JobPassword> JobPasswordFromUtf8(std::span<const std::uint8_t> bytes,
+                                               const std::vector<FileFormat>& formats, Random& random,
+                                               QString& problem);
 
 }  // namespace coffrix

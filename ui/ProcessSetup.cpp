@@ -20,6 +20,9 @@ void SetUpProcess()
     }
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of standard output that goes away fails the write that
+    // follows, which the job reports; it does not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace coffrix

@@ -9,8 +9,9 @@ namespace coffrix {
 //   receives what was meant for a terminal.
 // - The process can no longer be dumped or traced by its own user: no core
 //   file, no ptrace, no /proc/PID/mem. It holds passwords and keys.
-// - A file size limit fails a write with an error the job reports, rather
-//   than killing the program in the middle of it.
+// - A file size limit, or a pipe whose reader went away, fails a write with
+//   an error the job reports, rather than killing the program in the middle
+//   of it.
 void SetUpProcess();
 
 }  // namespace coffrix

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace coffrix {
 namespace {
 
@@ -89,14 +91,16 @@ Validation::Validation(Random& random, QWidget* parent)
     FixAndCentre(this, 4680, 1605);
 }
 
-bool Validation::Ask(FileFormat format, Entry entry)
+bool Validation::Ask(const std::vector<FileFormat>& formats, Entry entry)
 {
-    Prepare(format, entry);
+    Prepare(formats, entry);
     return exec() == Accepted;
 }
 
-void Validation::Prepare(FileFormat format, Entry entry)
+void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry)
 {
+    formats_ = formats;
+    const FileFormat format = RuleFor(formats);
     setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
                                                 : QStringLiteral("Coffrix Password Validation"));
     promptLabel_->setText(Prompt(format, entry));
@@ -134,11 +138,22 @@ void Validation::OkClicked()
         ShowNote(problem.left(1).toUpper() + problem.mid(1) + QLatin1Char('.'));
         return;
     }
-    const FileFormat format = passwordEdit_->Rule();
+    // The box's rule, and for a batch of both formats the classic form too
+    // where the password keeps its rule.
+    const FileFormat rule = passwordEdit_->Rule();
+    std::optional<SecretBytes> other;
+    const FileFormat otherFormat = rule == FileFormat::Strong ? FileFormat::Classic : FileFormat::Strong;
+    if (std::find(formats_.begin(), formats_.end(), otherFormat) != formats_.end())
+        other = passwordEdit_->Password(otherFormat, problem);
     passwordEdit_->Wipe();
     passwordEdit_->setFocus();
     hide();
-    taken_.emplace(JobPassword::FromPassword(format, std::move(*password), random_));
+    // The classic form's keys are built here, once the box is empty.
+    JobPassword taken;
+    taken.Add(rule, std::move(*password), random_);
+    if (other)
+        taken.Add(otherFormat, std::move(*other), random_);
+    taken_.emplace(std::move(taken));
     okButton_->setEnabled(false);
     done(Accepted);
 }

@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -27,14 +28,15 @@ public:
 
     enum class Entry { First, Confirmation };
 
-    // Shows the dialog modally for a password under `format`'s rule and
-    // returns once Ok (true) or Cancel has hidden it. The confirmation asks
-    // for the same password again, the box emptied, under a caption and a
-    // label of its own.
-    bool Ask(FileFormat format, Entry entry = Entry::First);
+    // Shows the dialog modally for a password for files of `formats`, under
+    // the rule they share (RuleFor), and returns once Ok (true) or Cancel
+    // has hidden it. The confirmation asks for the same password again,
+    // the box emptied, under a caption and a label of its own.
+    bool Ask(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
     // What Ask does before it shows the dialog: the caption, the label and
     // the box's rule for this entry.
-    void Prepare(FileFormat format, Entry entry = Entry::First);
+    void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
+    void Prepare(FileFormat format, Entry entry = Entry::First) { Prepare(std::vector{format}, entry); }
     // What the last Ok took; nothing after a Cancel.
     std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
@@ -50,6 +52,7 @@ private:
     void ShowNote(const QString& note);
 
     Random& random_;
+    std::vector<FileFormat> formats_;
     std::optional<JobPassword> taken_;
     PasswordBox* passwordEdit_;
     QLabel* promptLabel_;

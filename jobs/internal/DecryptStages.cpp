@@ -4,7 +4,12 @@
 #include "jobs/internal/StreamDecoder.h"
 #include "jobs/internal/StrongPayload.h"
 
+#include "jobs/internal/FileCalls.h"
+
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <unistd.h>
 
 namespace coffrix {
 namespace {
@@ -82,6 +87,32 @@ bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, Ne
         if (!out.Append(content, error))
             return job.Fail(error);
         readBack.Written({static_cast<std::uint32_t>(content.size()), crc}, out.Size(), out.Stored());
+        return true;
+    };
+    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
+}
+
+bool DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd,
+                     std::optional<MemberTime>& time)
+{
+    // The writer's thread alone writes to the stream.
+    const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
+        std::size_t done = 0;
+        while (done < content.size()) {
+            if (job.Halted())
+                return false;
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd ready{fd, POLLOUT, 0};
+                ::poll(&ready, 1, 100);
+                continue;
+            }
+            if (n <= 0)
+                return job.Fail(ErrnoError(JobStatus::WriteFailed, job.outcome.output, n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
         return true;
     };
     return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);

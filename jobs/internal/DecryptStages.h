@@ -46,4 +46,9 @@ bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, 
 bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out, ReadBack& readBack,
                  std::optional<MemberTime>& time);
 
+// The same into the stream `fd` (standard output), which is written as it
+// comes and never read back.
+bool DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd,
+                     std::optional<MemberTime>& time);
+
 }  // namespace coffrix

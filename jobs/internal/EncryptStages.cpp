@@ -10,9 +10,14 @@
 #include "jobs/internal/PayloadTransform.h"
 #include "jobs/internal/StrongPayload.h"
 
+#include "jobs/internal/FileCalls.h"
+
 #include <libdeflate.h>
 
+#include <cerrno>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 #include <utility>
 
 namespace coffrix {
@@ -23,9 +28,38 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
     return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
+// Fills `into` from standard input, less only where the input ends;
+// returns the count, or -1 (with `error` set, unless the job halted). A
+// stream that gives nothing for a while is waited for, but never past the
+// job's halt.
+std::int64_t ReadStandardInput(Job& job, std::span<std::uint8_t> into, FileError& error)
+{
+    const QByteArray name("standard input");
+    std::size_t done = 0;
+    while (done < into.size()) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (job.Halted())
+            return -1;
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        const ssize_t n = polled < 0 ? -1 : ::read(STDIN_FILENO, into.data() + done, into.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            error = ErrnoError(JobStatus::ReadFailed, name, errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 }  // namespace
 
-bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, NewFile& scratch,
+bool CompressSource(Job& job, const SourceFile* source, const std::optional<MemberTime>& time, NewFile& scratch,
                     std::vector<MemberRecord>& members)
 {
     struct Piece {
@@ -55,29 +89,42 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
         return true;
     };
 
-    // An empty source still makes one (empty) member.
-    const std::int64_t total = source.Size();
+    // An empty source still makes one (empty) member. A stream's length is
+    // known only at its end: its pieces are read until it ends.
+    const std::int64_t total = source ? source->Size() : 0;
     std::int64_t offset = 0;
+    bool ended = false;
     do {
         if (job.Halted())
             return false;
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
-        Piece piece{job.buffers.Take(want), job.buffers.Take(0)};
-        if (!source.ReadExactly(offset, piece.source, error))
-            return job.Fail(error);
+        Piece piece{{}, job.buffers.Take(0)};
+        if (source) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
+            piece.source = job.buffers.Take(want);
+            if (!source->ReadExactly(offset, piece.source, error))
+                return job.Fail(error);
+            ended = offset + static_cast<std::int64_t>(want) >= total;
+        } else {
+            piece.source = job.buffers.Take(job.pieceSize);
+            const std::int64_t got = ReadStandardInput(job, piece.source, error);
+            if (got < 0)
+                return job.Halted() ? false : job.Fail(error);
+            piece.source.resize(static_cast<std::size_t>(got));
+            ended = static_cast<std::size_t>(got) < job.pieceSize;
+        }
         if (work.Full() && !writeOldest())
             return false;
         std::optional<MemberTime> first;
         if (offset == 0)
             first = time;
+        offset += static_cast<std::int64_t>(piece.source.size());
         work.Submit([piece = std::move(piece), first]() mutable {
             CompressMember(piece.source, piece.member, first);
             return std::move(piece);
         });
-        offset += static_cast<std::int64_t>(want);
         job.progress.Fraction(offset, total);
-    } while (offset < total);
+    } while (!ended);
 
     while (!work.Empty())
         if (!writeOldest())
@@ -98,7 +145,7 @@ struct ClassicCheck {
 }  // namespace
 
 bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const MemberTime& time)
+                  const std::vector<MemberRecord>& members, const std::optional<MemberTime>& time)
 {
     const auto checkFailed = [&](const char* reason) {
         return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));

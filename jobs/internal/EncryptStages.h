@@ -12,9 +12,10 @@
 
 namespace coffrix {
 
-// Compresses the source into the scratch file, piece by piece, in parallel;
-// the first member carries `time`.
-bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, NewFile& scratch,
+// Compresses the source -- `source`, or standard input when that is null
+// -- into the scratch file, piece by piece, in parallel; the first member
+// carries `time`, if there is one.
+bool CompressSource(Job& job, const SourceFile* source, const std::optional<MemberTime>& time, NewFile& scratch,
                     std::vector<MemberRecord>& members);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
@@ -24,6 +25,6 @@ bool CompressSource(Job& job, const SourceFile& source, const MemberTime& time, 
 // must decode to the very piece of the source it was made from, and the
 // stream must give back `time`.
 bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const MemberTime& time);
+                  const std::vector<MemberRecord>& members, const std::optional<MemberTime>& time);
 
 }  // namespace coffrix

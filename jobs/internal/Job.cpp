@@ -20,7 +20,7 @@ int ThreadCount(int wanted)
 
 Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
          const ProgressFn& report, const JobOptions& options)
-    : seeds(jobSeeds), random(generator), cost(options.cost), mostCost(options.mostCost), progress(report),
+    : seeds(jobSeeds), random(generator), format(options.format), cost(options.cost), mostCost(options.mostCost), progress(report),
       files(options.faults),
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),

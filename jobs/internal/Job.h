@@ -140,7 +140,7 @@ public:
     const PasswordKeys& ClassicKeys() const { return password_.ClassicKeys(); }
     // The strong password (NFC, UTF-8), until it is spent.
     std::span<const std::uint8_t> StrongPassword() const { return password_.StrongPassword(); }
-    FileFormat PasswordFormat() const { return password_.Format(); }
+    bool HasPassword(FileFormat which) const { return password_.Has(which); }
 
     // Classic: the seeds (encryption's own; decryption's from the header),
     // the mask tables and the generator. Strong: the derived subkeys and
@@ -149,6 +149,7 @@ public:
     Secret<MaskTables> masks;
     Random& random;
     Secret<StrongKeys> strongKeys;
+    const FileFormat format;  // a new .vlt's
     const StrongCost cost;
     const StrongCost mostCost;
     Progress progress;

@@ -99,6 +99,7 @@ public:
     bool Open(const QByteArray& path, FileError& error, FileFaults* faults = nullptr);
     int Fd() const { return fd_; }
     FileFaults* Faults() const { return faults_; }
+    void UseFaults(FileFaults* faults) { faults_ = faults; }
     // The path of `name` in this folder, for messages.
     QByteArray PathOf(const QByteArray& name) const;
     // The folder's own path from the root, ending in "/", for messages.
@@ -139,6 +140,8 @@ public:
     const QByteArray& Path() const { return path_; }
     std::int64_t Size() const { return identity_.size; }
     const FileIdentity& Identity() const { return identity_; }
+    void UseFaults(FileFaults* faults) { faults_ = faults; }
+    bool IsOpen() const { return fd_ >= 0; }
     // Whether the open file's size or times have moved since it was
     // opened; for a file that has lost its last name meanwhile, its size
     // or modification time. Unknown, with `error` set, when the system

@@ -57,7 +57,7 @@ JobPassword PasswordOf(FileFormat format)
     for (const char c : std::string_view(kPassword))
         bytes.Append(static_cast<std::uint8_t>(c));
     Random random;
-    return JobPassword::FromPassword(format, std::move(bytes), random);
+    return JobPassword::For(format, std::move(bytes), random);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// What a job works on, opened and looked at before the password is asked
+// for: the chosen file's folder and the file itself (locked against other
+// jobs), the output's folder and what holds the output's name. The job then
+// runs on this very plan -- the descriptors the look opened are the ones it
+// reads -- so nothing is looked up twice by path between the look and the
+// job.
+#pragma once
+
+#include "jobs/JobOutcome.h"
+#include "jobs/VltFormat.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace coffrix {
+
+enum class JobMode { Encrypt, Decrypt };
+
+// Where a job reads and writes other than beside the chosen file.
+struct JobPlaces {
+    QByteArray output;               // the output's path; empty: beside the chosen file, under its usual name
+    bool fromStandardInput = false;  // encrypt what standard input gives; nothing is deleted
+    bool toStandardOutput = false;   // decrypt to standard output; the .vlt is kept
+};
+
+struct PlanState;
+
+class JobPlan {
+public:
+    // Opens what a job in `mode` on `path` works on, and looks at it as the
+    // job would at once: a missing file, a folder, a link, a file with other
+    // names or held by another job, a .vlt name that leaves no name to
+    // restore to, an output name in the way or too long, a folder that takes
+    // no files, a .vlt of a newer version or with a damaged header. Nothing
+    // is changed.
+    JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places = {});
+    ~JobPlan();
+    JobPlan(JobPlan&&) noexcept;
+    JobPlan& operator=(JobPlan&&) noexcept;
+
+    JobMode Mode() const;
+    // Success, or the outcome the job would end with at once. Its chosen
+    // and output paths and, for decryption, the file's format are set
+    // either way.
+    const JobOutcome& Look() const;
+    bool Refused() const { return !Look().Succeeded(); }
+    // A plain file already holds the output's name: the job replaces it only
+    // when allowed (JobOptions::replace).
+    bool OutputExists() const;
+
+    // The jobs' own.
+    PlanState& State() { return *state_; }
+
+private:
+    std::unique_ptr<PlanState> state_;
+};
+
+}  // namespace coffrix
