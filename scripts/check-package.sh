@@ -64,10 +64,14 @@ expected=$(sort <<'EOF'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/coffrix.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/coffrix.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/coffrix.svg
+-rw-r--r-- root/root ./usr/share/kio/servicemenus/coffrix-decrypt.desktop
+-rw-r--r-- root/root ./usr/share/kio/servicemenus/coffrix-encrypt.desktop
 -rw-r--r-- root/root ./usr/share/lintian/overrides/coffrix
 -rw-r--r-- root/root ./usr/share/man/man1/coffrix.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.coffrix.coffrix.metainfo.xml
 -rw-r--r-- root/root ./usr/share/mime/packages/coffrix.xml
+-rw-r--r-- root/root ./usr/share/nemo/actions/coffrix-decrypt.nemo_action
+-rw-r--r-- root/root ./usr/share/nemo/actions/coffrix-encrypt.nemo_action
 EOF
 )
 actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
@@ -108,6 +112,50 @@ if desktop-file-validate "$COFFRIX_ROOT/packaging/coffrix.desktop"; then
 else
     fail "desktop-file-validate"
 fi
+# The file managers' actions: neither kind is a desktop entry that
+# desktop-file-validate knows (a KDE service menu is Type=Service, a Nemo
+# action an ini file of its own), so their shape is checked here: the keys
+# each file manager reads, and a command that hands the selected files to
+# the windows with the right job.
+if python3 - "$WORK/deb/usr/share" <<'PY'
+import configparser, pathlib, sys
+share = pathlib.Path(sys.argv[1])
+problems = []
+def read(path):
+    parser = configparser.ConfigParser(interpolation=None, strict=True)
+    parser.optionxform = str
+    parser.read(path, encoding="utf-8")
+    return parser
+for job in ("encrypt", "decrypt"):
+    command = "coffrix --window --%s %%F" % job
+    menu = read(share / "kio/servicemenus" / ("coffrix-%s.desktop" % job))
+    entry = menu["Desktop Entry"] if menu.has_section("Desktop Entry") else {}
+    if entry.get("Type") != "Service" or "KonqPopupMenu/Plugin" not in entry.get("X-KDE-ServiceTypes", ""):
+        problems.append("Dolphin %s: not a service menu" % job)
+    wanted = "all/allfiles;" if job == "encrypt" else "application/x-coffrix-vlt;"
+    if entry.get("MimeType") != wanted:
+        problems.append("Dolphin %s: MimeType %r, not %r" % (job, entry.get("MimeType"), wanted))
+    for action in filter(None, entry.get("Actions", "").split(";")):
+        group = "Desktop Action " + action
+        if not menu.has_section(group) or not menu[group].get("Name") or menu[group].get("Exec") != command:
+            problems.append("Dolphin %s: action %s lacks a name or the command %r" % (job, action, command))
+    if entry.get("Actions") != job + ";":
+        problems.append("Dolphin %s: Actions %r" % (job, entry.get("Actions")))
+    action = read(share / "nemo/actions" / ("coffrix-%s.nemo_action" % job))
+    group = action["Nemo Action"] if action.has_section("Nemo Action") else {}
+    if group.get("Exec") != command or group.get("Name") != "%s with Coffrix" % job.capitalize():
+        problems.append("Nemo %s: name or command" % job)
+    if group.get("Selection") != "notnone" or not (group.get("Extensions") or group.get("Mimetypes")):
+        problems.append("Nemo %s: which selections it is for" % job)
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
+then
+    pass "Dolphin's service menus and Nemo's actions"
+else
+    fail "the file managers' actions"
+fi
+
 # --no-net: the screenshots' addresses are not fetched (only Debian's
 # archive may be reachable). validate-tree also ties the metainfo to the
 # desktop entry it launches, in the tree the package installs.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts Coffrix on a virtual screen, walks through its windows as a user
 # would -- splash, main window, help, password dialog and its confirmation,
-# progress window -- and saves a picture of each in docs/screenshots/, then
-# the main window once more on a screen of double density (main@2x.png).
+# progress window, the main window saying the job is done -- and saves a
+# picture of each in docs/screenshots/, then the main window once more on a
+# screen of double density (main@2x.png).
 #
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -23,7 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 800x700x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xsetroot -solid '#3b4252' 2>/dev/null || true
@@ -68,7 +69,7 @@ shot main "$main"
 click "$main" 56 156  # Help
 help=$(window "Coffrix - Help")
 shot help "$help"
-click "$help" 152 188  # its Ok
+xdotool key --window "$help" Tab space  # its Ok, below a page of any height
 
 click "$main" 160 156  # Ok
 dialog=$(window "Select The File To Encrypt")
@@ -95,6 +96,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 main=$(window Coffrix)
+shot done "$main"
 click "$main" 256 156  # Exit
 sleep 1
 

@@ -290,6 +290,11 @@ check "coffrix -- -name is not taken as an option" all "! grep -qE 'Unknown opti
 check "and leaves -name alone" all '! test -e ./-name.vlt' 'same ./-name original'
 rm -f ./-name
 
+# --window hands the files to the windows, as a file manager's action does.
+QT_QPA_PLATFORM=offscreen timeout 1 "$COFFRIX" --window --encrypt data.bin >out 2>err
+check "--window --encrypt FILE opens the windows, not the command line" \
+    all "! grep -qE 'coffrix: |Unknown option' err" 'same data.bin original' '! test -e data.bin.vlt'
+
 # The terminal: the password asked without echo, twice to encrypt; progress
 # on standard error only when that is the terminal too.
 typed='the right password'

@@ -134,18 +134,31 @@ void OpenScrn::EndProgram()
     desktop_.EndProgram();
 }
 
-void OpenScrn::ShowNews(const QString& line)
+void OpenScrn::ShowNews(const std::function<QString(int nameLength)>& line)
 {
-    newsLine_->setText(line);
-    newsLine_->setAccessibleName(line);
-    newsLine_->setVisible(!line.isEmpty());
-    // Read out as it appears, as a screen reader reads an alert.
-    if (!line.isEmpty()) {
-        QAccessibleEvent changed(newsLine_, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
-        QAccessibleEvent alert(newsLine_, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
+    // Long names are cut in the middle, shorter and shorter, until the line
+    // fits; the whole of it is what a screen reader reads.
+    QString shown;
+    for (int length = kShownNameLength; length >= 8; length -= 4) {
+        shown = line(length);
+        if (newsLine_->fontMetrics().horizontalAdvance(shown) <= newsLine_->width())
+            break;
     }
+    newsLine_->setText(shown);
+    newsLine_->setAccessibleName(line(0));
+    newsLine_->show();
+    // Read out as it appears, as a screen reader reads an alert.
+    QAccessibleEvent changed(newsLine_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(newsLine_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void OpenScrn::ClearNews()
+{
+    newsLine_->clear();
+    newsLine_->setAccessibleName({});
+    newsLine_->hide();
 }
 
 void OpenScrn::SelectMode(JobMode mode)
@@ -155,7 +168,7 @@ void OpenScrn::SelectMode(JobMode mode)
 
 void OpenScrn::OkClicked()
 {
-    ShowNews({});
+    ClearNews();
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     seedsFresh_ = true;
     const JobMode mode = encryptOption_->isChecked() ? JobMode::Encrypt : JobMode::Decrypt;
@@ -171,7 +184,7 @@ void OpenScrn::OkClicked()
 
 void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<JobMode> mode)
 {
-    ShowNews({});
+    ClearNews();
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     seedsFresh_ = true;
     // Without a mode each name says its own: the files to encrypt first,
@@ -228,7 +241,7 @@ void OpenScrn::dropEvent(QDropEvent* event)
 
 void OpenScrn::HelpClicked()
 {
-    ShowNews({});
+    ClearNews();
     Help help(this);
     help.exec();
 }
@@ -373,11 +386,11 @@ void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPasswo
     }
     delay.hide();
     if (done > 0) {
-        ShowNews(total == 1 ? SuccessLine(last, kShownNameLength) : BatchLine(encrypt, done, total));
+        ShowNews([&](int length) { return total == 1 ? SuccessLine(last, length) : BatchLine(encrypt, done, total); });
         // Someone who turned to other work during a long job hears that it
         // is done.
         if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
-            desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->text());
+            desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->accessibleName());
     }
     if (!failures.isEmpty())
         Report(total == 1 ? failures.front() : FailuresMessage(failures, total), details.trimmed());

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -77,7 +78,10 @@ private:
     JobOutcome RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
                       const QString& counter);
     void Report(const QString& text, const QString& details);
-    void ShowNews(const QString& line);
+    // Shows `line`, with names cut shorter until it fits the window; `whole`
+    // is what a screen reader reads.
+    void ShowNews(const std::function<QString(int nameLength)>& line);
+    void ClearNews();
     void SelectMode(JobMode mode);
 
     JobSeeds seeds_;        // drawn afresh for every classic job
