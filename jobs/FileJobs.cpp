@@ -213,6 +213,40 @@ bool Unchanged(Job& job, PlanState& plan, const char* changed)
     return job.Fail(error);
 }
 
+// Once the output is checked: the chosen file must still be as it was
+// read; then the output takes its attributes (a stream has none to give:
+// the new file stays private), is named, and the chosen file goes.
+bool PutInPlace(Job& job, NewFile& out, PlanState& plan, const char* changed)
+{
+    if (!Unchanged(job, plan, changed))
+        return false;
+    FileError error;
+    if (!plan.ReadsStream() && !out.TakeAttributesOf(plan.chosen, error))
+        return job.Fail(error);
+    return CommitAndRemove(job, out, plan);
+}
+
+// What the stream tells of the source as it was opened; standard input
+// tells nothing.
+StreamFacts FactsOf(const PlanState& plan)
+{
+    StreamFacts facts;
+    if (!plan.ReadsStream()) {
+        const timespec& modified = plan.chosen.Identity().modified;
+        facts.time = MemberTime{modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec)};
+    }
+    return facts;
+}
+
+// Gives a restored file what the stream told of its source; called once
+// the last byte is written, so that no write moves its time again.
+bool GiveFacts(NewFile& out, const StreamFacts& facts, FileError& error)
+{
+    return !facts.time
+        || out.SetModified({static_cast<time_t>(facts.time->seconds), static_cast<long>(facts.time->nanoseconds)},
+                           error);
+}
+
 // The strong format's keys, derived from the password and `header` on the
 // job's thread while the progress window says so; the password is spent
 // at once, before the job reads its file.
@@ -257,15 +291,9 @@ bool Encrypt(Job& job, PlanState& plan)
     auto scratch = std::make_unique<ScratchFile>(folder);
     if (!scratch->Create(error))
         return job.Fail(error);
-    // The source's time as it was opened travels in the first member; a
-    // stream has none.
-    std::optional<MemberTime> time;
-    if (!plan.ReadsStream()) {
-        const timespec& modified = plan.chosen.Identity().modified;
-        time = MemberTime{modified.tv_sec, static_cast<std::uint32_t>(modified.tv_nsec)};
-    }
+    const StreamFacts facts = FactsOf(plan);
     std::vector<MemberRecord> members;
-    if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, time, *scratch, members))
+    if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, *scratch, members))
         return false;
 
     job.progress.Stage(JobStage::Encrypting);
@@ -282,8 +310,8 @@ bool Encrypt(Job& job, PlanState& plan)
     if (format == FileFormat::Classic) {
         BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
         SeedPayload(job.ClassicKeys(), job.seeds, job.random);
-        if (!TransformPayload(job, readScratch, 0, plainSize, job.ClassicKeys(), *job.masks, job.random, true,
-                              write))
+        if (!TransformPayload(job, readScratch, 0, plainSize, job.ClassicKeys(), *job.masks, job.random,
+                              Transform::Encrypt, write))
             return false;
     } else if (!SealPayload(job, readScratch, plainSize, *job.strongKeys, write)) {
         return false;
@@ -297,14 +325,9 @@ bool Encrypt(Job& job, PlanState& plan)
     if (job.files.Seams().corruptBeforeCheck)
         out.CorruptForTest();
     out.DropCachedPages();
-    if (!CheckWritten(job, out, format, plainSize, members, time))
+    if (!CheckWritten(job, out, format, plainSize, members, facts))
         return false;
-    if (!Unchanged(job, plan, "it changed while it was being encrypted"))
-        return false;
-    // A stream has no attributes to pass on: the new file stays private.
-    if (!plan.ReadsStream() && !out.TakeAttributesOf(plan.chosen, error))
-        return job.Fail(error);
-    return CommitAndRemove(job, out, plan);
+    return PutInPlace(job, out, plan, "it changed while it was being encrypted");
 }
 
 bool Decrypt(Job& job, PlanState& plan)
@@ -351,19 +374,18 @@ bool Decrypt(Job& job, PlanState& plan)
         source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
     }
 
-    std::optional<MemberTime> time;
     if (plan.WritesStream())
-        return DecryptToStream(job, source, plainSize, STDOUT_FILENO, time);
+        return DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
 
     FileError error;
     NewFile out(plan.OutFolder(), plan.outputName, {.sparse = true});
     if (!out.Create(error))
         return job.Fail(error);
     ReadBack readBack(job, out);
-    if (!DecryptInto(job, source, plainSize, out, readBack, time))
+    const std::optional<StreamFacts> facts = DecryptInto(job, source, plainSize, out, readBack);
+    if (!facts)
         return false;
-    // Set once the last byte is written, so that no write moves it again.
-    if (time && !out.SetModified({static_cast<time_t>(time->seconds), static_cast<long>(time->nanoseconds)}, error))
+    if (!GiveFacts(out, *facts, error))
         return job.Fail(error);
     // As for a new .vlt: what the device holds is read back before the
     // .vlt may go.
@@ -374,11 +396,7 @@ bool Decrypt(Job& job, PlanState& plan)
     out.DropCachedPages();
     if (!readBack.Finish())
         return false;
-    if (!Unchanged(job, plan, "it changed while it was being decrypted"))
-        return false;
-    if (!out.TakeAttributesOf(plan.chosen, error))
-        return job.Fail(error);
-    return CommitAndRemove(job, out, plan);
+    return PutInPlace(job, out, plan, "it changed while it was being decrypted");
 }
 
 // Runs `body` on `plan` -- or, with no plan, on one it opens for `path`
@@ -461,8 +479,11 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
     if (!places.fromStandardInput) {
         const SplitPath split = Split(path);
         plan.chosenName = split.name;
+        // A file to encrypt must have no other name: removing this one
+        // would leave its bytes in the clear under the others.
+        const OtherNames otherNames = encrypt ? OtherNames::Refused : OtherNames::Allowed;
         if (!plan.chosenFolder.Open(split.folder, error, faults)
-            || !plan.chosen.Open(plan.chosenFolder, split.name, encrypt, error))
+            || !plan.chosen.Open(plan.chosenFolder, split.name, otherNames, error))
             return refuse(error);
         if (look.output.isEmpty())
             return refuse({JobStatus::BadName, path,

@@ -130,17 +130,17 @@ void GzipMemberReader::Reset()
     consumed_ = 0;
     members_ = 0;
     firstHeaderSeen_ = false;
-    time_.reset();
+    facts_ = {};
     problem_ = "";
 }
 
 void GzipMemberReader::SawHeader(const MemberHeader& header, std::size_t at)
 {
-    // Only the first member's time counts; `at` is measured from the read
+    // Only the first member's facts count; `at` is measured from the read
     // position.
     if (!firstHeaderSeen_ && consumed_ == 0 && at == 0) {
         firstHeaderSeen_ = true;
-        time_ = header.time;
+        facts_ = header.facts;
     }
 }
 

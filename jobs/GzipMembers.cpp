@@ -17,6 +17,12 @@ constexpr int kProbeLevel = 1;
 constexpr std::size_t kProbeWindow = 16 * 1024;
 constexpr int kProbeWindows = 4;
 
+// Our subfields of the extra field: two ID bytes, a 2-byte length, then
+// that many bytes of data.
+constexpr std::size_t kSubfieldHead = 4;
+constexpr std::size_t kSizeData = 4;      // CS: u32 LE, the member's size
+constexpr std::size_t kTimeData = 8 + 4;  // CT: i64 LE seconds, u32 LE nanoseconds
+
 // True when a few windows spread over the piece do not shrink by 2% even at
 // the fastest level.
 bool LooksIncompressible(std::span<const std::uint8_t> piece)
@@ -40,10 +46,10 @@ bool LooksIncompressible(std::span<const std::uint8_t> piece)
 }  // namespace
 
 void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
-                    const std::optional<MemberTime>& time)
+                    const StreamFacts& facts)
 {
     libdeflate_compressor* c = ThreadCompressor(LooksIncompressible(piece) ? 0 : kLevel);
-    const std::size_t extra = kSizeField + (time ? kTimeField : 0);
+    const std::size_t extra = kSubfieldHead + kSizeData + (facts.time ? kSubfieldHead + kTimeData : 0);
     const std::size_t header = kFixedHeader + extra;
     member.resize(header + libdeflate_deflate_compress_bound(c, piece.size()) + kTrailer);
     const std::size_t body = libdeflate_deflate_compress(c, piece.data(), piece.size(), member.data() + header,
@@ -62,16 +68,17 @@ void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_
     *at++ = 0;              // XFL
     *at++ = 3;              // OS: Unix
     at = PutLe(at, extra, 2);
-    *at++ = 'C';
-    *at++ = 'S';
-    at = PutLe(at, 4, 2);
-    at = PutLe(at, member.size(), 4);
-    if (time) {
-        *at++ = 'C';
-        *at++ = 'T';
-        at = PutLe(at, 12, 2);
-        at = PutLe(at, static_cast<std::uint64_t>(time->seconds), 8);
-        PutLe(at, time->nanoseconds, 4);
+    const auto subfield = [&at](char id1, char id2, std::size_t length) {
+        *at++ = static_cast<std::uint8_t>(id1);
+        *at++ = static_cast<std::uint8_t>(id2);
+        at = PutLe(at, length, 2);
+    };
+    subfield('C', 'S', kSizeData);
+    at = PutLe(at, member.size(), kSizeData);
+    if (facts.time) {
+        subfield('C', 'T', kTimeData);
+        at = PutLe(at, static_cast<std::uint64_t>(facts.time->seconds), 8);
+        PutLe(at, facts.time->nanoseconds, 4);
     }
     at = member.data() + header + body;
     at = PutLe(at, libdeflate_crc32(0, piece.data(), piece.size()), 4);
@@ -101,29 +108,32 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
         return std::nullopt;
 
     std::optional<std::uint32_t> size;
-    std::optional<MemberTime> time;
+    StreamFacts facts;
     for (std::size_t at = kFixedHeader; at < header.length;) {
         // A subfield that runs past the extra field's end: none of them can
         // be trusted, so none is used.
-        if (header.length - at < 4)
+        if (header.length - at < kSubfieldHead)
             return header;
         const std::uint8_t* field = &bytes[at];
         const std::size_t length = GetLe(field + 2, 2);
-        if (length > header.length - at - 4)
+        if (length > header.length - at - kSubfieldHead)
             return header;
-        const std::uint8_t* data = field + 4;
-        if (field[0] == 'C' && field[1] == 'S' && length == 4 && !size) {
-            size = static_cast<std::uint32_t>(GetLe(data, 4));
-        } else if (field[0] == 'C' && field[1] == 'T' && length == 12 && !time) {
+        const std::uint8_t* data = field + kSubfieldHead;
+        const auto is = [&](char id1, char id2, std::size_t expected) {
+            return field[0] == id1 && field[1] == id2 && length == expected;
+        };
+        if (is('C', 'S', kSizeData) && !size) {
+            size = static_cast<std::uint32_t>(GetLe(data, kSizeData));
+        } else if (is('C', 'T', kTimeData) && !facts.time) {
             const MemberTime t{static_cast<std::int64_t>(GetLe(data, 8)),
                                static_cast<std::uint32_t>(GetLe(data + 8, 4))};
             if (t.nanoseconds < kNanosPerSecond)
-                time = t;
+                facts.time = t;
         }
-        at += 4 + length;
+        at += kSubfieldHead + length;
     }
     header.size = size;
-    header.time = time;
+    header.facts = facts;
     return header;
 }
 

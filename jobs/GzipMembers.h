@@ -29,14 +29,25 @@ struct MemberTime {
     bool operator==(const MemberTime&) const = default;
 };
 
+// What the stream tells about its source beside the source's bytes: our
+// subfields of the first member's header. Each is optional, and a reader
+// that does not know a subfield skips it. A new fact is a field here,
+// written by CompressMember and read by ReadMemberHeader; the job stages
+// carry the whole, and the file jobs take it from the source and give it
+// to the restored file.
+struct StreamFacts {
+    std::optional<MemberTime> time;  // CT: the source's modification time
+    bool operator==(const StreamFacts&) const = default;
+};
+
 // One piece as one gzip member in `member` (resized to fit): libdeflate's
 // level 5, whose ratio matches zlib's level 6 (docs/PERFORMANCE.md), under
-// our header, which gives the member's size (CS) and, when `time` is given,
-// the source's modification time (CT, first member only). A piece that a
+// our header, which gives the member's size (CS) and `facts` (given to the
+// first member only). A piece that a
 // quick probe shows will not shrink is stored instead, which saves the
 // deflate search on data that is already compressed or random.
 void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
-                    const std::optional<MemberTime>& time = std::nullopt);
+                    const StreamFacts& facts = {});
 
 // Decodes a stream holding exactly one member into `out` (room for
 // `capacity` bytes). Returns the content size, or nothing when the bytes are
@@ -48,7 +59,7 @@ std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, st
 struct MemberHeader {
     std::size_t length = 0;              // the fixed header and the extra field
     std::optional<std::uint32_t> size;   // CS: the whole member's size, a hint only
-    std::optional<MemberTime> time;      // CT, when valid
+    StreamFacts facts;                   // those that are valid
 };
 
 // Reads the header of the member that `bytes` starts with. Nothing while
@@ -59,7 +70,7 @@ struct MemberHeader {
 // fill it exactly is not trusted at all.
 std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes);
 
-// The member's CRC-32 and ISIZE, from the last 8 of its bytes.
+// The CRC-32 of the member's content, from its trailer.
 std::uint32_t TrailerCrc(std::span<const std::uint8_t> member);
 
 // Room for the largest member content, left uninitialised: only the pages a
@@ -111,8 +122,8 @@ public:
 
     // Compressed bytes taken up by the members read so far.
     std::int64_t Consumed() const { return consumed_; }
-    // The first member's CT, once its header has been seen.
-    std::optional<MemberTime> SourceTime() const { return time_; }
+    // What the first member's header tells, once it has been seen.
+    const StreamFacts& Facts() const { return facts_; }
     // Why the stream is damaged, once Next has said so.
     const char* Problem() const { return problem_; }
 
@@ -148,7 +159,7 @@ private:
     std::int64_t consumed_ = 0;
     std::int64_t members_ = 0;
     bool firstHeaderSeen_ = false;
-    std::optional<MemberTime> time_;
+    StreamFacts facts_;
     const char* problem_ = "";
 };
 

@@ -26,7 +26,7 @@ WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" gnupg pigz openssl
 configure_and_build "$COFFRIX_BUILD" >/dev/null
-BENCH=$COFFRIX_BUILD/bench/coffrix-bench
+BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
 
 rm -rf "$WORK"
 mkdir -p "$WORK/gnupg"

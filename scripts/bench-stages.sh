@@ -33,7 +33,7 @@ WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-stages}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}"
 configure_and_build "$COFFRIX_BUILD" >/dev/null
-BENCH=$COFFRIX_BUILD/bench/coffrix-bench
+BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
 
 rm -rf "$WORK"
 mkdir -p "$WORK"

@@ -33,7 +33,7 @@ QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
         const QByteArray candidate = RandomBytes(n, seed);
         std::vector<std::uint8_t> member;
         CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
-                       member, MemberTime{});
+                       member, {MemberTime{}});
         if (static_cast<qsizetype>(member.size()) == compressed)
             return candidate;
     }
@@ -225,24 +225,28 @@ TEST(FileJobs, ChosenPathsThatAreNotUsableFilesAreRefused)
     ASSERT_TRUE(QFile::link(folder.Path("target.txt"), folder.Path("link.vlt")));
     const QStringList before = folder.Entries();
 
-    struct Case { bool encrypt; const char* name; JobStatus status; };
+    // What the user reads: the file's name and why it cannot be used.
+    struct Case { bool encrypt; const char* name; JobStatus status; const char* why; };
     const Case cases[] = {
-        {true, "a folder", JobStatus::NotAFile},
-        {false, "a folder", JobStatus::NotAFile},
-        {true, "missing.txt", JobStatus::ReadFailed},
-        {false, "missing.vlt", JobStatus::ReadFailed},
-        {true, "link.txt", JobStatus::NotAFile},
-        {false, "link.vlt", JobStatus::NotAFile},
-        {true, "pipe", JobStatus::NotAFile},
-        {false, ".vlt", JobStatus::BadName},
-        {false, "abc", JobStatus::BadName},
-        {true, "blocked", JobStatus::OutputInTheWay},
+        {true, "a folder", JobStatus::NotAFile, "it is a folder"},
+        {false, "a folder", JobStatus::NotAFile, "it is a folder"},
+        {true, "missing.txt", JobStatus::ReadFailed, "No such file or directory"},
+        {false, "missing.vlt", JobStatus::ReadFailed, "No such file or directory"},
+        {true, "link.txt", JobStatus::NotAFile, "it is a symbolic link"},
+        {false, "link.vlt", JobStatus::NotAFile, "it is a symbolic link"},
+        {true, "pipe", JobStatus::NotAFile, "it is not a regular file"},
+        {false, ".vlt", JobStatus::BadName, "leaves no file name"},
+        {false, "abc", JobStatus::BadName, "leaves no file name"},
+        {true, "blocked", JobStatus::OutputInTheWay, "a folder of that name is in the way"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encrypt ? "encrypt " : "decrypt ") + c.name);
         const QString path = folder.Path(c.name);
         const JobOutcome outcome = c.encrypt ? Encrypt(path) : Decrypt(path);
-        EXPECT_EQ(outcome.status, c.status) << (c.encrypt ? "encrypt " : "decrypt ") << c.name;
-        EXPECT_FALSE(OutcomeMessage(outcome).isEmpty());
+        EXPECT_EQ(outcome.status, c.status);
+        const QString said = OutcomeMessage(outcome);
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.name)) && said.contains(QString::fromUtf8(c.why)))
+            << said.toStdString();
     }
     EXPECT_EQ(folder.Entries(), before) << "nothing created or deleted";
     EXPECT_EQ(folder.Read("target.txt"), QByteArray("the link's target"));

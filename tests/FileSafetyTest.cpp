@@ -71,6 +71,32 @@ void MakeEncrypted(Folder& folder, const QString& name, const QByteArray& text)
     ASSERT_TRUE(Encrypt(folder.Path(name)).Succeeded());
 }
 
+// The file a job is chosen for, made from `text` under `plain`'s name: the
+// file itself to encrypt, or its .vlt to decrypt.
+struct Chosen {
+    Chosen(Folder& in, bool encrypting, const QString& plain, const QByteArray& text)
+        : folder(in), encrypt(encrypting), name(encrypting ? plain : plain + ".vlt"),
+          output(encrypting ? plain + ".vlt" : plain)
+    {
+        if (encrypt)
+            folder.Write(plain, text);
+        else
+            MakeEncrypted(folder, plain, text);
+    }
+
+    // The job on the chosen file, with the test password.
+    JobOutcome Run(const JobOptions& options = TwoThreads(), const ProgressFn& progress = {}) const
+    {
+        return encrypt ? Encrypt(folder.Path(name), options, progress)
+                       : Decrypt(folder.Path(name), kPassword, options, progress);
+    }
+
+    Folder& folder;
+    const bool encrypt;
+    const QString name;    // the chosen file
+    const QString output;  // what the job makes of it
+};
+
 ProgressFn AtStage(JobStage stage, std::function<void()> act, int atPercent = 0)
 {
     auto done = std::make_shared<bool>(false);
@@ -122,18 +148,12 @@ TEST(FileSafety, WhatHoldsTheOutputNameIsNeverWrittenThroughOrReplacedUnasked)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt, " : "decrypt, ") + c.why);
             Folder folder;
-            const QString source = encrypt ? "report.doc" : "report.doc.vlt";
-            const QString output = encrypt ? "report.doc.vlt" : "report.doc";
-            if (encrypt)
-                folder.Write(source, PseudoText(40'000, 1));
-            else
-                MakeEncrypted(folder, "report.doc", PseudoText(40'000, 1));
-            c.plant(folder, output, source);
+            const Chosen chosen(folder, encrypt, "report.doc", PseudoText(40'000, 1));
+            c.plant(folder, chosen.output, chosen.name);
             const auto before = Snapshot(folder.Path(""));
             JobOptions options = TwoThreads();
             options.replace = c.replace;
-            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options)
-                                               : Decrypt(folder.Path(source), kPassword, options);
+            const JobOutcome outcome = chosen.Run(options);
             EXPECT_EQ(outcome.status, c.status) << Said(outcome);
             EXPECT_EQ(Snapshot(folder.Path("")), before) << "nothing changes";
         }
@@ -143,21 +163,16 @@ TEST(FileSafety, WhatHoldsTheOutputNameIsNeverWrittenThroughOrReplacedUnasked)
 TEST(FileSafety, AnExistingFileIsReplacedOnlyWhenAllowed)
 {
     for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
         Folder folder;
         const QByteArray text = PseudoText(200'000, 11);
-        if (encrypt) {
-            folder.Write("plan.txt", text);
-            folder.Write("plan.txt.vlt", "an older file of the same name");
-        } else {
-            MakeEncrypted(folder, "plan.txt", text);
-            folder.Write("plan.txt", "an unrelated file of the restored name");
-        }
+        const Chosen chosen(folder, encrypt, "plan.txt", text);
+        folder.Write(chosen.output, "an older file of the output's name");
         JobOptions options = TwoThreads();
         options.replace = true;
-        const JobOutcome outcome = encrypt ? Encrypt(folder.Path("plan.txt"), options)
-                                           : Decrypt(folder.Path("plan.txt.vlt"), kPassword, options);
+        const JobOutcome outcome = chosen.Run(options);
         ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
-        EXPECT_EQ(folder.Entries(), QStringList{encrypt ? "plan.txt.vlt" : "plan.txt"});
+        EXPECT_EQ(folder.Entries(), QStringList{chosen.output});
         if (encrypt) {
             ASSERT_TRUE(Decrypt(folder.Path("plan.txt.vlt")).Succeeded());
         }
@@ -171,24 +186,17 @@ TEST(FileSafety, AFileThatAppearsUnderTheOutputNameDuringTheJobIsKept)
         for (const bool encrypt : {true, false}) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt" : "decrypt") + (unnamed ? "" : ", named temporaries"));
             Folder folder;
-            const QString source = encrypt ? "f.txt" : "f.txt.vlt";
-            const QString output = encrypt ? "f.txt.vlt" : "f.txt";
-            if (encrypt)
-                folder.Write(source, PseudoText(300'000, 2));
-            else
-                MakeEncrypted(folder, "f.txt", PseudoText(300'000, 2));
-            const QByteArray sourceBytes = folder.Read(source);
+            const Chosen chosen(folder, encrypt, "f.txt", PseudoText(300'000, 2));
+            const QByteArray sourceBytes = folder.Read(chosen.name);
             JobOptions options = TwoThreads();
             options.faults.noUnnamedFiles = !unnamed;
             const ProgressFn appear = AtStage(encrypt ? JobStage::Checking : JobStage::Decompressing,
-                                              [&] { folder.Write(output, "appeared meanwhile"); });
-            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options, appear)
-                                               : Decrypt(folder.Path(source), kPassword, options, appear);
+                                              [&] { folder.Write(chosen.output, "appeared meanwhile"); });
+            const JobOutcome outcome = chosen.Run(options, appear);
             EXPECT_EQ(outcome.status, JobStatus::OutputExists) << Said(outcome);
-            EXPECT_EQ(folder.Entries(), (QStringList{encrypt ? "f.txt" : "f.txt", encrypt ? output : source}))
-                << "no temporaries left";
-            EXPECT_EQ(folder.Read(output), QByteArray("appeared meanwhile"));
-            EXPECT_TRUE(folder.Read(source) == sourceBytes);
+            EXPECT_EQ(folder.Entries(), (QStringList{"f.txt", "f.txt.vlt"})) << "no temporaries left";
+            EXPECT_EQ(folder.Read(chosen.output), QByteArray("appeared meanwhile"));
+            EXPECT_TRUE(folder.Read(chosen.name) == sourceBytes);
         }
     }
 }
@@ -346,28 +354,23 @@ TEST(FileSafety, EveryFileAJobCreatesIsPrivateUntilItIsNamed)
     for (const bool encrypt : {true, false}) {
         SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
         Folder folder;
-        if (encrypt)
-            folder.Write("open.txt", PseudoText(300'000, 7));
-        else
-            MakeEncrypted(folder, "open.txt", PseudoText(300'000, 7));
-        const QString source = encrypt ? "open.txt" : "open.txt.vlt";
-        ASSERT_EQ(::chmod(Native(folder.Path(source)).constData(), 0644), 0);
+        const Chosen chosen(folder, encrypt, "open.txt", PseudoText(300'000, 7));
+        ASSERT_EQ(::chmod(Native(folder.Path(chosen.name)).constData(), 0644), 0);
         JobOptions options = TwoThreads();
         options.faults.noUnnamedFiles = true;  // so that the temporaries have names to look at
         int seen = 0;
         const ProgressFn look = [&](JobStage stage, int) {
             for (const QString& name : folder.Entries()) {
-                if (name == source)
+                if (name == chosen.name)
                     continue;
                 ++seen;
                 EXPECT_EQ(ModeOf(folder.Path(name)), 0600u) << name.toStdString() << " during " << int(stage);
             }
         };
-        const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options, look)
-                                           : Decrypt(folder.Path(source), kPassword, options, look);
+        const JobOutcome outcome = chosen.Run(options, look);
         ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
         EXPECT_GT(seen, 0) << "a temporary was seen";
-        EXPECT_EQ(ModeOf(folder.Path(encrypt ? "open.txt.vlt" : "open.txt")), 0644u) << "its final mode when named";
+        EXPECT_EQ(ModeOf(folder.Path(chosen.output)), 0644u) << "its final mode when named";
     }
     ::umask(saved);
 }
@@ -387,21 +390,15 @@ TEST(FileSafety, AFailedFlushDeletesNothing)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt: " : "decrypt: ") + c.why);
             Folder folder;
-            const QByteArray text = PseudoText(200'000, 8);
-            if (encrypt)
-                folder.Write("d.txt", text);
-            else
-                MakeEncrypted(folder, "d.txt", text);
-            const QString source = encrypt ? "d.txt" : "d.txt.vlt";
-            const QByteArray sourceBytes = folder.Read(source);
+            const Chosen chosen(folder, encrypt, "d.txt", PseudoText(200'000, 8));
+            const QByteArray sourceBytes = folder.Read(chosen.name);
             JobOptions options = TwoThreads();
             options.faults.flushFails = c.flush;
             options.faults.folderSyncFails = c.folder;
-            const JobOutcome outcome = encrypt ? Encrypt(folder.Path(source), options)
-                                               : Decrypt(folder.Path(source), kPassword, options);
+            const JobOutcome outcome = chosen.Run(options);
             EXPECT_EQ(outcome.status, JobStatus::WriteFailed) << Said(outcome);
             EXPECT_EQ(outcome.outputWritten, c.outputWritten);
-            EXPECT_TRUE(folder.Read(source) == sourceBytes) << "the chosen file is kept";
+            EXPECT_TRUE(folder.Read(chosen.name) == sourceBytes) << "the chosen file is kept";
             EXPECT_EQ(folder.Entries().size(), c.outputWritten ? 2 : 1) << folder.Entries().join(' ').toStdString();
         }
     }
@@ -512,16 +509,12 @@ TEST(FileSafety, AThreadThatFailsEndsTheJobWithNothingChanged)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(encrypt ? "encrypt: " : "decrypt: ") + c.why);
             Folder folder;
-            if (encrypt)
-                folder.Write("t.txt", PseudoText(3'000'000, 10));
-            else
-                MakeEncrypted(folder, "t.txt", PseudoText(3'000'000, 10));
+            const Chosen chosen(folder, encrypt, "t.txt", PseudoText(3'000'000, 10));
             const auto before = Snapshot(folder.Path(""));
             JobOptions options = TwoThreads();
             options.faults.threadsThatStart = c.threadsThatStart;
             options.faults.allocationFails = c.allocation;
-            const JobOutcome outcome = encrypt ? Encrypt(folder.Path("t.txt"), options)
-                                               : Decrypt(folder.Path("t.txt.vlt"), kPassword, options);
+            const JobOutcome outcome = chosen.Run(options);
             EXPECT_EQ(outcome.status, JobStatus::OutOfResources) << Said(outcome);
             EXPECT_EQ(Snapshot(folder.Path("")), before);
         }
@@ -547,10 +540,7 @@ TEST(FileSafety, CancelLeavesEverythingAsItWas)
                      + (c.at ? std::to_string(int(*c.at)) + " at " + std::to_string(c.atPercent) + "%"
                              : "none: before"));
         Folder folder;
-        if (c.encrypt)
-            folder.Write("c.txt", PseudoText(3'000'000, 11));
-        else
-            MakeEncrypted(folder, "c.txt", PseudoText(3'000'000, 11));
+        const Chosen chosen(folder, c.encrypt, "c.txt", PseudoText(3'000'000, 11));
         const auto before = Snapshot(folder.Path(""));
         std::stop_source stop;
         JobOptions options = TwoThreads();
@@ -558,8 +548,7 @@ TEST(FileSafety, CancelLeavesEverythingAsItWas)
         if (!c.at)
             stop.request_stop();
         const ProgressFn progress = c.at ? AtStage(*c.at, [&] { stop.request_stop(); }, c.atPercent) : ProgressFn();
-        const JobOutcome outcome = c.encrypt ? Encrypt(folder.Path("c.txt"), options, progress)
-                                             : Decrypt(folder.Path("c.txt.vlt"), kPassword, options, progress);
+        const JobOutcome outcome = chosen.Run(options, progress);
         EXPECT_EQ(outcome.status, JobStatus::Cancelled) << Said(outcome);
         EXPECT_EQ(Snapshot(folder.Path("")), before) << "no strays, nothing changed";
     }

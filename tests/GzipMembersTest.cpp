@@ -70,10 +70,10 @@ Decoded Decode(const QByteArray& stream, qsizetype feedSize, std::size_t inFligh
     return {true, {}, 0, 0};
 }
 
-QByteArray Member(const QByteArray& piece, const std::optional<MemberTime>& time = std::nullopt)
+QByteArray Member(const QByteArray& piece, const StreamFacts& facts = {})
 {
     std::vector<std::uint8_t> member;
-    CompressMember(Span(piece), member, time);
+    CompressMember(Span(piece), member, facts);
     return {reinterpret_cast<const char*>(member.data()), static_cast<qsizetype>(member.size())};
 }
 
@@ -250,7 +250,7 @@ TEST(GzipMembers, OurHeaderRecordsTheMembersSizeAndTheSourcesTime)
     for (const QByteArray& piece : {PseudoText(100'000, 21), RandomBytes(100'000, 22)}) {
         for (const std::optional<MemberTime>& t : {std::optional<MemberTime>(), std::optional<MemberTime>(time)}) {
             SCOPED_TRACE(t ? "with a time" : "without a time");
-            const QByteArray m = Member(piece, t);
+            const QByteArray m = Member(piece, {t});
             QByteArray header = fixed + Le(t ? 24 : 8, 2) + "CS" + Le(4, 2) + Le(static_cast<quint64>(m.size()), 4);
             if (t)
                 header += "CT" + Le(12, 2) + Le(static_cast<quint64>(t->seconds), 8) + Le(t->nanoseconds, 4);
@@ -261,7 +261,7 @@ TEST(GzipMembers, OurHeaderRecordsTheMembersSizeAndTheSourcesTime)
             const std::optional<MemberHeader> read = ReadMemberHeader(Span(m));
             ASSERT_TRUE(read);
             EXPECT_EQ(read->size, static_cast<std::uint32_t>(m.size()));
-            EXPECT_EQ(read->time, t);
+            EXPECT_EQ(read->facts.time, t);
             std::vector<std::uint8_t> out(static_cast<std::size_t>(piece.size()));
             EXPECT_EQ(DecodeMember(Span(m), out.data(), out.size()), out.size());
         }
@@ -299,7 +299,7 @@ TEST(GzipMembers, HeaderSubfieldsAreReadByTheirRules)
         const std::optional<MemberHeader> read = ReadMemberHeader(Span(c.bytes));
         ASSERT_TRUE(read) << c.why;
         EXPECT_EQ(read->size, c.size) << c.why;
-        EXPECT_EQ(read->time, c.time) << c.why;
+        EXPECT_EQ(read->facts.time, c.time) << c.why;
     }
     // Until the whole extra field is in, nothing can be said.
     const QByteArray ours = header(cs + ct);
@@ -319,7 +319,7 @@ TEST(GzipMembers, SizesAreHintsNeverTrustedPastTheMembersOwnEnd)
     QByteArray source;
     std::vector<QByteArray> ours;
     for (const QByteArray& piece : pieces) {
-        ours.push_back(Member(piece, ours.empty() ? std::optional<MemberTime>(MemberTime{1, 2}) : std::nullopt));
+        ours.push_back(Member(piece, ours.empty() ? StreamFacts{MemberTime{1, 2}} : StreamFacts{}));
         source += piece;
     }
     const qsizetype hiddenAt = ours[1].indexOf(hidden);

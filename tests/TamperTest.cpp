@@ -55,7 +55,7 @@ QByteArray Compressed(const QByteArray& content, std::size_t piece)
     do {
         const QByteArray part = content.mid(at, static_cast<qsizetype>(piece));
         CompressMember({reinterpret_cast<const std::uint8_t*>(part.constData()), static_cast<std::size_t>(part.size())},
-                       member, at == 0 ? std::optional<MemberTime>(MemberTime{}) : std::nullopt);
+                       member, at == 0 ? StreamFacts{MemberTime{}} : StreamFacts{});
         stream.append(reinterpret_cast<const char*>(member.data()), static_cast<qsizetype>(member.size()));
         at += part.size();
     } while (at < content.size());

@@ -178,4 +178,15 @@ done
 check "the file is intact" cmp -s long.bin long.orig
 rm -f long.bin long.orig
 
+# cancel-latency says what each round came to: on a file of one block,
+# some stages never reach half way, and the job then ends as it would.
+printf 'one block\n' >tiny.txt
+"$BENCH" cancel-latency tiny.txt --password-file right "${quick[@]}" >latency
+check "cancel-latency exits 0" test $? -eq 0
+check "with a round for each stage and point" test "$(grep -c '  cancelled$\|no stop asked' latency)" -eq 10
+check "a stop at the start of a stage cancels" grep -q '^Compressing File *0 .* cancelled$' latency
+check "half way through one block is never reached" \
+    grep -q '^Encrypting File *50 *-  no stop asked: the stage never reached 50%; the job succeeded$' latency
+check "and leaves nothing of its own" test "$(ls tiny.txt*)" = tiny.txt
+
 exit $((failures > 0))

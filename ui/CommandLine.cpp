@@ -192,7 +192,7 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         }
         ++failed;
         if (outcome.status == JobStatus::WrongPassword && done == 0 && failed == refused + 1) {
-            std::fputs("*** Invalid Password ***\n", stderr);
+            std::fprintf(stderr, "%s\n", qPrintable(InvalidPasswordMessage()));
             return kExitWrongPassword;
         }
         Say(run.program, OutcomeMessage(outcome));

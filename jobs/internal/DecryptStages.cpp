@@ -30,7 +30,7 @@ PlainSource ClassicPlain(Job& job, const ReadFn& read, std::int64_t size, const 
                          const MaskTables& masks, Random& random)
 {
     return [&job, read, size, &keys, &masks, &random](const ChunkFn& sink) {
-        return TransformPayload(job, read, kPayloadOffset, size, keys, masks, random, false, sink);
+        return TransformPayload(job, read, kPayloadOffset, size, keys, masks, random, Transform::Decrypt, sink);
     };
 }
 
@@ -42,8 +42,8 @@ PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const S
     };
 }
 
-bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
-                   std::optional<MemberTime>& time)
+std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take,
+                                         Decoding role)
 {
     const bool restore = role == Decoding::Restore;
     // Two buffers beyond the members in flight keep the writer busy.
@@ -60,25 +60,27 @@ bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, 
         return true;
     };
     if (!source(feed))
-        return false;
+        return std::nullopt;
     decoder.Close();
     if (restore)
         job.progress.Stage(JobStage::Decompressing);
     while (!writer.WaitWritten(std::chrono::milliseconds(50))) {
         if (job.Halted())
-            return false;
+            return std::nullopt;
         if (restore)
             job.progress.Fraction(decoder.Consumed(), plainSize);
     }
     if (restore)
         job.progress.Set(100);
-    time = decoder.Finish();
+    const StreamFacts facts = decoder.Finish();
     // A stop asked for at the very end spares the flush that would follow.
-    return !job.Halted();
+    if (job.Halted())
+        return std::nullopt;
+    return facts;
 }
 
-bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out, ReadBack& readBack,
-                 std::optional<MemberTime>& time)
+std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
+                                       ReadBack& readBack)
 {
     // The writer's thread alone touches `out` and `error` until every
     // member is written.
@@ -89,11 +91,10 @@ bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, Ne
         readBack.Written({static_cast<std::uint32_t>(content.size()), crc}, out.Size(), out.Stored());
         return true;
     };
-    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
+    return DecodePayload(job, source, plainSize, write, Decoding::Restore);
 }
 
-bool DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd,
-                     std::optional<MemberTime>& time)
+std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd)
 {
     // The writer's thread alone writes to the stream.
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
@@ -115,7 +116,7 @@ bool DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize
         }
         return true;
     };
-    return DecodePayload(job, source, plainSize, write, Decoding::Restore, time);
+    return DecodePayload(job, source, plainSize, write, Decoding::Restore);
 }
 
 }  // namespace coffrix

@@ -36,19 +36,18 @@ PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const S
 // Decodes the compressed form that `source` gives, `plainSize` bytes in
 // all, handing each member's content in order to `take` on a thread of its
 // own. Decrypting, decoding, and taking overlap; members whose headers give
-// their sizes are decoded in parallel. `time` gets the source's time the
-// stream carries, if any.
-bool DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take, Decoding role,
-                   std::optional<MemberTime>& time);
+// their sizes are decoded in parallel. Gives what the stream tells about
+// its source; nothing when the job failed or was stopped.
+std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take,
+                                         Decoding role);
 
 // Decodes the compressed form that `source` gives into `out`, telling
 // `readBack` of each member written.
-bool DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out, ReadBack& readBack,
-                 std::optional<MemberTime>& time);
+std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
+                                       ReadBack& readBack);
 
 // The same into the stream `fd` (standard output), which is written as it
 // comes and never read back.
-bool DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd,
-                     std::optional<MemberTime>& time);
+std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd);
 
 }  // namespace coffrix

@@ -59,7 +59,7 @@ std::int64_t ReadStandardInput(Job& job, std::span<std::uint8_t> into, FileError
 
 }  // namespace
 
-bool CompressSource(Job& job, const SourceFile* source, const std::optional<MemberTime>& time, NewFile& scratch,
+bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
                     std::vector<MemberRecord>& members)
 {
     struct Piece {
@@ -115,9 +115,7 @@ bool CompressSource(Job& job, const SourceFile* source, const std::optional<Memb
         }
         if (work.Full() && !writeOldest())
             return false;
-        std::optional<MemberTime> first;
-        if (offset == 0)
-            first = time;
+        const StreamFacts first = offset == 0 ? facts : StreamFacts{};
         offset += static_cast<std::int64_t>(piece.source.size());
         work.Submit([piece = std::move(piece), first]() mutable {
             CompressMember(piece.source, piece.member, first);
@@ -145,7 +143,7 @@ struct ClassicCheck {
 }  // namespace
 
 bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const std::optional<MemberTime>& time)
+                  const std::vector<MemberRecord>& members, const StreamFacts& facts)
 {
     const auto checkFailed = [&](const char* reason) {
         return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
@@ -193,13 +191,13 @@ bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int6
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    std::optional<MemberTime> readTime;
-    if (!DecodePayload(job, source, plainSize, compare, Decoding::Check, readTime))
+    const std::optional<StreamFacts> given = DecodePayload(job, source, plainSize, compare, Decoding::Check);
+    if (!given)
         return false;
     if (checked != members.size())
         return checkFailed("it holds less than was written");
-    if (readTime != time)
-        return checkFailed("it did not give back the source's time");
+    if (*given != facts)
+        return checkFailed("it did not give back what it tells of the source");
     return true;
 }
 

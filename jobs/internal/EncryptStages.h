@@ -14,8 +14,8 @@ namespace coffrix {
 
 // Compresses the source -- `source`, or standard input when that is null
 // -- into the scratch file, piece by piece, in parallel; the first member
-// carries `time`, if there is one.
-bool CompressSource(Job& job, const SourceFile* source, const std::optional<MemberTime>& time, NewFile& scratch,
+// carries `facts`.
+bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
                     std::vector<MemberRecord>& members);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
@@ -23,8 +23,8 @@ bool CompressSource(Job& job, const SourceFile* source, const std::optional<Memb
 // its own, a strong one with the job's keys, its header read as written.
 // The file must hold `plainSize` bytes of compressed form, every member
 // must decode to the very piece of the source it was made from, and the
-// stream must give back `time`.
+// stream must give back `facts`.
 bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const std::optional<MemberTime>& time);
+                  const std::vector<MemberRecord>& members, const StreamFacts& facts);
 
 }  // namespace coffrix

@@ -159,7 +159,9 @@ public:
     const std::size_t depth;  // tasks in flight per ordered queue
     const bool replace;
     Buffers buffers;
-    JobOutcome outcome;  // the job's thread's own; a failure is added by Finish
+    // Filled in by the job's thread, its names before any other thread
+    // starts (they read them for failures); Finish adds the failure.
+    JobOutcome outcome;
 
 private:
     void Cancel();

@@ -7,8 +7,12 @@
 //   every stage within the time one task takes.
 // - A thread that cannot be started fails the job; nothing waits for it.
 // - Items move through the queues by value: whoever last took an item out
-//   of a queue owns it, and nothing is shared between threads but the
-//   queues themselves and the read-only keys.
+//   of a queue owns it. Besides the queues, threads share only what is
+//   read-only while they run (the keys, the mask tables, the job's options
+//   and the outcome's names) and the parts of the Job made for it: Fail
+//   and Halted, the fault points and the file faults (FileFaults), each
+//   under a lock or atomic. The generator, the buffer pool and progress
+//   are the job's thread's alone.
 #pragma once
 
 #include "jobs/internal/Job.h"
@@ -121,9 +125,10 @@ private:
     bool closed_ = false;
 };
 
-// Runs tasks on worker threads of its own, one per core, and hands their
-// results back in the order they were submitted, with at most job.depth in
-// flight: memory is bounded by depth x (task input + task output). A task
+// Runs tasks on job.threads worker threads of its own (one per core unless
+// the job's options say otherwise) and hands their results back in the
+// order they were submitted, with at most job.depth in flight: memory is
+// bounded by depth x (task input + task output). A task
 // owns what it was given and returns its result by value. Submit and
 // TakeOldest belong to the thread that made the OrderedWork. `site` names
 // the workers for the tests' faults.

@@ -392,9 +392,9 @@ bool NewFile::Commit(bool replace, FileError& error)
 }
 
 ScratchFile::ScratchFile(const Folder& folder)
-    : NewFile(folder, QByteArray("coffrix-work"), NewFileOptions{.writeBackEarly = false})
+    : file_(folder, QByteArray("coffrix-work"), NewFileOptions{.writeBackEarly = false})
 {
-    shownPath_ = folder.ShownPath();
+    file_.shownPath_ = folder.ShownPath();
 }
 
 }  // namespace coffrix

@@ -18,15 +18,15 @@ struct Chunk {
     std::int64_t firstBlock = 0;
 };
 
-void Transform(Chunk& chunk, const PasswordKeys& keys, const MaskTables& masks, bool encrypt,
-               std::int64_t payloadSize)
+void TransformChunk(Chunk& chunk, const PasswordKeys& keys, const MaskTables& masks, Transform way,
+                    std::int64_t payloadSize)
 {
     std::size_t at = 0;
     for (std::size_t i = 0; i < chunk.columns.size(); ++i) {
         const auto length = static_cast<std::size_t>(
             BlockLength(payloadSize, chunk.firstBlock + static_cast<std::int64_t>(i)));
         const std::span<std::uint8_t> block(chunk.bytes.data() + at, length);
-        if (encrypt)
+        if (way == Transform::Encrypt)
             EncryptBlockWith(keys, masks, chunk.columns[i], block);
         else
             DecryptBlockWith(keys, masks, chunk.columns[i], block);
@@ -37,7 +37,7 @@ void Transform(Chunk& chunk, const PasswordKeys& keys, const MaskTables& masks, 
 }  // namespace
 
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const PasswordKeys& keys, const MaskTables& masks, Random& random, bool encrypt,
+                      const PasswordKeys& keys, const MaskTables& masks, Random& random, Transform way,
                       const ChunkFn& sink)
 {
     OrderedWork<Chunk> work(job);
@@ -71,8 +71,8 @@ bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::in
 
         if (work.Full() && !sinkOldest())
             return false;
-        work.Submit([chunk = std::move(chunk), &keys, &masks, encrypt, size]() mutable {
-            Transform(chunk, keys, masks, encrypt, size);
+        work.Submit([chunk = std::move(chunk), &keys, &masks, way, size]() mutable {
+            TransformChunk(chunk, keys, masks, way, size);
             return std::move(chunk);
         });
     }

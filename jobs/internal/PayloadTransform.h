@@ -17,10 +17,12 @@ using ReadFn = std::function<bool(std::int64_t offset, std::span<std::uint8_t> i
 // have failed the job.
 using ChunkFn = std::function<bool(Bytes& chunk)>;
 
+enum class Transform { Encrypt, Decrypt };
+
 // Transforms a payload of `size` bytes read through `read` from `offset`
 // and hands the results to `sink` in order. Progress follows the blocks.
 bool TransformPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t size,
-                      const PasswordKeys& keys, const MaskTables& masks, Random& random, bool encrypt,
+                      const PasswordKeys& keys, const MaskTables& masks, Random& random, Transform way,
                       const ChunkFn& sink);
 
 }  // namespace coffrix

@@ -210,7 +210,7 @@ SourceFile::~SourceFile()
         ::close(fd_);  // also lets go of the lock
 }
 
-bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleName, FileError& error)
+bool SourceFile::Open(const Folder& folder, const QByteArray& name, OtherNames otherNames, FileError& error)
 {
     path_ = folder.PathOf(name);
     faults_ = folder.Faults();
@@ -249,7 +249,7 @@ bool SourceFile::Open(const Folder& folder, const QByteArray& name, bool soleNam
     }
     if (!S_ISREG(st.st_mode))
         return notAFile("it is not a regular file");
-    if (soleName && st.st_nlink > 1) {
+    if (otherNames == OtherNames::Refused && st.st_nlink > 1) {
         error = {JobStatus::HasOtherNames, path_, QStringLiteral("it has other names (hard links)")};
         return false;
     }

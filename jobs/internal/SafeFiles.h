@@ -123,6 +123,9 @@ private:
 enum class NameHolds { Nothing, File, Link, Folder, Other, TooLong };
 NameHolds Inspect(const Folder& folder, const QByteArray& name);
 
+// Whether a file a job reads may have other hard links.
+enum class OtherNames { Allowed, Refused };
+
 // A file a job reads: opened without following a link, locked against other
 // jobs, and known by the identity it had when opened.
 class SourceFile {
@@ -133,9 +136,9 @@ public:
     SourceFile& operator=(const SourceFile&) = delete;
 
     // Refuses links, folders and anything not a plain file (NotAFile), a
-    // file with other hard links when `soleName` is asked (HasOtherNames),
-    // and a file another job holds (Busy).
-    bool Open(const Folder& folder, const QByteArray& name, bool soleName, FileError& error);
+    // file with other hard links when `otherNames` refuses them
+    // (HasOtherNames), and a file another job holds (Busy).
+    bool Open(const Folder& folder, const QByteArray& name, OtherNames otherNames, FileError& error);
     int Fd() const { return fd_; }
     const QByteArray& Path() const { return path_; }
     std::int64_t Size() const { return identity_.size; }
@@ -219,14 +222,12 @@ public:
     // Whether the file is in place under its name, even if a later step failed.
     bool Named() const { return named_; }
 
-protected:
-    // Scratch files: created unnamed (or named and removed at once) and
-    // never committed; failures name the folder.
+private:
+    // A scratch file is one of these that never has a name: created unnamed
+    // (or named and removed at once) and never committed.
+    friend class ScratchFile;
     bool CreateAnonymous(FileError& error);
 
-    QByteArray shownPath_;  // the path failures name
-
-private:
     bool Fail(FileError& error, int err) const;
     bool CreateNamedTemporary(FileError& error);
     bool LinkUnnamed(const QByteArray& name, int& err);
@@ -235,6 +236,7 @@ private:
     bool SetSize(FileError& error);
     QByteArray TemporaryName() const;
 
+    QByteArray shownPath_;  // the path failures name
     const Folder& folder_;
     FileFaults* faults_;
     QByteArray name_;
@@ -253,10 +255,21 @@ private:
 // back within one job. It never has a name anyone could open: where the
 // system has no unnamed files, its name is removed at once and the removal
 // flushed before the job writes a byte of it.
-class ScratchFile : public NewFile {
+class ScratchFile {
 public:
+    // Failures name the folder.
     explicit ScratchFile(const Folder& folder);
-    bool Create(FileError& error) { return CreateAnonymous(error); }
+
+    bool Create(FileError& error) { return file_.CreateAnonymous(error); }
+    bool Append(std::span<const std::uint8_t> bytes, FileError& error) { return file_.Append(bytes, error); }
+    std::int64_t Size() const { return file_.Size(); }
+    bool ReadExactly(std::int64_t offset, std::span<std::uint8_t> into, FileError& error) const
+    {
+        return file_.ReadExactly(offset, into, error);
+    }
+
+private:
+    NewFile file_;
 };
 
 // Removes `name` only if it is still the file `identity` describes.

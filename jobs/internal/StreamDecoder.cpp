@@ -44,10 +44,10 @@ void StreamDecoder::Close()
     input_.Close();
 }
 
-std::optional<MemberTime> StreamDecoder::Finish()
+StreamFacts StreamDecoder::Finish()
 {
     thread_.Join();
-    return time_;
+    return facts_;
 }
 
 void StreamDecoder::Run()
@@ -159,7 +159,7 @@ void StreamDecoder::Run()
             }
             stash.push_back(std::move(*out));
             if (step == GzipMemberReader::Step::End) {
-                time_ = reader.SourceTime();
+                facts_ = reader.Facts();
                 writer_.Close();
                 return;
             }

@@ -38,8 +38,8 @@ public:
     // Compressed bytes taken up by the members decoded so far.
     std::int64_t Consumed() const { return consumed_.load(); }
     // Once every member has been written: waits for the decoder's thread to
-    // end and gives the source's time the stream carries, if any.
-    std::optional<MemberTime> Finish();
+    // end and gives what the stream tells about its source.
+    StreamFacts Finish();
 
 private:
     void Run();
@@ -52,7 +52,7 @@ private:
     BoundedQueue<Bytes> input_;
     BoundedQueue<Bytes> spent_;
     std::atomic<std::int64_t> consumed_{0};
-    std::optional<MemberTime> time_;  // the decoder thread's until Finish
+    StreamFacts facts_;  // the decoder thread's until Finish
     JobThread thread_;  // last: it starts on a decoder whose parts all exist
 };
 

@@ -23,7 +23,7 @@ struct Reading {
     std::uint32_t crc = 0;  // of all the content
     std::uint64_t size = 0;
     std::int64_t consumed = 0;
-    std::optional<MemberTime> time;
+    StreamFacts facts;
     bool operator==(const Reading&) const = default;
 };
 
@@ -43,14 +43,14 @@ Reading Read(std::span<const std::uint8_t> stream, std::size_t chunk, std::size_
     switch (test::ReadInRounds(reader, buffer, sizedOut.get(), stream, chunk, inFlight, take)) {
     case test::ReadEnd::End:
         reading.consumed = reader.Consumed();
-        reading.time = reader.SourceTime();
+        reading.facts = reader.Facts();
         if (reading.consumed != static_cast<std::int64_t>(stream.size()))
             std::abort();  // a whole stream is all members
         return reading;
     case test::ReadEnd::Damaged:
         if (reader.Consumed() > static_cast<std::int64_t>(stream.size()))
             std::abort();
-        return {true, 0, 0, 0, std::nullopt};
+        return {true, 0, 0, 0, {}};
     case test::ReadEnd::MissingAtEnd:  // nothing can be missing once the input has ended
     case test::ReadEnd::Stuck:
         break;

@@ -1,0 +1,31 @@
+// The benchmarks coffrix-bench runs on the jobs and their parts: each
+// prints its figures on standard output and returns an exit status
+// (0 done, 1 failed, with the reason on standard error).
+#pragma once
+
+#include "cipher/Secret.h"
+#include "jobs/FileJobs.h"
+
+#include <QByteArray>
+
+namespace coffrix::bench {
+
+// Each stage's time and the whole job's, from the job's own progress
+// reports, for one encryption or decryption of `file`.
+int StageTimes(JobMode mode, const QByteArray& file, FileFormat format, const SecretBytes& password,
+               const JobOptions& options);
+
+// How long a job takes to end after a stop request, asked for at the start
+// and at the middle of each stage, on a copy of `file`; each round's
+// outcome is reported as it was.
+int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& password, const JobOptions& options);
+
+// The compressed form alone, on one thread: CPU time to compress `file`'s
+// pieces as the jobs do, and to decode them.
+int Codec(const QByteArray& file);
+
+// Password guesses per second and core an attacker gets against each
+// format's password check.
+int GuessRate();
+
+}  // namespace coffrix::bench
