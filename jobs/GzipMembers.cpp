@@ -22,6 +22,7 @@ constexpr int kProbeWindows = 4;
 constexpr std::size_t kSubfieldHead = 4;
 constexpr std::size_t kSizeData = 4;      // CS: u32 LE, the member's size
 constexpr std::size_t kTimeData = 8 + 4;  // CT: i64 LE seconds, u32 LE nanoseconds
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
 // True when a few windows spread over the piece do not shrink by 2% even at
 // the fastest level.

@@ -202,7 +202,7 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         }
     }
     if (failed > 0 && done + failed > 1)
-        Say(run.program, QStringLiteral("%1 of %2 files done").arg(done).arg(done + failed));
+        Say(run.program, BatchSummary(static_cast<int>(done), static_cast<int>(done + failed)));
     return failed == 0 ? kExitDone : kExitFailure;
 }
 

@@ -145,6 +145,16 @@ QString BatchLine(bool encrypt, int done, int total)
     return QStringLiteral("%1 of %2 files are %3; the others are as they were.").arg(done).arg(total).arg(what);
 }
 
+QString BatchCaptionSuffix(int index, int total)
+{
+    return total > 1 ? QStringLiteral(" \u2014 File %1 of %2").arg(index + 1).arg(total) : QString();
+}
+
+QString BatchSummary(int done, int total)
+{
+    return QStringLiteral("%1 of %2 files done").arg(done).arg(total);
+}
+
 QString FailuresMessage(const QStringList& failures, int total)
 {
     const QString head = failures.size() == 1

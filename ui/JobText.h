@@ -27,6 +27,11 @@ QString OutcomeMessage(const JobOutcome& outcome, int nameLength = 0);
 QString SuccessLine(const JobOutcome& outcome, int nameLength = 0);
 // The same for several files, `done` of `total`.
 QString BatchLine(bool encrypt, int done, int total);
+// What the progress window's caption adds for the `index`-th (from 0) of
+// `total` files: " — File 2 of 5"; nothing for a single file.
+QString BatchCaptionSuffix(int index, int total);
+// The command line's last line for several files: "4 of 5 files done".
+QString BatchSummary(int done, int total);
 // Failures of several files, one paragraph each, for one message box.
 QString FailuresMessage(const QStringList& failures, int total);
 

@@ -359,7 +359,7 @@ void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPasswo
     QString details;
     JobOutcome last;
     for (int i = 0; i < total && !cancelled; ++i) {
-        const QString counter = total > 1 ? QStringLiteral(" \u2014 File %1 of %2").arg(i + 1).arg(total) : QString();
+        const QString counter = BatchCaptionSuffix(i, total);
         last = RunJob(delay, mode, planned[static_cast<std::size_t>(i)], password, counter);
         switch (last.status) {
         case JobStatus::Success:

@@ -56,7 +56,6 @@ inline libdeflate_decompressor* ThreadDecompressor()
 inline constexpr std::uint8_t kFExtra = 0x04;
 inline constexpr std::size_t kFixedHeader = 12;  // up to and including XLEN
 inline constexpr std::size_t kTrailer = 8;       // CRC-32, ISIZE
-inline constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
 // Members handed out keep their bytes in the reader until they are settled:
 // together at most this many bytes (though always one member), so that the

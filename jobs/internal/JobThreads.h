@@ -12,7 +12,10 @@
 //   and the outcome's names) and the parts of the Job made for it: Fail
 //   and Halted, the fault points and the file faults (FileFaults), each
 //   under a lock or atomic. The generator, the buffer pool and progress
-//   are the job's thread's alone.
+//   are the job's thread's alone. A stage may lend one thread something of
+//   its own (the file being written, a count) for as long as that thread
+//   runs, and touches it again only once the thread is done; the stage
+//   says so where it does.
 #pragma once
 
 #include "jobs/internal/Job.h"
