@@ -24,18 +24,6 @@ bool IsControl(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// Wipes a string's characters before it lets go of them: a pasted text
-// may be a password.
-void WipeText(QString& text)
-{
-    if (!text.isEmpty()) {
-        QChar* data = text.data();
-        for (qsizetype i = 0; i < text.size(); ++i)
-            data[i] = QChar(0);
-    }
-    text.clear();
-}
-
 }  // namespace
 
 PasswordBox::PasswordBox(QWidget* parent) : QLineEdit(parent), chars_(kMostCharacters * 4)

@@ -19,17 +19,6 @@ bool Scalar(char32_t c)
     return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
-// Wipes a string's characters before it lets go of them.
-void WipeText(QString& text)
-{
-    if (!text.isEmpty()) {
-        QChar* data = text.data();
-        for (qsizetype i = 0; i < text.size(); ++i)
-            data[i] = QChar(0);
-    }
-    text.clear();
-}
-
 // Decodes UTF-8 into code points held in guarded memory; false on bytes
 // that are not UTF-8.
 bool DecodeUtf8(std::span<const std::uint8_t> bytes, SecretBytes& out)
@@ -209,6 +198,16 @@ std::optional<JobPassword> JobPasswordFromUtf8(std::span<const std::uint8_t> byt
             password.Add(format, std::move(*other), random);
     }
     return password;
+}
+
+void WipeText(QString& text)
+{
+    if (!text.isEmpty()) {
+        QChar* data = text.data();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            data[i] = QChar(0);
+    }
+    text.clear();
 }
 
 }  // namespace coffrix

@@ -56,4 +56,8 @@ std::optional<JobPassword> JobPasswordFromUtf8(std::span<const std::uint8_t> byt
                                                const std::vector<FileFormat>& formats, Random& random,
                                                QString& problem);
 
+// Overwrites a string's characters, then empties it: a text that held a
+// password (typed, pasted, normalised) is wiped before it is let go.
+void WipeText(QString& text);
+
 }  // namespace coffrix
