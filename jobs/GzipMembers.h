@@ -43,9 +43,9 @@ struct StreamFacts {
 // One piece as one gzip member in `member` (resized to fit): libdeflate's
 // level 5, whose ratio matches zlib's level 6 (docs/PERFORMANCE.md), under
 // our header, which gives the member's size (CS) and `facts` (given to the
-// first member only). A piece that a
-// quick probe shows will not shrink is stored instead, which saves the
-// deflate search on data that is already compressed or random.
+// first member only). A piece that a quick probe shows will not shrink is
+// stored instead, which saves the deflate search on data that is already
+// compressed or random.
 void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
                     const StreamFacts& facts = {});
 

@@ -197,7 +197,7 @@ bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int6
     if (checked != members.size())
         return checkFailed("it holds less than was written");
     if (*given != facts)
-        return checkFailed("it did not give back what it tells of the source");
+        return checkFailed("it did not give back what it records of the source");
     return true;
 }
 
