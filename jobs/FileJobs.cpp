@@ -247,6 +247,19 @@ bool GiveFacts(NewFile& out, const StreamFacts& facts, FileError& error)
                            error);
 }
 
+// Flushes a written output and drops it from the page cache, so that the
+// check reads what the device holds, not what is still in memory.
+bool FlushForCheck(Job& job, NewFile& out)
+{
+    FileError error;
+    if (!out.Flush(error))
+        return job.Fail(error);
+    if (job.files.Seams().corruptBeforeCheck)
+        out.CorruptForTest();
+    out.DropCachedPages();
+    return true;
+}
+
 // The strong format's keys, derived from the password and `header` on the
 // job's thread while the progress window says so; the password is spent
 // at once, before the job reads its file.
@@ -318,13 +331,9 @@ bool Encrypt(Job& job, PlanState& plan)
     }
     scratch.reset();
 
-    // The check reads what the device holds, not what is still in memory.
     job.progress.Stage(JobStage::Checking);
-    if (!out.Flush(error))
-        return job.Fail(error);
-    if (job.files.Seams().corruptBeforeCheck)
-        out.CorruptForTest();
-    out.DropCachedPages();
+    if (!FlushForCheck(job, out))
+        return false;
     if (!CheckWritten(job, out, format, plainSize, members, facts))
         return false;
     return PutInPlace(job, out, plan, "it changed while it was being encrypted");
@@ -387,14 +396,7 @@ bool Decrypt(Job& job, PlanState& plan)
         return false;
     if (!GiveFacts(out, *facts, error))
         return job.Fail(error);
-    // As for a new .vlt: what the device holds is read back before the
-    // .vlt may go.
-    if (!out.Flush(error))
-        return job.Fail(error);
-    if (job.files.Seams().corruptBeforeCheck)
-        out.CorruptForTest();
-    out.DropCachedPages();
-    if (!readBack.Finish())
+    if (!FlushForCheck(job, out) || !readBack.Finish())
         return false;
     return PutInPlace(job, out, plan, "it changed while it was being decrypted");
 }
