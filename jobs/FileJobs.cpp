@@ -408,12 +408,23 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
                   const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
                   Body body)
 {
+    // A given plan borrows the job's faults until the job has finished,
+    // however it ends; the job goes only after.
+    struct LentFaults {
+        PlanState* plan;
+        ~LentFaults()
+        {
+            if (plan)
+                plan->UseFaults(nullptr);
+        }
+    };
     std::unique_ptr<Job> job;
     std::unique_ptr<PlanState> opened;
     try {
         job = std::make_unique<Job>(path, password, seeds, random, progress, options);
         job->FaultPoint(FaultSite::JobThread);
         PlanState* plan = given;
+        const LentFaults lent{given};
         if (plan) {
             plan->UseFaults(&job->files);
         } else {
@@ -430,14 +441,9 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
             return job->Finish(false);
         }
         const bool done = !job->Halted() && body(*job, *plan);
-        JobOutcome outcome = job->Finish(done && !job->Halted());
-        if (given)
-            given->UseFaults(nullptr);  // the job's faults go with the job
-        return outcome;
+        return job->Finish(done && !job->Halted());
     } catch (...) {
         // Memory can run out before the job exists, or while it reports.
-        if (given)
-            given->UseFaults(nullptr);
         if (!job) {
             JobOutcome outcome;
             outcome.status = JobStatus::OutOfResources;
