@@ -13,6 +13,7 @@ COFFRIX_PACKAGES=(
     python3  # the command-line test drives a pseudo-terminal
     python3-nacl  # the independent writer of golden files; the dump test's key search
     gdb  # gcore: the dump test
+    ccache  # rebuilds of unchanged sources come from the cache
 )
 
 as_root() {
@@ -36,6 +37,16 @@ ensure_packages() {
 # configure_and_build BUILD_DIR [extra cmake arguments...]
 configure_and_build() {
     local dir=$1; shift
-    cmake -S "$COFFRIX_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake -S "$COFFRIX_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release $(compiler_cache) "$@"
     cmake --build "$dir" -j2
 }
+
+# The compiler launcher for cmake when ccache is there (every build script
+# passes it). Paths below the checkout are taken as relative, so that two
+# checkouts of the same sources share the cache.
+compiler_cache() {
+    command -v ccache >/dev/null || return 0
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$COFFRIX_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}

@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-30}
 BUILD=${COFFRIX_FUZZ_BUILD:-$COFFRIX_ROOT/build-fuzz}
 ensure_packages "${COFFRIX_PACKAGES[@]}" clang libclang-rt-14-dev
-cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_FUZZ=ON \
+cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_FUZZ=ON $(compiler_cache) \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$BUILD" -j2
 

@@ -9,7 +9,7 @@ ensure_packages "${COFFRIX_PACKAGES[@]}"
 BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
 # -O1 and line tables only, as the sanitizers suggest: the build takes a
 # third less time, the tests about as long, and reports keep their lines.
-cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON \
+cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON $(compiler_cache) \
     -DCOFFRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build "$BUILD" -j2
 

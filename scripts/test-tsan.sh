@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${COFFRIX_PACKAGES[@]}"
 BUILD=${COFFRIX_TSAN_BUILD:-$COFFRIX_ROOT/build-tsan}
 # -O1 and line tables only, as in the sanitized build.
-cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_TSAN=ON -DCOFFRIX_BUILD_BENCH=OFF \
+cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_TSAN=ON $(compiler_cache) -DCOFFRIX_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build "$BUILD" -j2 --target jobs_tests
 
