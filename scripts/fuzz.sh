@@ -19,25 +19,47 @@ cmake --build "$BUILD" -j2
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-for target in fuzz_header fuzz_gzip fuzz_decrypt; do
-    corpus=$BUILD/corpus/$target
-    artifacts=$BUILD/artifacts/$target
+# run_target NAME: runs one target for its seconds; its summary and, on
+# failure, the end of its log go to NAME.out; exits with the fuzzer's status.
+run_target() {
+    local target=$1 corpus=$BUILD/corpus/$1 artifacts=$BUILD/artifacts/$1 rc
     rm -rf "$artifacts"
     mkdir -p "$corpus" "$artifacts"
     cp -n "$COFFRIX_ROOT/tests/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
-    echo "== $target: $SECONDS_PER_TARGET s"
-    set +e
     "$BUILD/tests/fuzz/$target" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 \
         -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$artifacts/" \
         >"$BUILD/$target.log" 2>&1
     rc=$?
-    set -e
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$BUILD/$target.log" || true
-    if [ $rc -ne 0 ]; then
-        echo "$target FAILED (exit $rc); the input is in $artifacts:"
-        tail -n 40 "$BUILD/$target.log"
-        status=1
+    {
+        echo "== $target: $SECONDS_PER_TARGET s"
+        grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$BUILD/$target.log" || true
+        if [ $rc -ne 0 ]; then
+            echo "$target FAILED (exit $rc); the input is in $artifacts:"
+            tail -n 40 "$BUILD/$target.log"
+        fi
+    } >"$BUILD/$target.out"
+    return $rc
+}
+
+# Two targets at a time, one per core, each for the same seconds.
+targets=()
+for built in "$BUILD"/tests/fuzz/fuzz_*; do
+    [ -x "$built" ] && targets+=("$(basename "$built")")
+done
+status=0
+running=()
+for target in "${targets[@]}"; do
+    run_target "$target" &
+    running+=($!)
+    if [ ${#running[@]} -ge 2 ]; then
+        wait "${running[0]}" || status=1
+        running=("${running[@]:1}")
     fi
+done
+for pid in "${running[@]}"; do
+    wait "$pid" || status=1
+done
+for target in "${targets[@]}"; do
+    cat "$BUILD/$target.out"
 done
 exit $status

@@ -15,5 +15,7 @@ cmake --build "$BUILD" -j2 --target jobs_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$COFFRIX_ROOT/tests/sanitizer/tsan.supp"
 # The tables of tampered files and of failed calls, and the searches of
 # memory, run thousands of jobs for what they leave and say, not for their
-# threads; the plain and sanitized builds run them.
-"$BUILD/tests/jobs_tests" --gtest_filter='-Tamper.*:Secrets.*:NothingLost.EveryFileSystemCall*'
+# threads; the plain and sanitized builds run them. Each test is a process
+# of its own, two at a time.
+ctest --test-dir "$BUILD" --output-on-failure -j2 -L '^jobs$' \
+    -E '^(Tamper[./]|Secrets\.|NothingLost\.EveryFileSystemCall)'

@@ -82,7 +82,16 @@ QByteArray Resealed(const QByteArray& compressed, const StrongKeys& keys, qsizet
 
 }  // namespace
 
-TEST(Tamper, EveryBitOfASmallStrongFileFlippedIsRefused)
+// The regions of a small strong file whose bits are flipped one by one,
+// each its own test so that the cores share them.
+struct Region {
+    const char* name;
+    qsizetype from, to;  // bytes [from, to); -1 reaches the end of the file
+};
+
+class TamperBits : public testing::TestWithParam<Region> {};
+
+TEST_P(TamperBits, EveryBitOfASmallStrongFileFlippedIsRefused)
 {
     // A file as the job writes it: an empty source, one chunk.
     Folder made;
@@ -92,7 +101,7 @@ TEST(Tamper, EveryBitOfASmallStrongFileFlippedIsRefused)
     ASSERT_TRUE(Decrypt(made.Path("t.bin.vlt"), kPassword, Thrifty()).Succeeded()) << "it opens as made";
 
     // What catches a flipped bit, by where it lies.
-    const auto caughtBy = [](qsizetype byte, int bit, std::uint64_t flippedMemory, std::uint32_t flippedOps) {
+    const auto caughtBy = [](qsizetype byte, std::uint64_t flippedMemory, std::uint32_t flippedOps) {
         if (byte < 8)
             return JobStatus::WrongPassword;  // no magic: read as classic, whose header does not open
         if (byte == 8)
@@ -103,7 +112,6 @@ TEST(Tamper, EveryBitOfASmallStrongFileFlippedIsRefused)
             return flippedMemory < (std::uint64_t{8} << 20) || flippedMemory > (std::uint64_t{32} << 20)
                 ? JobStatus::Damaged
                 : JobStatus::WrongPassword;  // another cost, another key: the MAC fails
-        (void)bit;
         if (byte < kHeader)
             return JobStatus::WrongPassword;  // the salt or the MAC
         return JobStatus::Damaged;            // the chunk does not open
@@ -111,7 +119,10 @@ TEST(Tamper, EveryBitOfASmallStrongFileFlippedIsRefused)
     StrongHeader header;
     ASSERT_EQ(ReadStrongHeader({reinterpret_cast<const std::uint8_t*>(vlt.constData()), kStrongHeaderSize}, header),
               StrongRead::Strong);
-    for (qsizetype byte = 0; byte < vlt.size(); ++byte) {
+    const Region region = GetParam();
+    const qsizetype to = region.to < 0 ? vlt.size() : region.to;
+    ASSERT_LT(region.from, to) << "the file reaches the region";
+    for (qsizetype byte = region.from; byte < to; ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray flipped = vlt;
             flipped[byte] = static_cast<char>(flipped[byte] ^ (1 << bit));
@@ -121,11 +132,21 @@ TEST(Tamper, EveryBitOfASmallStrongFileFlippedIsRefused)
             const std::uint32_t ops = byte >= 9 && byte < 13
                 ? header.cost.opslimit ^ (std::uint32_t{1} << ((byte - 9) * 8 + bit))
                 : header.cost.opslimit;
-            ExpectRefused(flipped, caughtBy(byte, bit, memory, ops),
+            ExpectRefused(flipped, caughtBy(byte, memory, ops),
                           "byte " + std::to_string(byte) + ", bit " + std::to_string(bit));
         }
     }
 }
+
+// The payload of an empty file is one chunk of about 50 bytes: its sealed
+// bytes, then the tag.
+INSTANTIATE_TEST_SUITE_P(Tamper, TamperBits,
+                         testing::Values(Region{"Magic", 0, 8}, Region{"Version", 8, 9}, Region{"Passes", 9, 13},
+                                         Region{"Memory", 13, 21}, Region{"Salt", 21, 37},
+                                         Region{"Mac", 37, kHeader}, Region{"PayloadStart", kHeader, kHeader + 18},
+                                         Region{"PayloadMiddle", kHeader + 18, kHeader + 36},
+                                         Region{"PayloadEnd", kHeader + 36, -1}),
+                         [](const testing::TestParamInfo<Region>& region) { return std::string(region.param.name); });
 
 TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
 {
