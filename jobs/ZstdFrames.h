@@ -143,7 +143,7 @@ private:
     std::size_t at_ = 0;
     Part part_ = Part::FactsHead;
     std::uint64_t factsLeft_ = 0;     // bytes of the facts frame still to read
-    bool timeSeen_ = false, kindSeen_ = false, sizeSeen_ = false;
+    bool kindSeen_ = false, sizeSeen_ = false;  // CT counts once it is valid, which facts_ shows
     bool unknownKind_ = false;
     FrameFacts facts_;
     std::span<const std::uint8_t> frame_;

@@ -20,7 +20,7 @@ cmake --build "$BUILD" -j2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-for target in fuzz_header fuzz_gzip fuzz_decrypt; do
+for target in fuzz_header fuzz_gzip fuzz_frames fuzz_decrypt; do
     corpus=$BUILD/corpus/$target
     artifacts=$BUILD/artifacts/$target
     rm -rf "$artifacts"
