@@ -314,3 +314,13 @@ TEST(ZstdFrames, DecodeFrameTakesExactlyOneFrameOfTheSizeItIsTold)
     EXPECT_EQ(DecodeFrame(Span(frame + frame), out.data(), 9), FramesProblem::NotAFrame);
     EXPECT_EQ(DecodeFrame(Span(frame.left(frame.size() - 1)), out.data(), 9), FramesProblem::Truncated);
 }
+
+// The example of docs/FORMAT.md, section 12.1, byte for byte.
+TEST(ZstdFrames, TheFactsFrameIsLaidOutAsTheFormatShowsIt)
+{
+    EXPECT_EQ(Facts({MemberTime{1'700'000'000, 123'456'789}, ContentKind::File, 90'000}).toHex(' '),
+              QByteArray("5c 2a 4d 18 21 00 00 00 "
+                         "43 54 0c 00 00 f1 53 65 00 00 00 00 15 cd 5b 07 "
+                         "43 4b 01 00 00 "
+                         "43 5a 08 00 90 5f 01 00 00 00 00 00"));
+}
