@@ -221,7 +221,11 @@ ZstdFrameReader::Step ZstdFrameReader::Refuse(FramesProblem problem)
 
 void ZstdFrameReader::Reset()
 {
+    // The buffer stays, for the next stream's input.
+    std::vector<std::uint8_t> held = std::move(held_);
+    held.clear();
     *this = ZstdFrameReader{};
+    held_ = std::move(held);
 }
 
 ZstdFrameReader::Step ZstdFrameReader::Next(bool inputEnded)
