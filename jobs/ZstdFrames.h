@@ -27,9 +27,10 @@ inline constexpr std::size_t kMaxFrameContent = std::size_t{8} << 20;
 inline constexpr std::size_t kMaxFrameInput = kMaxFrameContent + 64 * 1024;
 inline constexpr std::size_t kMaxFrameWindow = kMaxFrameContent;
 
-// The piece size and level this writer uses; a reader needs neither
-// (docs/PERFORMANCE.md, "zstd levels").
-inline constexpr std::size_t kFramePieceSize = std::size_t{1} << 20;
+// The piece size and level this writer uses: the smallest pieces at which
+// level 3 makes text at most 0.95 times gzip -6's size; a reader needs
+// neither (docs/PERFORMANCE.md, "zstd levels").
+inline constexpr std::size_t kFramePieceSize = std::size_t{4} << 20;
 inline constexpr int kFrameLevel = 3;
 
 // What a stream holds: CK's values.

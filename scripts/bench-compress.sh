@@ -8,9 +8,9 @@
 # against gzip -6's output for the whole set, the size goal's measure) and
 # MB/s (medians).
 #
-#   scripts/bench-compress.sh                      # 200 MB sets, 3 rounds
+#   scripts/bench-compress.sh                      # 200 MB sets, 3 rounds, 4 MiB pieces
 #   scripts/bench-compress.sh --mb 50
-#   ROUNDS=5 LEVELS=1,3 PIECE=2097152 scripts/bench-compress.sh
+#   ROUNDS=5 LEVELS=1,3 PIECE=1048576 scripts/bench-compress.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
@@ -18,7 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 take_size_option 200 "$@"
 ROUNDS=${ROUNDS:-3}
 LEVELS=${LEVELS:-1,2,3,5}
-PIECE=${PIECE:-1048576}
+PIECE=${PIECE:-4194304}  # the frame writer's piece size (kFramePieceSize)
 CORPORA=${CORPORA:-text binary random}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-compress}
 
