@@ -6,12 +6,13 @@ COFFRIX_BUILD=${COFFRIX_BUILD:-$COFFRIX_ROOT/build}
 
 COFFRIX_PACKAGES=(
     cmake g++ make pkg-config
-    qt6-base-dev libdeflate-dev libacl1-dev libattr1-dev libsodium-dev
+    qt6-base-dev libdeflate-dev libzstd-dev libacl1-dev libattr1-dev libsodium-dev
     libgtest-dev libbenchmark-dev
     dbus-daemon  # dbus-run-session: a private session bus for the notification tests
     fonts-liberation  # narrow stand-in for the windows' classic fonts
     python3  # the command-line test drives a pseudo-terminal
     python3-nacl  # the independent writer of golden files; the dump test's key search
+    python3-zstandard  # the independent writer's version 2 frames
     gdb  # gcore: the dump test
     ccache  # rebuilds of unchanged sources come from the cache
 )

@@ -1,13 +1,18 @@
 // Encrypted files written by an independent implementation of the format
 // (data/vlt/MANIFEST): each must decrypt to the recorded bytes, with the
 // recorded modification time where the row gives one, or fail with the
-// recorded outcome and stay as it was.
+// recorded outcome and stay as it was. Strong version 2 files, which the
+// jobs do not read yet, are opened with the strong cipher and the frame
+// reader, and what those make here opens in the independent reader.
 #include "jobs/FileJobs.h"
+#include "jobs/ZstdFrames.h"
+#include "tests/FrameRounds.h"
 #include "tests/JobTestSupport.h"
 #include "ui/PasswordRule.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -44,19 +49,106 @@ void ExpectModificationTime(const QString& path, const QString& expected, const 
     EXPECT_EQ(static_cast<qlonglong>(st.st_mtim.tv_nsec), nanos) << "modification time, nanoseconds";
 }
 
+// The rows of MANIFEST, split into columns: those before the line
+// "# version 2", or those after it.
+std::vector<QStringList> ManifestRows(bool version2)
+{
+    QFile manifest(QStringLiteral(COFFRIX_TEST_DATA "/vlt/MANIFEST"));
+    EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
+    std::vector<QStringList> rows;
+    bool inVersion2 = false;
+    for (const QByteArray& raw : manifest.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line == QLatin1String("# version 2"))
+            inVersion2 = true;
+        if (line.isEmpty() || line.startsWith('#') || inVersion2 != version2)
+            continue;
+        rows.push_back(line.split(QStringLiteral(" | ")));
+    }
+    return rows;
+}
+
+std::span<const std::uint8_t> Span(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QString TimeText(const std::optional<MemberTime>& time)
+{
+    if (!time)
+        return QStringLiteral("-");
+    return QString::number(time->seconds) + '.' + QString::number(time->nanoseconds).rightJustified(9, '0');
+}
+
+// What a reader of strong version 2 makes of `vlt`, as MANIFEST's columns
+// give it: outcome, SHA-256 and time.
+QStringList OpenVersion2(const QByteArray& vlt, const QString& password)
+{
+    const QStringList damaged = {QStringLiteral("damaged"), QStringLiteral("-"), QStringLiteral("-")};
+    const std::span<const std::uint8_t> bytes = Span(vlt);
+    if (bytes.size() <= kStrongMagic.size() || !std::equal(kStrongMagic.begin(), kStrongMagic.end(), bytes.begin()))
+        return {QStringLiteral("not strong")};
+    if (bytes[kStrongMagic.size()] != 2)
+        return {QStringLiteral("newer-version"), QStringLiteral("-"), QStringLiteral("-")};
+    // ReadStrongHeader knows version 1 alone until the jobs learn version
+    // 2, whose header fields are version 1's.
+    QByteArray asVersion1 = vlt.left(static_cast<qsizetype>(kStrongHeaderSize));
+    asVersion1[static_cast<qsizetype>(kStrongMagic.size())] = 1;
+    StrongHeader header;
+    if (ReadStrongHeader(Span(asVersion1), header) != StrongRead::Strong)
+        return damaged;
+    QString problem;
+    const std::optional<SecretBytes> typed = PasswordBytes(FileFormat::Strong, password.toStdU32String(), problem);
+    Secret<StrongKeys> keys;
+    if (!typed || !DeriveStrongKeys(typed->Bytes(), header, *keys))
+        return {QStringLiteral("no key")};
+    if (!StrongHeaderOpens(bytes.first(kStrongHeaderSize), *keys))
+        return {QStringLiteral("wrong-password"), QStringLiteral("-"), QStringLiteral("-")};
+
+    const std::span<const std::uint8_t> payload = bytes.subspan(kStrongHeaderSize);
+    if (payload.empty())
+        return damaged;
+    const std::size_t chunks = (payload.size() + kSealedChunkSize - 1) / kSealedChunkSize;
+    const std::size_t last = payload.size() - (chunks - 1) * kSealedChunkSize;
+    if (last < kTagSize || (last == kTagSize && chunks > 1))
+        return damaged;
+    QByteArray form;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const std::span<const std::uint8_t> sealed = payload.subspan(i * kSealedChunkSize, i + 1 < chunks ? kSealedChunkSize : last);
+        std::vector<std::uint8_t> chunk(sealed.begin(), sealed.end());
+        if (!OpenChunk(*keys, i, i + 1 == chunks, chunk))
+            return damaged;
+        form.append(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(chunk.size() - kTagSize));
+    }
+
+    static std::vector<std::uint8_t> out(kMaxFrameContent);
+    ZstdFrameReader reader;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    const FramesReading reading = ReadFrames(reader, Span(form), kChunkSize, out.data(),
+                                             [&](const std::uint8_t* content, std::size_t n) {
+                                                 sha.addData(QByteArrayView(content, static_cast<qsizetype>(n)));
+                                             });
+    switch (reading.end) {
+    case FramesReading::End::End:
+        return {QStringLiteral("success"), QString::fromLatin1(sha.result().toHex()), TimeText(reading.facts.time)};
+    case FramesReading::End::Refused:
+        if (RefusalOf(reading.problem) == FramesRefusal::NewerVersion)
+            return {QStringLiteral("newer-version"), QStringLiteral("-"), QStringLiteral("-")};
+        return damaged;
+    case FramesReading::End::Stuck:
+        break;
+    }
+    return {QStringLiteral("stuck")};
+}
+
 }  // namespace
 
 TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
 {
     const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
-    QFile manifest(dir + "MANIFEST");
-    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     int rows = 0;
-    for (const QByteArray& raw : manifest.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QStringList cols = line.split(QStringLiteral(" | "));
+    for (const QStringList& cols : ManifestRows(false)) {
+        const QString line = cols.join(QStringLiteral(" | "));
         ASSERT_TRUE(cols.size() == 4 || cols.size() == 5) << line.toStdString();
         const QString& name = cols[0];
         const QString& expected = cols[2];
@@ -104,4 +196,74 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
         }
     }
     EXPECT_GE(rows, 8);
+}
+
+TEST(GoldenFiles, Version2OpensWithTheCipherAndTheFrameReader)
+{
+    const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
+    const std::vector<QStringList> rows = ManifestRows(true);
+    for (const QStringList& cols : rows) {
+        ASSERT_EQ(cols.size(), 5) << cols.join(QStringLiteral(" | ")).toStdString();
+        SCOPED_TRACE((cols[0] + " with '" + cols[1] + "'").toStdString());
+        QFile file(dir + cols[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(OpenVersion2(file.readAll(), cols[1]), cols.mid(2));
+    }
+    EXPECT_GE(rows.size(), 20u);
+}
+
+// The other way round: what the frame writer and the strong cipher make
+// here, at the sizes where pieces and chunks end, opens in the independent
+// reader to the same bytes and time.
+TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
+{
+    constexpr qsizetype piece = kFramePieceSize;
+    const QByteArray text = PseudoText(3 * piece + 5, 9);
+    const MemberTime time{1'700'000'000, 123'456'789};
+    struct Case {
+        const char* name;
+        QByteArray source;
+    };
+    const Case cases[] = {
+        {"empty.vlt", {}},
+        {"one.vlt", "1"},
+        {"chunk.vlt", text.left(65536)},
+        {"chunk-and-one.vlt", text.left(65537)},
+        {"piece.vlt", text.left(piece)},
+        {"piece-and-one.vlt", text.left(piece + 1)},
+        {"noise.vlt", RandomBytes(piece + 100, 3)},
+        {"several-mib.vlt", text},
+    };
+    Folder folder;
+    QStringList files;
+    std::map<QString, QString> expected;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> form;
+        AppendFactsFrame({time, ContentKind::File, static_cast<std::uint64_t>(c.source.size())}, form);
+        qsizetype at = 0;
+        do {
+            std::vector<std::uint8_t> frame;
+            CompressFrame(Span(c.source.mid(at, piece)), frame);
+            form.insert(form.end(), frame.begin(), frame.end());
+            at += piece;
+        } while (at < c.source.size());
+        const QByteArray payload(reinterpret_cast<const char*>(form.data()), static_cast<qsizetype>(form.size()));
+        folder.Write(c.name, StrongVlt(payload, kPassword, kQuickCost, nullptr, 2));
+        files << folder.Path(c.name);
+        expected[c.name] = QStringList{c.name, "success",
+                                       QCryptographicHash::hash(c.source, QCryptographicHash::Sha256).toHex(),
+                                       TimeText(time)}
+                               .join(QStringLiteral(" | "));
+    }
+
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
+                     + files);
+    ASSERT_TRUE(reader.waitForFinished(120'000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)));
+    for (const QString& line : lines)
+        EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
 }

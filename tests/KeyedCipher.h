@@ -60,14 +60,15 @@ inline QByteArray SealedVlt(const QByteArray& compressed, const ByteText& passwo
     return out;
 }
 
-// A strong .vlt holding `compressed` as its payload, under `password` (its
-// NFC UTF-8 bytes) with `cost` and a fixed salt, as the format says; the
-// keys it was made with go to `keys` when given. Empty when Argon2id
-// cannot run.
+// A strong .vlt of `version` holding `compressed` as its payload, under
+// `password` (its NFC UTF-8 bytes) with `cost` and a fixed salt, as the
+// format says; the keys it was made with go to `keys` when given. Empty
+// when Argon2id cannot run.
 inline QByteArray StrongVlt(const QByteArray& compressed, std::string_view password, const StrongCost& cost,
-                            StrongKeys* keys = nullptr)
+                            StrongKeys* keys = nullptr, std::uint8_t version = kStrongVersion)
 {
     StrongHeader header;
+    header.version = version;
     header.cost = cost;
     for (std::size_t i = 0; i < header.salt.size(); ++i)
         header.salt[i] = static_cast<std::uint8_t>(0xA0 + i);

@@ -163,10 +163,15 @@ gen strong-mem-high.bin.vlt "${cheap[@]}" --password '4 GiB and 1 KiB of memory'
 
 # Any version but 1 is a newer Coffrix's file, refused before the rest of
 # the header is read: version 2 whole, version 2 ending after its version
-# byte, and version 0.
-gen strong-v2.bin.vlt "${cheap[@]}" --version 2 --password 'from a newer Coffrix' \
+# byte, and version 0. The first two were made before version 2 existed,
+# with members behind the header, and their rows are those of a reader of
+# version 1 alone (--reader-versions 1); to a reader of version 2 they are
+# damaged files: members where frames belong, and a header cut short.
+gen strong-v2.bin.vlt "${cheap[@]}" --version 2 --form members --reader-versions 1 \
+    --password 'from a newer Coffrix' \
     --salt cb18144b514eb73379251bd6d7adcd07 --content noise:1000:8
-gen strong-v2-short.bin.vlt "${cheap[@]}" --version 2 --password 'nine bytes of a newer file' \
+gen strong-v2-short.bin.vlt "${cheap[@]}" --version 2 --form members --reader-versions 1 \
+    --password 'nine bytes of a newer file' \
     --salt 211d183253c89e814b7b7f6f188651cf --content noise:1000:9 --damage cut:9
 gen strong-v0.bin.vlt "${cheap[@]}" --version 0 --password 'version zero is not one' \
     --salt 8215958a8cfe6baf81405ad45ee407a0 --content noise:1000:10
@@ -218,6 +223,105 @@ gen strong-no-members.vlt "${cheap[@]}" --password 'an empty chunk and no member
     --salt e05f6ad60c4565f12534b42f24e8bf1c "${small[@]}" --damage no-members
 gen strong-trailing.txt.vlt "${cheap[@]}" --password 'a byte after the last member' \
     --salt 8073f847d51299214dba26f28bc90e6b "${small[@]}" --damage trailing:00
+
+# ---------------------------------------------------------------- version 2
+# Strong version 2 (FORMAT.md section 12): the same header and chunks, and
+# zstd frames behind them, made with Python's zstandard at level 3. Their
+# rows follow the line "# version 2" in MANIFEST.
+v2=("${cheap[@]}" --version 2)
+small2=(--content text:20K:11 --mtime 1700000000 --mtime-ns 20)
+# Two data frames of numbered lines (pieces of 256 KiB), for damage that
+# sits between them or in the second.
+two=(--content lines:300K:0 --piece-size 256K --mtime 1700000000 --mtime-ns 22)
+
+# Sources at the edges: empty (one frame with empty content), one byte,
+# a chunk's worth and a byte more.
+gen v2-empty.txt.vlt "${v2[@]}" --password 'version two, nothing in it' \
+    --salt a23c19954b77819c689b1cb51d18f7c6 --content empty:0:0 --mtime 1700000000 --mtime-ns 2
+gen v2-one.bin.vlt "${v2[@]}" --password 'version two, one byte' \
+    --salt 87d31eba7580d0c5d9d52772a2da934f --content noise:1:21 --mtime 1 --mtime-ns 0
+gen v2-64k.txt.vlt "${v2[@]}" --password 'version two, 65536 bytes' \
+    --salt 0a5ede1e2791037dbeaf280133ee0e93 --content text:64K:22 --mtime 1700000064 --mtime-ns 64
+gen v2-64k1.txt.vlt "${v2[@]}" --password 'version two, 65537 bytes' \
+    --salt 954e0c02d636f0396f6c3c644e8ed0d2 --content text:65537:23 --mtime 1700000065 --mtime-ns 537
+
+# Compressed forms at the chunk edges: 65000 bytes of noise make a frame of
+# raw blocks a little longer, and an unknown record "Zp" in the facts frame
+# makes the form 65535, 65536 and 65537 bytes long: the frame ends a byte
+# before the first chunk's end, at it, and with its last byte alone in a
+# second chunk.
+edge=(--content noise:65000:24 --mtime 1234567890 --mtime-ns 987654321)
+gen v2-chunk-less.bin.vlt "${v2[@]}" --password 'a chunk less one byte' \
+    --salt 5337777dc69a58fc6bf1ff8e7b57b7bb "${edge[@]}" --pad-to 65535
+gen v2-chunk.bin.vlt "${v2[@]}" --password 'exactly one full chunk' \
+    --salt 3194c13bc5d436a0e9788e1953699d2f "${edge[@]}" --pad-to 65536
+gen v2-chunk-more.bin.vlt "${v2[@]}" --password 'one byte in a second chunk' \
+    --salt 7e96fb473df393a7aa9b6b4f1bc82bf5 "${edge[@]}" --pad-to 65537
+
+# Frame edges: two pieces of 256 KiB exactly, and a byte more (a third
+# frame of one byte); the largest frame there may be (8 MiB) and a byte
+# more, several MiB in all.
+gen v2-frames.txt.vlt "${v2[@]}" --password 'two frames, two whole pieces' \
+    --salt 61c9b486e77ba9c525a7a5acc260619e --content lines:512K:0 --piece-size 256K \
+    --mtime 1600000000 --mtime-ns 512
+gen v2-frames-past.txt.vlt "${v2[@]}" --password 'three frames, the last of one byte' \
+    --salt 437730843c85324425c2e57923260de3 --content lines:524289:0 --piece-size 256K \
+    --mtime 1600000001 --mtime-ns 513
+gen v2-big8m.bin.vlt "${v2[@]}" --password 'the largest frame and one byte more' \
+    --salt 9fdea0c66c22a0f0a56d2f5a61fbab29 --content blocks:8388609:0 --piece-size 8M \
+    --mtime 4102444800 --mtime-ns 999999999
+
+# The facts frame: unknown records before, between and after ours (one of
+# them empty), read past; a second CT, CK (a kind no reader knows) and CZ
+# after ours, where the first of each counts; a CK this reader does not
+# know, which a newer Coffrix wrote.
+gen v2-records.txt.vlt "${v2[@]}" --password 'records this reader skips' \
+    --salt 4546f1158bf1928bac256ef3528b4a8e "${small2[@]}" \
+    --record front:Zz:7a7a7a --record back:Qx:0102030405 --record back:Ce:
+gen v2-twice.txt.vlt "${v2[@]}" --password 'the first record of a kind counts' \
+    --salt 7fa48d83e9df8729113d833cece0fc1c "${small2[@]}" \
+    --record back:CT:010000000000000002000000 --record back:CK:09 --record back:CZ:0100000000000000
+gen v2-kind9.txt.vlt "${v2[@]}" --password 'a kind of content from a newer Coffrix' \
+    --salt 2ec3b180d48a7a0966715b3c2242b58c "${small2[@]}" --kind 9
+# Version 3: no reader knows it yet.
+gen v3.bin.vlt "${cheap[@]}" --version 3 --password 'from a newer Coffrix still' \
+    --salt 93f9f89ab9812e83c13060cf108c9925 --content noise:1000:25
+
+# Damaged compressed forms, each refused whatever the rest holds: a frame
+# that says a byte more than it holds, a bad checksum in the second frame,
+# a skippable frame and the facts frame between the frames, no facts frame,
+# a dictionary ID, no content size, a content size of 8 MiB and a byte, no
+# checksum, a window of 16 MiB, a byte after the last frame, the last frame
+# cut short, no data frame, and a record running past the facts frame's
+# length (30 of its 33 bytes).
+gen v2-size-lie.txt.vlt "${v2[@]}" --password 'a frame that says a byte more' \
+    --salt 2f6a699925f14abf38ed02dfc9a0afa8 "${two[@]}" --damage frame-size:0:1
+gen v2-checksum.txt.vlt "${v2[@]}" --password 'a bad checksum in the second frame' \
+    --salt 0ee9eca720d7d2a826543b76d35703c7 "${two[@]}" --damage frame-checksum:1
+gen v2-skippable.txt.vlt "${v2[@]}" --password 'a skippable frame between frames' \
+    --salt 27ef2ee4b6a8663cf764e5dc79ecebf3 "${two[@]}" --damage skippable:0
+gen v2-facts-late.txt.vlt "${v2[@]}" --password 'the facts frame between frames' \
+    --salt c5071846a5ea928a7c69270a0a249b2f "${two[@]}" --damage facts-after:0
+gen v2-no-facts.txt.vlt "${v2[@]}" --password 'no facts frame at all' \
+    --salt c43fe6e16e543a8827458a67b23b40fe "${small2[@]}" --damage no-facts
+gen v2-dict-id.txt.vlt "${v2[@]}" --password 'a frame with a dictionary ID' \
+    --salt f11af881b34e681e888719a844c7e38f "${small2[@]}" --damage dict-id:0
+gen v2-no-size.txt.vlt "${v2[@]}" --password 'a frame without its content size' \
+    --salt e919abef5d13bd9e28520e244c76e4ae "${small2[@]}" --damage no-content-size:0
+gen v2-size-over.txt.vlt "${v2[@]}" --password 'a content size past 8 MiB' \
+    --salt 63f3da0ecd3c427b5d60ab5b53c51973 "${small2[@]}" --damage content-size:0:8388609
+gen v2-no-checksum.txt.vlt "${v2[@]}" --password 'a frame without a checksum' \
+    --salt c24cd086c3cb1b8e312c53718744e45e "${small2[@]}" --damage no-checksum:0
+gen v2-window.txt.vlt "${v2[@]}" --password 'a window of 16 MiB' \
+    --salt 9fc369c66fb9e8dd9f0e11e71dd30583 "${small2[@]}" --damage window:0:24
+gen v2-trailing.txt.vlt "${v2[@]}" --password 'a byte after the last frame' \
+    --salt 474e3920f05575b011d2a6242e2868c8 "${two[@]}" --damage trailing:00
+gen v2-truncated.txt.vlt "${v2[@]}" --password 'the last frame cut short' \
+    --salt 51138fcee0700fbf2a501edb802cc0c2 "${two[@]}" --damage truncate:1
+gen v2-no-frames.vlt "${v2[@]}" --password 'facts and no data frame' \
+    --salt 9d90a9b55a938b5f3edbf4688f2715a0 "${small2[@]}" --damage no-members
+gen v2-record-past.txt.vlt "${v2[@]}" --password 'a record past the facts frame' \
+    --salt f4224c789f6464b4cb0358dbe7f19549 "${small2[@]}" --facts-length 30
 
 missing=0
 while IFS= read -r row; do

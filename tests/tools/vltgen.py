@@ -2,13 +2,17 @@
 """vltgen: a second, independent writer of Coffrix .vlt files.
 
 Written from docs/FORMAT.md alone (Python standard library, zlib for the
-compressed form; PyNaCl, Debian's python3-nacl, for Argon2id and
-ChaCha20-Poly1305 in strong files), it makes the golden files in
-tests/data/vlt: the C++ reader must open what this writer makes. It writes
-both formats, classic and strong (--strong). Besides well-formed files it can
-write members with or without our header subfields (CS: member size, CT:
-source modification time), add unknown subfields, record wrong sizes, and
-damage the stream, the strong header or the strong chunks on purpose.
+compressed form of members; PyNaCl, Debian's python3-nacl, for Argon2id and
+ChaCha20-Poly1305 in strong files; Python's zstandard, Debian's
+python3-zstandard, for the frames of strong version 2), it makes the golden
+files in tests/data/vlt: the C++ reader must open what this writer makes. It
+writes both formats, classic and strong (--strong), and both compressed
+forms, members and frames (--form). Besides well-formed files it can write
+members with or without our header subfields (CS: member size, CT: source
+modification time), add unknown subfields, record wrong sizes; write facts
+frames with unknown, repeated or overlong records and data frames whose
+headers break the format's rules; and damage the stream, the strong header
+or the strong chunks on purpose.
 
     vltgen.py OUT.vlt --password PW --seed1 N --seed2 N --content KIND:SIZE:SEED [options]
         writes a classic OUT.vlt and prints its MANIFEST row
@@ -19,6 +23,9 @@ damage the stream, the strong header or the strong chunks on purpose.
         format's check values, then opens every file listed in
         tests/data/vlt/MANIFEST with the small reader below and compares the
         outcome, SHA-256 and time with the row
+    vltgen.py --open FILE.vlt... --password PW
+        opens each FILE.vlt with that reader and prints its row: the name,
+        then outcome | SHA-256 | time
 """
 
 import argparse
@@ -36,8 +43,10 @@ try:
     import nacl.bindings
     import nacl.exceptions
     import nacl.pwhash.argon2id
+    import zstandard
 except ImportError:
-    sys.exit("vltgen.py needs PyNaCl (Debian: python3-nacl); run it with /usr/bin/python3")
+    sys.exit("vltgen.py needs PyNaCl and zstandard (Debian: python3-nacl, python3-zstandard); "
+             "run it with /usr/bin/python3")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "data")
@@ -236,7 +245,9 @@ def make_vlt(compressed, password, seed1, seed2):
 # ---------------------------------------------------------------- strong format
 
 STRONG_MAGIC = b"\x89VLT\r\n\x1a\n"
-STRONG_VERSION = 1
+STRONG_VERSION = 1      # members, as classic files
+STRONG_FRAMES_VERSION = 2  # zstd frames
+STRONG_VERSIONS = (STRONG_VERSION, STRONG_FRAMES_VERSION)
 STRONG_HEADER_SIZE = 69  # magic 8, version 1, opslimit 4, memlimit 8, salt 16, MAC 32
 MAC_OFFSET = 37
 SALT_SIZE = 16
@@ -369,10 +380,12 @@ def make_strong_vlt(compressed, password, salt, opslimit, memlimit, version, dam
     return vlt[:cut]
 
 
-def strong_row_outcome(version, opslimit, memlimit, damage):
-    """The outcome a reader must give, from how the file was made."""
+def strong_row_outcome(version, opslimit, memlimit, damage, known=STRONG_VERSIONS):
+    """The outcome a reader of the `known` versions must give, from how the
+    header and chunks were made (the compressed form's own outcome comes on
+    top of a success)."""
     kinds = dict(damage)
-    if version != STRONG_VERSION:
+    if version not in known:
         return "newer-version"
     if "cost" in kinds:
         ops, mem = kinds["cost"].split(":")
@@ -418,6 +431,112 @@ def ct_data(seconds, nanos):
     return struct.pack("<qI", seconds, nanos)
 
 
+# ---------------------------------------------------------------- compressed form of frames (version 2)
+
+FACTS_MAGIC = 0x184D2A5C
+SKIPPABLE_START, SKIPPABLE_MASK = 0x184D2A50, 0xFFFFFFF0
+ZSTD_MAGIC = 0xFD2FB528
+MAX_FRAME_CONTENT = 8 * 1024 * 1024
+MAX_FRAME_INPUT = MAX_FRAME_CONTENT + 64 * 1024  # 8 MiB in raw blocks takes some 200 bytes more
+MAX_WINDOW = MAX_FRAME_CONTENT
+CONTENT_KINDS = (0, 1)  # CK: one file, a folder's pax archive
+
+
+def skippable_frame(magic, content, length=None):
+    return struct.pack("<II", magic, len(content) if length is None else length) + content
+
+
+def zstd_frame(piece, level):
+    """One standard frame: content size, checksum, no dictionary ID."""
+    compressor = zstandard.ZstdCompressor(level=level, write_checksum=True, write_content_size=True,
+                                          write_dict_id=False)
+    return compressor.compress(piece)
+
+
+def frame_header(data, pos):
+    """The fields of the data frame header at `pos` (RFC 8878, 3.1.1.1), read
+    by hand: a dict with length, content_size (None when absent), window,
+    dict_id and checksum. Raises ValueError for bytes that are no frame
+    header, cut short or not."""
+    def take(n):
+        if pos + at[0] + n > len(data):
+            raise ValueError("a frame header cut short")
+        value = int.from_bytes(data[pos + at[0]:pos + at[0] + n], "little")
+        at[0] += n
+        return value
+    at = [0]
+    magic = take(4)
+    if magic & SKIPPABLE_MASK == SKIPPABLE_START:
+        raise ValueError("a skippable frame where a data frame belongs")
+    if magic != ZSTD_MAGIC:
+        raise ValueError("no frame magic")
+    fhd = take(1)
+    if fhd & 0x08:
+        raise ValueError("the reserved bit of a frame header is set")
+    single = bool(fhd & 0x20)
+    window = None
+    if not single:
+        descriptor = take(1)
+        log = 10 + (descriptor >> 3)
+        window = (1 << log) + ((1 << log) >> 3) * (descriptor & 7)
+    dict_id = take((0, 1, 2, 4)[fhd & 3])
+    size_flag = fhd >> 6
+    content_size = None
+    if size_flag == 0 and single:
+        content_size = take(1)
+    elif size_flag == 1:
+        content_size = take(2) + 256
+    elif size_flag in (2, 3):
+        content_size = take(4 * (size_flag - 1))
+    if single:
+        window = content_size
+    return {"length": at[0], "content_size": content_size, "window": window, "dict_id": dict_id,
+            "checksum": bool(fhd & 0x04)}
+
+
+def make_frame_header(content_size, window_log=None, dict_id=0, checksum=True):
+    """A data frame header; window_log None makes a single segment (the
+    window is the content), which needs a content size."""
+    single = window_log is None
+    assert content_size is not None or not single, "a single segment needs a content size"
+    if content_size is None:
+        size_flag, size_bytes, stored = 0, 0, 0
+    elif single and content_size < 256:
+        size_flag, size_bytes, stored = 0, 1, content_size
+    elif 256 <= content_size < 65536 + 256:
+        size_flag, size_bytes, stored = 1, 2, content_size - 256
+    elif content_size < 1 << 32:
+        size_flag, size_bytes, stored = 2, 4, content_size
+    else:
+        size_flag, size_bytes, stored = 3, 8, content_size
+    dict_flag = 3 if dict_id else 0
+    fhd = size_flag << 6 | (0x20 if single else 0) | (0x04 if checksum else 0) | dict_flag
+    header = struct.pack("<IB", ZSTD_MAGIC, fhd)
+    if not single:
+        header += bytes([(window_log - 10) << 3])
+    if dict_id:
+        header += struct.pack("<I", dict_id)
+    return header + stored.to_bytes(size_bytes, "little")
+
+
+def rebuild_frame(frame, **fields):
+    """`frame` (one that zstd_frame made) under a header with other fields:
+    content_size, window_log, dict_id, checksum; its blocks unchanged. The
+    checksum stays after the blocks unless checksum=False."""
+    h = frame_header(frame, 0)
+    blocks = frame[h["length"]:len(frame) - 4]
+    made = {"content_size": h["content_size"], "window_log": None, "dict_id": 0, "checksum": True}
+    made.update(fields)
+    return make_frame_header(**made) + blocks + (frame[-4:] if made["checksum"] else b"")
+
+
+# Damage to the compressed form of frames, before it is sealed; with the
+# damage to members that also applies here (trailing, truncate, no-members),
+# these make a version 2 file damaged.
+FRAME_DAMAGE = ("frame-size", "frame-checksum", "skippable", "no-facts", "facts-after", "dict-id",
+                "no-content-size", "content-size", "no-checksum", "window")
+
+
 # ---------------------------------------------------------------- contents
 
 WORDS = ("cipher ", "block ", "file ", "the ", "password ", "of ", "and ", "mask ",
@@ -451,6 +570,18 @@ def content(kind, size, seed):
             out += noise[n * 12288:(n + 1) * 12288]
             out += bytes([noise[n] | 1]) * (65536 - 12288)
             n += 1
+        return bytes(out[:size])
+    if kind == "lines":
+        # Numbered lines: zstd makes about 45:1 of them, so that sources of
+        # several pieces make small files.
+        return b"".join(b"line %d of the golden frames\n" % i for i in range(size // 20 + 1))[:size]
+    if kind == "blocks":
+        # Every 4 KiB a numbered line, then zeros: zstd makes some 8 KB of
+        # 8 MiB, so that the largest frame makes a small file.
+        out = bytearray()
+        while len(out) < size:
+            line = b"block %d of the golden frames\n" % (len(out) // 4096)
+            out += line + bytes(4096 - len(line))
         return bytes(out[:size])
     if kind == "empty":
         return b""
@@ -511,10 +642,106 @@ def first_member_time(stream):
     return found
 
 
-def open_vlt(vlt, password):
-    """(outcome, content, mtime) as the MANIFEST records them."""
+class NewerVersion(Exception):
+    """A stream a newer writer made: a kind of content this reader does not know."""
+
+
+def read_facts(stream):
+    """(facts, where the data frames begin): facts is a dict of time, kind
+    and size (CZ), each None when absent. Raises ValueError for a damaged
+    facts frame, NewerVersion for a CK this reader does not know."""
+    if len(stream) < 8 or struct.unpack_from("<I", stream, 0)[0] != FACTS_MAGIC:
+        raise ValueError("no facts frame first")
+    length = struct.unpack_from("<I", stream, 4)[0]
+    if 8 + length > len(stream):
+        raise ValueError("the facts frame is cut short")
+    records, i = stream[8:8 + length], 0
+    time = kind = size = None
+    while i < len(records):
+        if i + 4 > len(records):
+            raise ValueError("a record's head runs past the facts frame")
+        si, n = records[i:i + 2], struct.unpack_from("<H", records, i + 2)[0]
+        if i + 4 + n > len(records):
+            raise ValueError("a record runs past the facts frame")
+        data = records[i + 4:i + 4 + n]
+        # Of two records of one kind that can be read, the first counts.
+        if si == b"CT" and n == 12 and time is None:
+            seconds, nanos = struct.unpack("<qI", data)
+            if nanos < 1000000000:
+                time = seconds, nanos
+        elif si == b"CK" and n == 1 and kind is None:
+            kind = data[0]
+        elif si == b"CZ" and n == 8 and size is None:
+            size = struct.unpack("<Q", data)[0]
+        i += 4 + n
+    if kind is not None and kind not in CONTENT_KINDS:
+        raise NewerVersion("content kind %d" % kind)
+    return {"time": time, "kind": 0 if kind is None else kind, "size": size}, 8 + length
+
+
+def frame_end(stream, pos, header):
+    """Where the data frame at `pos` ends, found from its block headers
+    (RFC 8878, 3.1.1.2) without decoding it."""
+    at = pos + header["length"]
+    while True:
+        if at + 3 > len(stream):
+            raise ValueError("a block header cut short")
+        block = int.from_bytes(stream[at:at + 3], "little")
+        kind, size = (block >> 1) & 3, block >> 3
+        if kind == 3:
+            raise ValueError("a reserved block type")
+        at += 3 + (1 if kind == 1 else size)  # an RLE block holds one byte
+        if at - pos > MAX_FRAME_INPUT:
+            raise ValueError("a frame longer than any writer makes")
+        if block & 1:
+            break
+    at += 4 if header["checksum"] else 0
+    if at - pos > MAX_FRAME_INPUT:
+        raise ValueError("a frame longer than any writer makes")
+    if at > len(stream):
+        raise ValueError("a frame cut short")
+    return at
+
+
+def read_frames(stream):
+    """(content, mtime or None) or raises ValueError for a damaged stream,
+    NewerVersion for a stream of a newer writer. Each data frame's header is
+    checked before it is decoded; its end comes from its block headers, and
+    zstandard decodes it alone and checks its checksum."""
+    facts, pos = read_facts(stream)
+    decompressor = zstandard.ZstdDecompressor(max_window_size=MAX_WINDOW)
+    pieces = []
+    while pos < len(stream):
+        h = frame_header(stream, pos)
+        if h["content_size"] is None:
+            raise ValueError("a frame without a content size")
+        if h["content_size"] > MAX_FRAME_CONTENT:
+            raise ValueError("a frame of more than 8 MiB")
+        if h["dict_id"]:
+            raise ValueError("a frame with a dictionary ID")
+        if not h["checksum"]:
+            raise ValueError("a frame without a checksum")
+        if h["window"] > MAX_WINDOW:
+            raise ValueError("a window above 8 MiB")
+        end = frame_end(stream, pos, h)
+        try:
+            piece = decompressor.decompress(stream[pos:end])
+        except zstandard.ZstdError as e:
+            raise ValueError(str(e))
+        if len(piece) != h["content_size"]:
+            raise ValueError("a frame that decodes to another length than it says")
+        pieces.append(piece)
+        pos = end
+    if not pieces:
+        raise ValueError("no data frame")
+    return b"".join(pieces), facts["time"]
+
+
+def open_vlt(vlt, password, known=STRONG_VERSIONS):
+    """(outcome, content, mtime) as the MANIFEST records them, by a reader of
+    the `known` strong versions."""
     if vlt[:len(STRONG_MAGIC)] == STRONG_MAGIC:
-        return open_strong(vlt, password)
+        return open_strong(vlt, password, known)
     psum, key = password_keys(password_codes(password))
     if len(vlt) < HEADER_SIZE:
         return "wrong-password", None, None
@@ -530,12 +757,13 @@ def open_vlt(vlt, password):
     return "success", data, mtime
 
 
-def open_strong(vlt, password):
+def open_strong(vlt, password, known=STRONG_VERSIONS):
     """open_vlt for a file that starts with the strong magic."""
     damaged = "damaged", None, None
     if len(vlt) <= len(STRONG_MAGIC):
         return damaged
-    if vlt[8] != STRONG_VERSION:
+    version = vlt[8]
+    if version not in known:
         return "newer-version", None, None
     if len(vlt) < STRONG_HEADER_SIZE:
         return damaged
@@ -558,7 +786,12 @@ def open_strong(vlt, password):
             return damaged
         plain.append(opened)
     try:
-        data, mtime = read_members(b"".join(plain))
+        if version == STRONG_FRAMES_VERSION:
+            data, mtime = read_frames(b"".join(plain))
+        else:
+            data, mtime = read_members(b"".join(plain))
+    except NewerVersion:
+        return "newer-version", None, None
     except ValueError:
         return damaged
     return "success", data, mtime
@@ -569,6 +802,8 @@ def time_text(mtime):
 
 
 # ---------------------------------------------------------------- self-check
+
+VERSION_2_MARK = "# version 2"
 
 def self_check():
     failures = []
@@ -626,15 +861,20 @@ def self_check():
     expect("subkey check value", subkey(bytes(range(32)), 2).hex(),
            "891c6a2fe3253fd94c838e74fb35c08007b11dc27305f7682b3d12776015d283")
 
+    # The rows above the line "# version 2" are those of a reader of strong
+    # version 1 alone, as Coffrix's jobs are until they learn version 2.
     rows = 0
+    known = (STRONG_VERSION,)
     vlt_dir = os.path.join(DATA, "vlt")
     with open(os.path.join(vlt_dir, "MANIFEST"), encoding="utf-8") as f:
         for line in f.read().split("\n"):
+            if line == VERSION_2_MARK:
+                known = STRONG_VERSIONS
             if not line or line.startswith("#"):
                 continue
             cols = line.split(" | ")
             with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
-                outcome, data, mtime = open_vlt(g.read(), cols[1])
+                outcome, data, mtime = open_vlt(g.read(), cols[1], known)
             got = [outcome, "-" if data is None else hashlib.sha256(data).hexdigest()]
             if len(cols) == 5:
                 got.append(time_text(mtime) if outcome == "success" else "-")
@@ -746,10 +986,125 @@ def build_stream(data, args):
     return b"".join(members), count, damaged
 
 
+def build_frames(data, args):
+    """The compressed form of frames of `data`, with the options' records and
+    damage: (stream, data frames, the outcome a reader must give, the time
+    it must restore or None)."""
+    pieces = [data[i:i + args.piece_size] for i in range(0, len(data), args.piece_size)] or [b""]
+    frames = [zstd_frame(p, args.level) for p in pieces]
+
+    records = []
+    if args.mtime is not None:
+        records.append(subfield("CT", ct_data(args.mtime, args.mtime_ns)))
+    records.append(subfield("CK", bytes([args.kind])))
+    if args.cz != "none":
+        records.append(subfield("CZ", struct.pack("<Q", len(data) if args.cz is None else int(args.cz))))
+    for option in args.record:
+        where, si, hexdata = option.split(":")
+        assert len(si.encode("latin-1")) == 2, "a record ID is two characters"
+        item = subfield(si, bytes.fromhex(hexdata))
+        if where == "front":
+            records.insert(0, item)
+        else:
+            records.append(item)
+
+    after = [[] for _ in frames]  # skippable frames after each data frame
+    tail, cut, no_facts, facts_after = b"", 0, False, None
+    damaged = False
+    for option in args.damage:
+        kind, _, arg = option.partition(":")
+        if kind in STRONG_DAMAGE:
+            continue  # to the strong file, once sealed
+        damaged = True
+        parts = arg.split(":")
+        n = int(parts[0]) if parts[0].isdigit() else None
+        if kind == "frame-size":
+            frames[n] = rebuild_frame(frames[n], content_size=len(pieces[n]) + int(parts[1]))
+        elif kind == "frame-checksum":
+            frames[n] = frames[n][:-1] + bytes([frames[n][-1] ^ 0x01])
+        elif kind == "skippable":
+            after[n].append(skippable_frame(SKIPPABLE_START, b"skip"))
+        elif kind == "no-facts":
+            no_facts = True
+        elif kind == "facts-after":
+            facts_after = n
+        elif kind == "dict-id":
+            frames[n] = rebuild_frame(frames[n], dict_id=0x434F4646)
+        elif kind == "no-content-size":
+            frames[n] = rebuild_frame(frames[n], content_size=None,
+                                      window_log=max(10, (len(pieces[n]) - 1).bit_length()))
+        elif kind == "content-size":
+            frames[n] = rebuild_frame(frames[n], content_size=size_arg(parts[1]))
+        elif kind == "no-checksum":
+            frames[n] = rebuild_frame(frames[n], checksum=False)
+        elif kind == "window":
+            frames[n] = rebuild_frame(frames[n], window_log=int(parts[1]))
+        elif kind == "trailing":
+            tail += bytes.fromhex(arg)
+        elif kind == "truncate":
+            cut = int(arg)
+        elif kind == "no-members":
+            frames, after = [], []
+        else:
+            raise ValueError("damage %s is not for frames" % kind)
+
+    def assemble():
+        facts = skippable_frame(FACTS_MAGIC, b"".join(records), args.facts_length)
+        out = b"" if no_facts or facts_after is not None else facts
+        for i, frame in enumerate(frames):
+            out += frame + b"".join(after[i])
+            if facts_after == i:
+                out += facts
+        out += tail
+        return out[:len(out) - cut]
+
+    stream = assemble()
+    if args.pad_to is not None:
+        # An unknown record "Zp" at the back of the facts frame makes up the
+        # gap (4 bytes of its own, the rest zeros).
+        gap = args.pad_to - len(stream)
+        assert 4 <= gap <= 4 + 65535, "the stream is %d bytes short, which no record fills" % gap
+        records.append(subfield("Zp", bytes(gap - 4)))
+        stream = assemble()
+        assert len(stream) == args.pad_to
+
+    # What a reader meets first decides: the facts frame, then the frames.
+    facts_damaged = no_facts or facts_after is not None or args.facts_length is not None
+    if facts_damaged:
+        assert args.facts_length is None or args.facts_length < len(b"".join(records)), \
+            "--facts-length must cut a record"
+        outcome = "damaged"
+    elif args.kind not in CONTENT_KINDS:
+        outcome = "newer-version"
+    else:
+        outcome = "damaged" if damaged else "success"
+
+    time = None
+    for item in records:
+        if item[:2] == b"CT" and len(item) == 16 and time is None:
+            seconds, nanos = struct.unpack("<qI", item[4:])
+            if nanos < 1000000000:
+                time = seconds, nanos
+    return stream, len(frames), outcome, time
+
+
+def open_files(paths, password):
+    """--open: the row of what the reader makes of each file."""
+    for path in paths:
+        with open(path, "rb") as f:
+            outcome, data, mtime = open_vlt(f.read(), password)
+        row = [os.path.basename(path), outcome, "-" if data is None else hashlib.sha256(data).hexdigest()]
+        row.append(time_text(mtime) if outcome == "success" else "-")
+        print(" | ".join(row))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(epilog=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("output", nargs="?", help="the .vlt to write")
     parser.add_argument("--self-check", action="store_true")
+    parser.add_argument("--open", metavar="FILE", nargs="+",
+                        help="read each FILE and print its name | outcome | SHA-256 | time")
     parser.add_argument("--password", help="classic: 10 to 40 Latin-1 characters; strong: 10 to 128 "
                         "characters, taken in NFC (the row keeps them as given)")
     parser.add_argument("--seed1", type=float, help="classic only")
@@ -760,12 +1115,18 @@ def main():
     parser.add_argument("--memlimit", type=size_arg,
                         help="strong: Argon2id memory in bytes (or with K or M), default %d" % DEFAULT_MEMLIMIT)
     parser.add_argument("--version", type=int, help="strong: the version byte, default %d" % STRONG_VERSION)
-    parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, empty; "
+    parser.add_argument("--form", choices=("members", "frames"),
+                        help="the compressed form: gzip members (classic files, strong version 1) or zstd\n"
+                        "frames (strong version 2); default: frames for strong versions from 2 on")
+    parser.add_argument("--reader-versions", default=",".join(str(v) for v in STRONG_VERSIONS),
+                        help="strong: the versions the row's reader knows, default %(default)s")
+    parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, lines, blocks,\n"
+                        "empty; "
                         "SIZE in bytes or with K or M; or edge:SIZE:NOISE+CHANGES")
     parser.add_argument("--piece-size", type=size_arg, default=1024 * 1024, help="default 1M")
-    parser.add_argument("--level", type=int, default=6, help="zlib level, default 6")
+    parser.add_argument("--level", type=int, help="zlib level, default 6; zstd level for frames, default 3")
     parser.add_argument("--plain", action="store_true", help="members without our subfields (no FEXTRA)")
-    parser.add_argument("--mtime", type=int, help="CT seconds since 1970 (first member)")
+    parser.add_argument("--mtime", type=int, help="CT seconds since 1970 (first member, or the facts frame)")
     parser.add_argument("--mtime-ns", type=int, default=0, help="CT nanoseconds, written as given")
     parser.add_argument("--extra-subfield", action="append", default=[],
                         help="MEMBER|all:front|after-cs|back:ID:HEXDATA, an unknown subfield")
@@ -775,10 +1136,20 @@ def main():
     parser.add_argument("--pad-members", type=size_arg,
                         help="SIZE: an unknown subfield in each member makes it this long")
     parser.add_argument("--pad-to", type=size_arg,
-                        help="SIZE: an unknown subfield in the last member makes the compressed form this long")
+                        help="SIZE: an unknown subfield in the last member, or an unknown record in the\n"
+                        "facts frame, makes the compressed form this long")
+    parser.add_argument("--kind", type=int, default=0, help="frames: CK, default 0 (one file)")
+    parser.add_argument("--cz", help="frames: CZ, default the content's length; none leaves it out")
+    parser.add_argument("--record", action="append", default=[],
+                        help="frames: front|back:ID:HEXDATA, another record in the facts frame")
+    parser.add_argument("--facts-length", type=int, help="frames: the facts frame's length field, a lie")
     parser.add_argument("--damage", action="append", default=[],
                         help="the compressed form: crc:MEMBER, isize:MEMBER, truncate:BYTES, trailing:HEX,\n"
                         "no-members (none at all);\n"
+                        "frames: frame-size:FRAME:DELTA (a content size that is off by DELTA),\n"
+                        "frame-checksum:FRAME, skippable:FRAME (a skippable frame after it), no-facts,\n"
+                        "facts-after:FRAME, dict-id:FRAME, no-content-size:FRAME, content-size:FRAME:SIZE,\n"
+                        "no-checksum:FRAME, window:FRAME:LOG, and trailing, truncate, no-members;\n"
                         "strong files: drop-last (the last chunk; the file ends at a chunk edge),\n"
                         "last-at:CHUNK (sealed as the last, more follow), swap:CHUNK:CHUNK,\n"
                         "flip:CHUNK[:BYTE] (a bit of that byte, default 0), append:HEX (after the last chunk),\n"
@@ -789,6 +1160,10 @@ def main():
 
     if args.self_check:
         return self_check()
+    if args.open:
+        if not args.password:
+            parser.error("--open needs --password")
+        return open_files(args.open, args.password)
     damage = [(kind, arg) for kind, _, arg in (d.partition(":") for d in args.damage) if kind in STRONG_DAMAGE]
     if args.strong:
         if not (args.output and args.password and args.salt and args.content):
@@ -803,6 +1178,8 @@ def main():
         version = STRONG_VERSION if args.version is None else args.version
         if any(kind == "cut" and int(arg) <= len(STRONG_MAGIC) for kind, arg in damage):
             parser.error("cut: a strong file keeps its magic and version byte")
+        form = args.form or ("frames" if version >= STRONG_FRAMES_VERSION else "members")
+        known = tuple(int(v) for v in args.reader_versions.split(","))
     else:
         if not (args.output and args.password and args.seed1 is not None and args.seed2 is not None
                 and args.content):
@@ -810,9 +1187,20 @@ def main():
         if args.salt or args.opslimit is not None or args.memlimit is not None or args.version is not None \
                 or damage:
             parser.error("--salt, --opslimit, --memlimit, --version and these damages are for --strong files")
+        if args.form == "frames":
+            parser.error("classic files hold members")
+        form = "members"
     if args.plain and (args.mtime is not None or args.extra_subfield or args.cs_value or args.cs_len
                        or args.pad_to is not None or args.pad_members is not None):
         parser.error("--plain members carry no subfields")
+    if form == "frames" and (args.plain or args.extra_subfield or args.cs_value or args.cs_len
+                             or args.pad_members is not None):
+        parser.error("--plain, --extra-subfield, --cs-value, --cs-len and --pad-members are for members")
+    if form == "members" and (args.record or args.facts_length is not None or args.kind != 0 or args.cz
+                              or any(d.partition(":")[0] in FRAME_DAMAGE for d in args.damage)):
+        parser.error("--record, --facts-length, --kind, --cz and these damages are for frames")
+    if args.level is None:
+        args.level = 3 if form == "frames" else 6
 
     kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
     if kind == "edge":
@@ -820,26 +1208,34 @@ def main():
         data = edge_content(size_arg(size), int(noise_bytes), int(changes))
     else:
         data = content(kind, size_arg(size), int(seed))
-    stream, members, damaged = build_stream(data, args)
+    if form == "frames":
+        stream, pieces, form_outcome, mtime = build_frames(data, args)
+    else:
+        stream, pieces, damaged = build_stream(data, args)
+        form_outcome = "damaged" if damaged else "success"
+        valid_time = args.mtime is not None and args.mtime_ns < 1000000000
+        mtime = (args.mtime, args.mtime_ns) if valid_time else None
     if args.strong:
         vlt = make_strong_vlt(stream, args.password, salt, opslimit, memlimit, version, damage)
-        outcome = strong_row_outcome(version, opslimit, memlimit, damage)
-        if damaged and outcome == "success":
-            outcome = "damaged"
+        outcome = strong_row_outcome(version, opslimit, memlimit, damage, known)
+        if outcome == "success":
+            # A version reads one form: the other one is no compressed form of it.
+            matches = (form == "frames") == (version == STRONG_FRAMES_VERSION)
+            outcome = form_outcome if matches else "damaged"
     else:
         vlt = make_vlt(stream, args.password, args.seed1, args.seed2)
-        outcome = "damaged" if damaged else "success"
+        outcome = form_outcome
     with open(args.output, "wb") as f:
         f.write(vlt)
 
     row = [os.path.basename(args.output), args.password, outcome]
     row.append(hashlib.sha256(data).hexdigest() if outcome == "success" else "-")
     if not args.plain:
-        valid_time = args.mtime is not None and args.mtime_ns < 1000000000
-        row.append(time_text((args.mtime, args.mtime_ns)) if valid_time and outcome == "success" else "-")
+        row.append(time_text(mtime) if outcome == "success" else "-")
     print(" | ".join(row))
-    print("%s: %d bytes of content, %d member(s), %d compressed bytes, %d bytes in all"
-          % (row[0], len(data), members, len(stream), len(vlt)), file=sys.stderr)
+    print("%s: %d bytes of content, %d %s, %d compressed bytes, %d bytes in all"
+          % (row[0], len(data), pieces, "data frame(s)" if form == "frames" else "member(s)", len(stream),
+             len(vlt)), file=sys.stderr)
     return 0
 
 
