@@ -36,11 +36,13 @@ enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker, R
 struct JobFaults {
     std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written
     int threadsThatStart = -1;                // threads beyond this many fail to start
-    FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
+    FaultSite allocationFails = FaultSite::None;  // an allocation there throws:
+    int allocationPass = 1;                   // the first, or this one of the site's passes from 1
     FaultSite somethingThrows = FaultSite::None;  // an unforeseen exception is thrown there, once
     bool flushFails = false;                  // flushing a file to disk fails (EIO)
     bool folderSyncFails = false;             // flushing a folder fails (EIO)
     bool noUnnamedFiles = false;              // as on file systems without unnamed files
+    bool noExclusiveRename = false;           // as on file systems whose rename cannot refuse a taken name
     bool writesTakeNothing = false;           // write() returns 0, as a broken device might
     std::int64_t failCall = 0;                // the Nth file-system call (from 1) fails with EIO
     std::int64_t* callsMade = nullptr;        // gets how many file-system calls the job made

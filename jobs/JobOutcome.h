@@ -26,6 +26,7 @@ enum class JobStatus {
     WriteFailed,     // `path` could not be created, written or flushed
     DiskFull,        // writing `path` ran out of space
     DeleteFailed,    // the job's output is complete, but `path` could not be deleted
+    TemporaryNameLeft,  // the output is complete and named, but also still under the name it was made under (`path`); the chosen file is kept
     RemovalUnsure,   // the output is complete and `path` was deleted, but the deletion may not be on the disk yet
     CheckFailed,     // what the job wrote did not read back to what it should hold; it was discarded
     SourceChanged,   // the chosen file was changed or replaced during the job; it was kept

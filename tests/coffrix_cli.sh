@@ -320,6 +320,29 @@ check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
 
+# Memory that runs out is told as such, never as a damaged file: decryptions
+# under address-space limits from too small to start a thread to enough.
+head -c 20000000 /dev/urandom >roomy.bin
+cp roomy.bin roomy.orig
+"$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+cp roomy.bin.vlt roomy.vlt.orig
+ran_out=0 untrue=0
+for limit in 200000 250000 300000 350000 400000 450000 500000 550000 600000; do
+    (ulimit -v $limit; "$COFFRIX" --decrypt roomy.bin.vlt --password-file right 2>err)
+    status=$?
+    if [ $status -eq 0 ] && same roomy.bin roomy.orig && ! test -e roomy.bin.vlt; then
+        "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+        cp roomy.bin.vlt roomy.vlt.orig
+    elif [ $status -eq 1 ] && grep -q 'ran out of resources' err && same roomy.bin.vlt roomy.vlt.orig &&
+        ! test -e roomy.bin; then
+        ran_out=$((ran_out + 1))
+    else
+        echo "  under ulimit -v $limit: exit $status, $(cat err)"; untrue=1
+    fi
+done
+check "memory running out is told as such, the .vlt kept" test $untrue -eq 0 -a $ran_out -gt 0
+rm -f roomy.*
+
 # SIGINT (Ctrl-C on the terminal) and SIGTERM during a job: exit 1,
 # "Cancelled", nothing changed. They come once progress shows.
 head -c 40000000 /dev/urandom >long.bin

@@ -102,7 +102,8 @@ bool Job::BeginCommit()
 
 void Job::FaultPoint(FaultSite site)
 {
-    if (site != FaultSite::None && site == files.Seams().allocationFails && !allocationFailed_.exchange(true))
+    if (site != FaultSite::None && site == files.Seams().allocationFails
+        && allocationPasses_.fetch_add(1) + 1 == files.Seams().allocationPass)
         throw std::bad_alloc();
     if (site != FaultSite::None && site == files.Seams().somethingThrows && !somethingThrown_.exchange(true))
         throw std::logic_error("an unforeseen failure");

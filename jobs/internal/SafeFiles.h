@@ -231,6 +231,12 @@ private:
     bool Fail(FileError& error, int err) const;
     bool CreateNamedTemporary(FileError& error);
     bool LinkUnnamed(const QByteArray& name, int& err);
+    // renameat2 with RENAME_NOREPLACE; false with `err` set when it did
+    // not rename, EINVAL where the system has no such rename.
+    bool ExclusiveRename(const char* from, const char* to, int& err);
+    // Removes the name the file was made under, once it bears its own as
+    // well; TemporaryNameLeft when the old name stays.
+    bool DropTemporaryName(FileError& error);
     bool CloseFile(FileError& error);
     bool Write(const std::uint8_t* bytes, std::int64_t count, std::int64_t at, FileError& error);
     bool SetSize(FileError& error);
