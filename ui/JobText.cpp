@@ -84,6 +84,12 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::NameTooLong:
         return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
+    case JobStatus::OutputClash:
+        return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
+    case JobStatus::ChangedSinceLook:
+        return QStringLiteral("%1 was left alone: %2 after Coffrix looked at it, before its job began. Nothing was "
+                              "done; choose it again to work on it as it is now.")
+            .arg(chosen, o.reason);
     case JobStatus::ReadFailed:
         return QStringLiteral("Could not read %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::WriteFailed:

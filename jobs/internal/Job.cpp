@@ -25,7 +25,7 @@ Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSee
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
-      password_(password)
+      run(options.run), password_(password)
 {
     outcome.chosen = chosen;
     // A stop requested before the job began cancels it at once.

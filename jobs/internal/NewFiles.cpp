@@ -91,7 +91,10 @@ bool NewFile::Create(FileError& error)
     if (FileCall(faults_, [&] { return ::fchmod(fd_, 0600); }) != 0)
         return Fail(error, errno);
     struct stat st {};
-    if (options_.sparse && FileCall(faults_, [&] { return ::fstat(fd_, &st); }) == 0)
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0)
+        return Fail(error, errno);
+    key_ = {st.st_dev, st.st_ino};
+    if (options_.sparse)
         holeBlock_ = std::clamp<std::int64_t>(st.st_blksize, kLeastHoleBlock, kMostHoleBlock);
     return true;
 }
