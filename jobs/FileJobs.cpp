@@ -520,6 +520,7 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
             return refuse(error);
         if (!plan.chosenFolder.Key(plan.chosenFolderKey))
             return refuse(ErrnoError(JobStatus::ReadFailed, path, errno));
+        plan.chosenFoldsCase = plan.chosenFolder.FoldsCase();
         if (look.output.isEmpty())
             return refuse({JobStatus::BadName, path,
                            QStringLiteral("without its last four characters its name leaves no file name")});

@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace coffrix {
 namespace {
@@ -104,31 +107,52 @@ void LookAtRun(const std::vector<JobPlan*>& plans)
     for (JobPlan* plan : plans)
         if (!plan->Refused())
             sound.push_back(&plan->State());
+    // Every entry the plans write and read, found by folder and name as the
+    // file system compares names, and every file they read: a run of
+    // thousands of files is compared in one pass.
+    using Entry = std::tuple<dev_t, ino_t, QByteArray>;
+    const auto entry = [](const FileKey& folder, const QByteArray& name, bool foldsCase) {
+        return Entry{folder.device, folder.inode, foldsCase ? Folded(name) : name};
+    };
+    std::map<Entry, std::vector<std::size_t>> writers;
+    std::map<Entry, std::size_t> readers;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> read;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        const PlanState& plan = *sound[i];
+        if (!plan.WritesStream())
+            writers[entry(plan.outputFolderKey, plan.outputName, plan.outputFoldsCase)].push_back(i);
+        if (!plan.ReadsStream()) {
+            readers.emplace(entry(plan.chosenFolderKey, plan.chosenName, plan.chosenFoldsCase), i);
+            const FileKey file = plan.chosen.Identity().Key();
+            read.emplace(std::pair{file.device, file.inode}, i);
+        }
+    }
     // Found first, refused after: a plan refused for one pair is still
     // the other half of the next.
     std::vector<std::optional<QString>> clash(sound.size());
-    for (std::size_t i = 0; i < sound.size(); ++i) {
-        const PlanState& a = *sound[i];
-        if (a.WritesStream())
+    for (const auto& [where, those] : writers) {
+        if (those.size() < 2)
             continue;
-        for (std::size_t j = 0; j < sound.size() && !clash[i]; ++j) {
-            const PlanState& b = *sound[j];
-            if (i == j)
-                continue;
-            const bool sameOutput = !b.WritesStream()
-                && SameEntry(a.outputFolderKey, a.outputName, b.outputFolderKey, b.outputName, a.outputFoldsCase);
-            if (sameOutput) {
-                clash[i] = QStringLiteral("%1 would be %2 to it as well")
-                               .arg(Shown(b.look.chosen), b.look.encrypting ? QStringLiteral("encrypted")
-                                                                            : QStringLiteral("restored"));
-                continue;
-            }
-            const bool readByOther = !b.ReadsStream()
-                && (SameEntry(a.outputFolderKey, a.outputName, b.chosenFolderKey, b.chosenName, a.outputFoldsCase)
-                    || (a.outputExists && a.existingOutput == b.chosen.Identity().Key()));
-            if (readByOther)
-                clash[i] = QStringLiteral("it is %1, which this run works on too").arg(Shown(b.look.chosen));
+        for (const std::size_t i : those) {
+            const PlanState& other = *sound[those[i == those.front() ? 1 : 0]];
+            clash[i] = QStringLiteral("%1 would be %2 to it as well")
+                           .arg(Shown(other.look.chosen), other.look.encrypting ? QStringLiteral("encrypted")
+                                                                                : QStringLiteral("restored"));
         }
+    }
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        const PlanState& plan = *sound[i];
+        if (clash[i] || plan.WritesStream())
+            continue;
+        std::optional<std::size_t> reader;
+        if (const auto named = readers.find(entry(plan.outputFolderKey, plan.outputName, plan.outputFoldsCase));
+            named != readers.end() && named->second != i)
+            reader = named->second;
+        else if (const auto held = read.find({plan.existingOutput.device, plan.existingOutput.inode});
+                 plan.outputExists && held != read.end() && held->second != i)
+            reader = held->second;
+        if (reader)
+            clash[i] = QStringLiteral("it is %1, which this run works on too").arg(Shown(sound[*reader]->look.chosen));
     }
     for (std::size_t i = 0; i < sound.size(); ++i) {
         if (!clash[i])

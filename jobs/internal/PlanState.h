@@ -30,7 +30,8 @@ struct PlanState {
     FileKey chosenFolderKey;
     FileKey outputFolderKey;
     FileKey existingOutput;                 // the file holding the output's name, if outputExists
-    bool outputFoldsCase = false;           // the output's folder takes names as the same in any case
+    bool chosenFoldsCase = false;           // the chosen file's folder takes names as the same in any case
+    bool outputFoldsCase = false;           // and the output's
     bool released = false;                  // the descriptors are let go until the job opens them again
 
     bool ReadsStream() const { return places.fromStandardInput; }
