@@ -86,13 +86,17 @@
 #include "jobs/VltFormat.h"
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/EncryptStages.h"
+#include "jobs/internal/FileCalls.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/PayloadTransform.h"
 #include "jobs/internal/PlanState.h"
 #include "jobs/internal/SafeFiles.h"
 #include "jobs/internal/StrongPayload.h"
 
+#include <QFile>
+
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace coffrix {
@@ -136,8 +140,14 @@ bool CheckOutput(Job& job, PlanState& plan)
 {
     if (plan.WritesStream())
         return true;
-    const std::optional<FileError> refusal =
-        OutputRefusal(Inspect(plan.OutFolder(), plan.outputName), plan.OutFolder(), plan.outputName, job.replace);
+    FileKey there;
+    const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName, &there);
+    // A file an earlier job of the same run wrote is that job's work: two
+    // files of one run that come to one name keep the first.
+    if (holds == NameHolds::File && job.run && job.run->Has(there.device, there.inode))
+        return job.Fail(JobStatus::OutputClash, plan.OutFolder().PathOf(plan.outputName),
+                        QStringLiteral("an earlier file of this run was written to it"));
+    const std::optional<FileError> refusal = OutputRefusal(holds, plan.OutFolder(), plan.outputName, job.replace);
     return !refusal || job.Fail(*refusal);
 }
 
@@ -154,6 +164,9 @@ std::optional<FileError> ReadFormat(PlanState& plan)
     switch (ReadStrongHeader(plan.header, plan.strong)) {
     case StrongRead::NotStrong:
         plan.look.format = FileFormat::Classic;
+        // No password could open it: an empty file is not a wrong password.
+        if (plan.header.size() < static_cast<std::size_t>(kHeaderSize))
+            return FileError{JobStatus::Damaged, plan.chosen.Path(), QStringLiteral("too short to be a Coffrix file")};
         return std::nullopt;
     case StrongRead::Strong:
         plan.look.format = FileFormat::Strong;
@@ -177,6 +190,8 @@ bool CommitAndRemove(Job& job, NewFile& out, PlanState& plan)
     FileError error;
     const bool committed = out.Commit(job.replace, error);
     job.outcome.outputWritten = out.Named();
+    if (out.Named() && job.run)
+        job.run->Add(out.Key().device, out.Key().inode);
     if (!committed)
         return job.Fail(error);
     if (plan.ReadsStream())
@@ -409,13 +424,16 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
                   Body body)
 {
     // A given plan borrows the job's faults until the job has finished,
-    // however it ends; the job goes only after.
+    // however it ends; the job goes only after. Its descriptors go then
+    // too: a batch holds those of the one plan at work.
     struct LentFaults {
         PlanState* plan;
         ~LentFaults()
         {
-            if (plan)
+            if (plan) {
                 plan->UseFaults(nullptr);
+                ReleasePlan(*plan);
+            }
         }
     };
     std::unique_ptr<Job> job;
@@ -439,6 +457,15 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
         if (plan->look.status != JobStatus::Success) {
             job->Fail(plan->look.status, plan->look.path, plan->look.reason);
             return job->Finish(false);
+        }
+        // What the look saw before the password was asked for is what the
+        // job works on, or nothing is done.
+        if (given) {
+            FileError error;
+            if (!StillAsLooked(*plan, &job->files, error)) {
+                job->Fail(error);
+                return job->Finish(false);
+            }
         }
         const bool done = !job->Halted() && body(*job, *plan);
         return job->Finish(done && !job->Halted());
@@ -486,32 +513,55 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
     FileError error;
     if (!places.fromStandardInput) {
         const SplitPath split = Split(path);
+        plan.chosenFolderPath = split.folder;
         plan.chosenName = split.name;
-        // A file to encrypt must have no other name: removing this one
-        // would leave its bytes in the clear under the others.
-        const OtherNames otherNames = encrypt ? OtherNames::Refused : OtherNames::Allowed;
         if (!plan.chosenFolder.Open(split.folder, error, faults)
-            || !plan.chosen.Open(plan.chosenFolder, split.name, otherNames, error))
+            || !plan.chosen.Open(plan.chosenFolder, split.name, OtherNamesFor(mode), error))
             return refuse(error);
+        if (!plan.chosenFolder.Key(plan.chosenFolderKey))
+            return refuse(ErrnoError(JobStatus::ReadFailed, path, errno));
+        plan.chosenFoldsCase = plan.chosenFolder.FoldsCase();
         if (look.output.isEmpty())
             return refuse({JobStatus::BadName, path,
                            QStringLiteral("without its last four characters its name leaves no file name")});
     }
-    if (!places.toStandardOutput) {
+    if (places.toStandardOutput) {
+        // As cat does: what is read is never written over as it is read.
+        struct stat out {};
+        if (!places.fromStandardInput && ::fstat(STDOUT_FILENO, &out) == 0
+            && FileKey{out.st_dev, out.st_ino} == plan.chosen.Identity().Key())
+            return refuse({JobStatus::OutputClash, kStandardOutput,
+                           QStringLiteral("it is %1 itself").arg(QFile::decodeName(path))});
+    } else {
         const SplitPath split = Split(look.output);
         plan.outputName = split.name;
+        if (split.name.isEmpty())
+            return refuse({JobStatus::OutputInTheWay, look.output, QStringLiteral("it names a folder, not a file")});
         if (places.fromStandardInput || !places.output.isEmpty()) {
+            plan.outputFolderPath = split.folder;
             plan.outputFolder = std::make_unique<Folder>();
             if (!plan.outputFolder->Open(split.folder, error, faults))
-                return refuse(error);
+                return refuse({JobStatus::WriteFailed, look.output,
+                               QStringLiteral("its folder %1 cannot be opened (%2)")
+                                   .arg(QFile::decodeName(split.folder), error.reason)});
         }
+        if (!plan.OutFolder().Key(plan.outputFolderKey))
+            return refuse(ErrnoError(JobStatus::WriteFailed, look.output, errno));
+        plan.outputFoldsCase = plan.OutFolder().FoldsCase();
         // What the job would find when it makes its output: a name taken
         // by something it may not replace, a name too long for the folder,
-        // or a folder it may not write to.
-        const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName);
+        // the chosen file itself, or a folder it may not write to.
+        const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName, &plan.existingOutput);
         if (const std::optional<FileError> refusal = OutputRefusal(holds, plan.OutFolder(), plan.outputName, true))
             return refuse(*refusal);
         plan.outputExists = holds == NameHolds::File;
+        if (!places.fromStandardInput
+            && (SameEntry(plan.outputFolderKey, plan.outputName, plan.chosenFolderKey, plan.chosenName,
+                          plan.outputFoldsCase)
+                || (plan.outputExists && plan.existingOutput == plan.chosen.Identity().Key())))
+            return refuse({JobStatus::OutputClash, look.output,
+                           encrypt ? QStringLiteral("it is the file to be encrypted itself")
+                                   : QStringLiteral("it is the file to be decrypted itself")});
         if (!plan.OutFolder().Writable(error)) {
             error.path = look.output;
             return refuse(error);
@@ -531,6 +581,11 @@ JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places)
 JobPlan::~JobPlan() = default;
 JobPlan::JobPlan(JobPlan&&) noexcept = default;
 JobPlan& JobPlan::operator=(JobPlan&&) noexcept = default;
+
+void JobPlan::Release()
+{
+    ReleasePlan(*state_);
+}
 
 JobMode JobPlan::Mode() const
 {

@@ -7,10 +7,14 @@
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace coffrix {
 
@@ -36,11 +40,13 @@ enum class FaultSite { None, JobThread, Worker, Decoder, Writer, DecodeWorker, R
 struct JobFaults {
     std::int64_t failWritesAfter = -1;        // writes fail (no space) once this many bytes are written
     int threadsThatStart = -1;                // threads beyond this many fail to start
-    FaultSite allocationFails = FaultSite::None;  // the first allocation there throws
+    FaultSite allocationFails = FaultSite::None;  // an allocation there throws:
+    int allocationPass = 1;                   // the first, or this one of the site's passes from 1
     FaultSite somethingThrows = FaultSite::None;  // an unforeseen exception is thrown there, once
     bool flushFails = false;                  // flushing a file to disk fails (EIO)
     bool folderSyncFails = false;             // flushing a folder fails (EIO)
     bool noUnnamedFiles = false;              // as on file systems without unnamed files
+    bool noExclusiveRename = false;           // as on file systems whose rename cannot refuse a taken name
     bool writesTakeNothing = false;           // write() returns 0, as a broken device might
     std::int64_t failCall = 0;                // the Nth file-system call (from 1) fails with EIO
     std::int64_t* callsMade = nullptr;        // gets how many file-system calls the job made
@@ -49,10 +55,26 @@ struct JobFaults {
     bool predictableNames = false;            // temporary names count up instead of being drawn at random
 };
 
+// The files the jobs of one run (a command line's files, a batch in the
+// windows) have made: a later job of the run never replaces one of them,
+// whatever it may replace. Used by one job at a time.
+class RunOutputs {
+public:
+    void Add(dev_t device, ino_t inode) { made_.emplace_back(device, inode); }
+    bool Has(dev_t device, ino_t inode) const
+    {
+        return std::find(made_.begin(), made_.end(), std::pair{device, inode}) != made_.end();
+    }
+
+private:
+    std::vector<std::pair<dev_t, ino_t>> made_;
+};
+
 struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
     std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
     bool replace = false;                // an existing output file may be replaced
+    RunOutputs* run = nullptr;           // the run the job is part of, which it tells what it made
     FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
     // The most a strong file's key may cost to derive: a file that asks for

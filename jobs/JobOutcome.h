@@ -22,10 +22,13 @@ enum class JobStatus {
     OutputExists,    // the output name is taken and replacing was not allowed
     OutputInTheWay,  // a link, folder or other non-file holds the output name
     NameTooLong,     // the output's name would be longer than the file system allows
+    OutputClash,     // the output is the chosen file itself, standard output is it, or another file of the run names the same output or is it
+    ChangedSinceLook,  // the chosen file (or a folder) is not what was looked at before the password was asked; nothing was done
     ReadFailed,      // `path` could not be opened or read
     WriteFailed,     // `path` could not be created, written or flushed
     DiskFull,        // writing `path` ran out of space
     DeleteFailed,    // the job's output is complete, but `path` could not be deleted
+    TemporaryNameLeft,  // the output is complete and named, but also still under the name it was made under (`path`); the chosen file is kept
     RemovalUnsure,   // the output is complete and `path` was deleted, but the deletion may not be on the disk yet
     CheckFailed,     // what the job wrote did not read back to what it should hold; it was discarded
     SourceChanged,   // the chosen file was changed or replaced during the job; it was kept

@@ -48,6 +48,12 @@ public:
     // A plain file already holds the output's name: the job replaces it only
     // when allowed (JobOptions::replace).
     bool OutputExists() const;
+    // Lets go of the descriptors the look opened (and of the file's lock),
+    // keeping what it saw: the job opens them again when its turn comes and
+    // goes on only if it finds the very folders and file the look saw. The
+    // plans of a large batch wait so, for a process may hold only so many
+    // descriptors.
+    void Release();
 
     // The jobs' own.
     PlanState& State() { return *state_; }
@@ -55,5 +61,12 @@ public:
 private:
     std::unique_ptr<PlanState> state_;
 };
+
+// Looks at the plans of one run together, once each has looked at its own
+// file: two plans that name one output, or a plan whose output is the file
+// another reads, would have one job write over what another reads or has
+// written. Each plan of such a pair is refused (OutputClash) and its look
+// names the other. Plans refused already are left out.
+void LookAtRun(const std::vector<JobPlan*>& plans);
 
 }  // namespace coffrix

@@ -266,6 +266,154 @@ TEST(FileSafety, OnlyTheVeryFileThatWasReadIsDeleted)
     }
 }
 
+// What the look saw before the password was asked for is what the job
+// works on: a file changed or replaced meanwhile, or its folder moved, ends
+// the job at once with nothing done -- whether the plan kept its
+// descriptors or let them go until its turn, as a batch's plans do.
+TEST(FileSafety, TheJobWorksOnWhatTheLookSawOrDoesNothing)
+{
+    const QByteArray text = PseudoText(200'000, 5);
+    Folder other;
+    MakeEncrypted(other, "o", PseudoText(150'000, 6));
+    const QByteArray anotherVlt = other.Read("o.vlt");
+    struct Case {
+        const char* what;
+        bool encrypt;
+        bool released;
+        std::function<void(Folder&, const QString& chosen)> change;
+        JobStatus status;
+    };
+    const auto overwrite = [&](Folder& f, const QString& chosen) { f.Write(chosen, anotherVlt); };
+    const auto renameOver = [&](Folder& f, const QString& chosen) {
+        f.Write("new", anotherVlt);
+        ASSERT_TRUE(::rename(Native(f.Path("new")).constData(), Native(f.Path(chosen)).constData()) == 0);
+    };
+    const auto append = [](Folder& f, const QString& chosen) {
+        QFile file(f.Path(chosen));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("more\n");
+    };
+    const auto moveFolder = [&](Folder& f, const QString& chosen) {
+        ASSERT_TRUE(QDir(f.Path("")).rename("sub", "moved"));
+        ASSERT_TRUE(QDir(f.Path("")).mkdir("sub"));
+        f.Write("sub/" + QFileInfo(chosen).fileName(), text);
+    };
+    const auto nothing = [](Folder&, const QString&) {};
+    const Case cases[] = {
+        {"the .vlt overwritten in place by another", false, false, overwrite, JobStatus::ChangedSinceLook},
+        {"the same while the plan waits without descriptors", false, true, overwrite, JobStatus::ChangedSinceLook},
+        {"another .vlt renamed over it while the plan waits", false, true, renameOver, JobStatus::ChangedSinceLook},
+        {"the file appended to while the plan waits", true, true, append, JobStatus::ChangedSinceLook},
+        {"its folder moved, another in its place, while the plan waits", true, true, moveFolder,
+         JobStatus::ChangedSinceLook},
+        {"nothing changed while the plan waits: encrypt", true, true, nothing, JobStatus::Success},
+        {"nothing changed while the plan waits: decrypt", false, true, nothing, JobStatus::Success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        ASSERT_TRUE(QDir(folder.Path("")).mkdir("sub"));
+        const QString chosen = c.encrypt ? "sub/f.txt" : "sub/f.txt.vlt";
+        folder.Write("sub/f.txt", text);
+        if (!c.encrypt) {
+            ASSERT_TRUE(Encrypt(folder.Path("sub/f.txt")).Succeeded());
+        }
+        JobPlan plan(c.encrypt ? JobMode::Encrypt : JobMode::Decrypt, Native(folder.Path(chosen)));
+        ASSERT_FALSE(plan.Refused()) << Said(plan.Look());
+        if (c.released)
+            plan.Release();
+        c.change(folder, chosen);
+        const auto before = Snapshot(folder.Path("sub"));
+        JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
+        Random random;
+        const JobOutcome outcome = c.encrypt
+            ? EncryptFile(plan, password, JobSeeds{kSeed1, kSeed2}, random, {}, TwoThreads())
+            : DecryptFile(plan, password, random, {}, TwoThreads());
+        EXPECT_EQ(outcome.status, c.status) << Said(outcome);
+        if (c.status != JobStatus::Success) {
+            EXPECT_EQ(Snapshot(folder.Path("sub")), before) << "nothing done";
+        } else {
+            EXPECT_EQ(QDir(folder.Path("sub")).entryList(QDir::Files),
+                      QStringList{c.encrypt ? "f.txt.vlt" : "f.txt"});
+            if (!c.encrypt) {
+                EXPECT_TRUE(folder.Read("sub/f.txt") == text);
+            }
+        }
+    }
+}
+
+// Two files of one run never come to one output. The look refuses both of
+// a pair that would (whatever path names their folder), and a file whose
+// output would be another file of the run; and a job never replaces what an
+// earlier job of its run wrote, even where the look could not tell (on a
+// file system that folds case, say).
+TEST(FileSafety, NoTwoFilesOfARunShareAnOutput)
+{
+    Folder folder;
+    ASSERT_TRUE(QDir(folder.Path("")).mkdir("d"));
+    ASSERT_TRUE(QFile::link(folder.Path("d"), folder.Path("l")));
+    const QByteArray aText = PseudoText(50'000, 7), otherText = PseudoText(60'000, 8);
+    folder.Write("d/a", aText);
+    ASSERT_TRUE(Encrypt(folder.Path("d/a")).Succeeded());
+    folder.Write("d/A", otherText);
+    ASSERT_TRUE(Encrypt(folder.Path("d/A")).Succeeded());
+    ASSERT_TRUE(QFile::rename(folder.Path("d/A.vlt"), folder.Path("d/a.VLT")));
+    folder.Write("d/c", otherText);
+    ASSERT_TRUE(Encrypt(folder.Path("d/c")).Succeeded());
+    ASSERT_TRUE(QFile::copy(folder.Path("d/c.vlt"), folder.Path("d/c.vlt.vlt")));
+
+    struct Case {
+        const char* what;
+        JobMode mode;
+        std::vector<QString> files;
+        std::vector<bool> refused;
+    };
+    const Case cases[] = {
+        {"two .vlt restored to one name", JobMode::Decrypt, {"d/a.vlt", "d/a.VLT"}, {true, true}},
+        {"the same, their folder named two ways", JobMode::Decrypt, {"d/a.vlt", "l/a.VLT"}, {true, true}},
+        {"an output that is a later file of the run", JobMode::Decrypt, {"d/c.vlt.vlt", "d/c.vlt"}, {true, false}},
+        {"an output that is an earlier file of the run", JobMode::Decrypt, {"d/c.vlt", "d/c.vlt.vlt"}, {false, true}},
+        {"outputs of their own", JobMode::Decrypt, {"d/a.vlt", "d/c.vlt"}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<JobPlan> plans;
+        std::vector<JobPlan*> run;
+        for (const QString& file : c.files)
+            plans.emplace_back(c.mode, Native(folder.Path(file)));
+        for (JobPlan& plan : plans)
+            run.push_back(&plan);
+        LookAtRun(run);
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            EXPECT_EQ(plans[i].Refused(), c.refused[i]) << c.files[i].toStdString() << ": " << Said(plans[i].Look());
+            if (c.refused[i]) {
+                EXPECT_EQ(plans[i].Look().status, JobStatus::OutputClash);
+            }
+        }
+    }
+
+    // A job of a run that the look let through, told to replace: what an
+    // earlier job of the same run wrote stays.
+    const auto decrypt = [&](const QString& vlt, RunOutputs& made, const QByteArray& output) {
+        JobPlan plan(JobMode::Decrypt, Native(folder.Path(vlt)), {.output = output});
+        JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
+        Random random;
+        JobOptions options = TwoThreads();
+        options.replace = true;
+        options.run = &made;
+        return DecryptFile(plan, password, random, {}, options);
+    };
+    RunOutputs made;
+    ASSERT_TRUE(decrypt("d/a.vlt", made, {}).Succeeded());
+    const JobOutcome second = decrypt("d/c.vlt", made, Native(folder.Path("d/a")));
+    EXPECT_EQ(second.status, JobStatus::OutputClash) << Said(second);
+    EXPECT_TRUE(folder.Read("d/a") == aText) << "the first file's content is kept";
+    EXPECT_TRUE(QFile::exists(folder.Path("d/c.vlt"))) << "and the second .vlt";
+    RunOutputs another;
+    EXPECT_TRUE(decrypt("d/c.vlt", another, Native(folder.Path("d/a"))).Succeeded()) << "another run may replace it";
+    EXPECT_TRUE(folder.Read("d/a") == otherText);
+}
+
 TEST(FileSafety, AFileWithOtherNamesIsNotEncrypted)
 {
     Folder folder;

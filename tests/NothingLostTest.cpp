@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -232,14 +233,18 @@ TEST(NothingLost, AnUnforeseenFailureIsReportedAsSuch)
 // 2nd, ... until the job runs through with nothing left to fail): after
 // each, the user's data is whole -- the file the job started from as it
 // was, or the job's output in its place and complete -- nothing else is left
-// in the folder, and what the job says matches what it left.
+// in the folder, and what the job says matches what it left. Also on a file
+// system without unnamed files or a rename that refuses a taken name, where
+// outputs are made under a name of their own and named by a hard link.
 TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
 {
     const QByteArray text = PseudoText(150'000, 67);
     std::map<std::string, std::set<JobStatus>> reached;
-    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+    for (const auto& [format, plain] : {std::pair{FileFormat::Strong, false}, std::pair{FileFormat::Classic, false},
+                                        std::pair{FileFormat::Strong, true}}) {
         for (const bool encrypt : {true, false}) {
-            const std::string job = FormatName(format) + (encrypt ? " encrypt" : " decrypt");
+            const std::string job = FormatName(format) + (encrypt ? " encrypt" : " decrypt")
+                + (plain ? " by hard link" : "");
             QByteArray vlt;
             {
                 Folder made;
@@ -257,15 +262,26 @@ TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
                 std::int64_t calls = 0;
                 options.faults.failCall = n;
                 options.faults.callsMade = &calls;
+                options.faults.noUnnamedFiles = plain;
+                options.faults.noExclusiveRename = plain;
                 const JobOutcome outcome = encrypt ? Encrypt(folder.Path(from), options, {}, format)
                                                    : Decrypt(folder.Path(from), kPassword, options);
-                const QStringList left = folder.Entries();
+                QStringList left = folder.Entries();
+                if (outcome.status == JobStatus::TemporaryNameLeft) {
+                    // The name the job says it left: the output's own file.
+                    const QString extra = QFileInfo(QFile::decodeName(outcome.path)).fileName();
+                    struct stat a {}, b {};
+                    EXPECT_TRUE(::stat(Native(folder.Path(extra)).constData(), &a) == 0
+                                && ::stat(Native(folder.Path(to)).constData(), &b) == 0 && a.st_ino == b.st_ino)
+                        << extra.toStdString() << " is not " << to.toStdString();
+                    left.removeAll(extra);
+                }
                 const bool fromKept = left.contains(from);
                 const bool toThere = left.contains(to);
                 const auto outputWhole = [&] {
                     return encrypt ? ContentOf(folder.Read(to)) == text : folder.Read(to) == text;
                 };
-                EXPECT_TRUE(left.size() <= 2 && (left.isEmpty() || left.contains(from) || left.contains(to)))
+                EXPECT_TRUE(std::all_of(left.begin(), left.end(), [&](const QString& e) { return e == from || e == to; }))
                     << "stray files: " << left.join(' ').toStdString();
                 if (fromKept) {
                     EXPECT_TRUE(folder.Read(from) == (encrypt ? text : vlt)) << "the file started from, as it was";
@@ -306,6 +322,53 @@ TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
         for (const JobStatus must : {JobStatus::ReadFailed, JobStatus::WriteFailed, JobStatus::DeleteFailed,
                                      JobStatus::RemovalUnsure})
             EXPECT_TRUE(statuses.count(must)) << "never reached status " << static_cast<int>(must);
+        if (job.ends_with("by hard link")) {
+            EXPECT_TRUE(statuses.count(JobStatus::TemporaryNameLeft)) << "never reached a temporary name left";
+        }
+    }
+}
+
+// Memory running out on any of a job's threads, at any point where it
+// allocates (the 1st, the 2nd, ... time it comes there), ends the job as
+// out of resources with nothing changed: never as a damaged file or a
+// failed check, which is what the stages it tears down would otherwise see.
+TEST(NothingLost, MemoryRunningOutAnywhereIsToldAsSuch)
+{
+    const QByteArray text = PseudoText(100'000, 72);
+    const FaultSite sites[] = {FaultSite::JobThread, FaultSite::Worker,       FaultSite::Decoder,
+                               FaultSite::Writer,    FaultSite::DecodeWorker, FaultSite::ReadBack};
+    for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
+        for (const bool encrypt : {true, false}) {
+            const std::string job = FormatName(format) + (encrypt ? " encrypt" : " decrypt");
+            QByteArray vlt;
+            {
+                Folder made;
+                made.Write("f.txt", text);
+                ASSERT_TRUE(Encrypt(made.Path("f.txt"), TwoThreads(), {}, format).Succeeded());
+                vlt = made.Read("f.txt.vlt");
+            }
+            const QString from = encrypt ? "f.txt" : "f.txt.vlt";
+            for (const FaultSite site : sites) {
+                for (int pass = 1;; ++pass) {
+                    SCOPED_TRACE(job + ", site " + std::to_string(static_cast<int>(site)) + ", pass "
+                                 + std::to_string(pass));
+                    Folder folder;
+                    folder.Write(from, encrypt ? text : vlt);
+                    JobOptions options = TwoThreads();
+                    options.pieceSize = 32 * 1024;
+                    options.faults.allocationFails = site;
+                    options.faults.allocationPass = pass;
+                    const JobOutcome outcome = encrypt ? Encrypt(folder.Path(from), options, {}, format)
+                                                       : Decrypt(folder.Path(from), kPassword, options);
+                    if (outcome.Succeeded())
+                        break;  // the site is not passed that often
+                    EXPECT_EQ(outcome.status, JobStatus::OutOfResources) << Said(outcome);
+                    EXPECT_EQ(folder.Entries(), QStringList{from});
+                    EXPECT_TRUE(folder.Read(from) == (encrypt ? text : vlt)) << "the file started from, as it was";
+                    ASSERT_LT(pass, 300);
+                }
+            }
+        }
     }
 }
 

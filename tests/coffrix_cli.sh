@@ -251,6 +251,46 @@ check "--encrypt - reads standard input" all "test $? -eq 0" 'test -f piped.vlt'
 check "and what it wrote decrypts to it" test $? -eq 0
 rm -f piped.vlt streamed
 
+# Refused before the password, with the output's own reason, nothing
+# touched: outputs that would write over what the run reads or has just
+# written, an output naming a folder or in a missing one, a .vlt too short
+# to be one. (No terminal and no password option: a run that got as far as
+# the password would fail on that instead.)
+printf 'first\n' >first
+printf 'second\n' >second
+"$COFFRIX" --encrypt first --password-file right --format classic && mv first.vlt a.vlt
+"$COFFRIX" --encrypt second --password-file right --format classic && mv second.vlt a.VLT
+printf 'an older a\n' >a
+cp a.vlt copy && "$COFFRIX" --encrypt copy --password-file right --format classic && mv copy.vlt a.vlt.vlt
+cp original e
+: >empty.vlt
+head -c 44 a.vlt >short.vlt
+here=../$(basename "$PWD")
+mine='a a.vlt a.VLT a.vlt.vlt e empty.vlt short.vlt'
+before=$(listing)
+sums=$(cat $mine | md5sum)
+while IFS='|' read -r what args message; do
+    eval "setsid -w \"\$COFFRIX\" $args" </dev/null 2>err
+    status=$?
+    check "refused before the password: $what" \
+        all "test $status -eq 1" 'grep -qF "$message" err' "! grep -q 'password' err"
+done <<'EOF2'
+two .vlt restored to one name|--decrypt a.vlt a.VLT --replace|Cannot write a: a.VLT would be restored to it as well. a.vlt was not changed.
+two .vlt restored to one name, each told|--decrypt a.vlt a.VLT|Cannot write a: a.vlt would be restored to it as well. a.VLT was not changed.
+an output that is the file itself|--encrypt e -o e --replace|Cannot write e: it is the file to be encrypted itself.
+the same through another path|--encrypt e -o "$here/e" --replace|it is the file to be encrypted itself
+a .vlt restored over itself|--decrypt a.vlt -o a.vlt --replace|Cannot write a.vlt: it is the file to be decrypted itself.
+standard output opened on the .vlt|--decrypt a.vlt -o - 1<>a.vlt|Cannot write standard output: it is a.vlt itself. a.vlt was not changed.
+standard output appending to the .vlt|--decrypt a.vlt -o - >>a.vlt|Cannot write standard output: it is a.vlt itself.
+an output that is another file of the run|--decrypt a.vlt.vlt a.vlt|Cannot write a.vlt: it is a.vlt, which this run works on too. a.vlt.vlt was not changed.
+an output naming a folder|--decrypt a.vlt -o elsewhere/|Cannot write elsewhere/: it names a folder, not a file. a.vlt was not changed.
+an output in a missing folder|--decrypt a.vlt -o missing/x|Could not write x: its folder missing cannot be opened (No such file or directory). a.vlt was not changed.
+an empty .vlt|--decrypt empty.vlt|Could not decrypt empty.vlt: the file is damaged (too short to be a Coffrix file). empty.vlt was not changed.
+a .vlt shorter than a header|--decrypt short.vlt|Could not decrypt short.vlt: the file is damaged (too short to be a Coffrix file).
+EOF2
+check "and nothing was touched" all 'test "$(listing)" = "$before"' 'test "$(cat $mine | md5sum)" = "$sums"'
+rm -f $mine
+
 # A name ending in .vlt is not encrypted again unless --force says so.
 cp original twice.vlt
 "$COFFRIX" --encrypt twice.vlt --password-file right 2>err
@@ -320,6 +360,29 @@ check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
 
+# Memory that runs out is told as such, never as a damaged file: decryptions
+# under address-space limits from too small to start a thread to enough.
+head -c 20000000 /dev/urandom >roomy.bin
+cp roomy.bin roomy.orig
+"$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+cp roomy.bin.vlt roomy.vlt.orig
+ran_out=0 untrue=0
+for limit in 200000 250000 300000 350000 400000 450000 500000 550000 600000; do
+    (ulimit -v $limit; "$COFFRIX" --decrypt roomy.bin.vlt --password-file right 2>err)
+    status=$?
+    if [ $status -eq 0 ] && same roomy.bin roomy.orig && ! test -e roomy.bin.vlt; then
+        "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+        cp roomy.bin.vlt roomy.vlt.orig
+    elif [ $status -eq 1 ] && grep -q 'ran out of resources' err && same roomy.bin.vlt roomy.vlt.orig &&
+        ! test -e roomy.bin; then
+        ran_out=$((ran_out + 1))
+    else
+        echo "  under ulimit -v $limit: exit $status, $(cat err)"; untrue=1
+    fi
+done
+check "memory running out is told as such, the .vlt kept" test $untrue -eq 0 -a $ran_out -gt 0
+rm -f roomy.*
+
 # SIGINT (Ctrl-C on the terminal) and SIGTERM during a job: exit 1,
 # "Cancelled", nothing changed. They come once progress shows.
 head -c 40000000 /dev/urandom >long.bin
@@ -331,5 +394,24 @@ for signal in 'Ctrl-C|\x03' 'SIGTERM|<TERM>'; do
     check "and changes nothing" test "$(listing)" = "$before"
 done
 check "the file is intact" same long.bin long.orig
+
+# A large batch in one run, under a limit of open files far below its
+# number of files: each file's descriptors are open only for its own job.
+# On a memory file system where there is one, for the flushes' sake.
+many=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$dir")
+for i in $(seq 800); do echo "small file $i" >"$many/f$i"; done
+(ulimit -n 256; "$COFFRIX" --encrypt "$many"/f* --password-file right --format classic 2>err)
+check "800 files encrypted in one run under ulimit -n 256" \
+    all "test $? -eq 0" '! test -s err' "test \$(ls "$many" | grep -c '\.vlt$') -eq 800"
+rm -rf "$many"
+
+# The soft limit of open files is raised to the hard one.
+(ulimit -Sn 100; exec "$COFFRIX" --encrypt long.bin --password-file right --format classic) &
+job=$!
+wait_for_work $job
+soft_hard=$(awk '/Max open files/ {print $4, $5}' /proc/$job/limits)
+wait $job
+check "the soft limit of open files is raised to the hard one" \
+    all "test $? -eq 0" 'test "${soft_hard% *}" = "${soft_hard#* }"'
 
 exit $((failures > 0))

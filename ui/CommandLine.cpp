@@ -114,9 +114,24 @@ std::optional<FileFormat> ParseFormat(const QString& text)
 
 std::vector<JobPlan> LookAhead(const HeadlessJob& job)
 {
-    std::vector<JobPlan> plans;
+    // Every plan but the first lets go of its descriptors until its turn:
+    // a run of thousands of files would need thousands of them.
+    std::vector<JobPlan> looked;
+    looked.reserve(job.paths.size());
     for (const QByteArray& path : job.paths) {
-        JobPlan plan(job.mode, path, job.places);
+        looked.emplace_back(job.mode, path, job.places);
+        if (looked.size() > 1)
+            looked.back().Release();
+    }
+    std::vector<JobPlan*> all;
+    for (JobPlan& plan : looked)
+        all.push_back(&plan);
+    LookAtRun(all);
+
+    std::vector<JobPlan> plans;
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        JobPlan& plan = looked[i];
+        const QByteArray& path = job.paths[i];
         JobOutcome refusal = plan.Look();
         if (refusal.Succeeded() && job.mode == JobMode::Encrypt && !job.places.fromStandardInput && !job.force
             && HasVltEnding(path)) {
@@ -168,8 +183,10 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
     password->SetUses(static_cast<int>(plans.size()));
 
     std::stop_source stop;
+    RunOutputs made;
     JobOptions options = run.options;
     options.stop = stop.get_token();
+    options.run = &made;
     std::size_t done = 0;
     std::size_t failed = refused;
     for (std::size_t i = 0; i < plans.size(); ++i) {

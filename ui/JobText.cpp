@@ -84,6 +84,12 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::NameTooLong:
         return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
+    case JobStatus::OutputClash:
+        return QStringLiteral("Cannot write %1: %2.").arg(path, o.reason) + unchanged;
+    case JobStatus::ChangedSinceLook:
+        return QStringLiteral("%1 was left alone: %2 after Coffrix looked at it, before its job began. Nothing was "
+                              "done; choose it again to work on it as it is now.")
+            .arg(chosen, o.reason);
     case JobStatus::ReadFailed:
         return QStringLiteral("Could not read %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::WriteFailed:
@@ -97,6 +103,10 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("Could not write %1: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::DeleteFailed:
         return QStringLiteral("%1 was written, but %2 could not be deleted: %3.").arg(output, path, o.reason);
+    case JobStatus::TemporaryNameLeft:
+        return QStringLiteral("%1 was written, but the name it was made under, %2, could not be removed (%3): both "
+                              "names are the same file, and %2 can be deleted. %4 was kept.")
+            .arg(output, path, o.reason, chosen);
     case JobStatus::RemovalUnsure:
         return QStringLiteral("%1 was written and %2 was deleted, but the deletion may not be on the disk yet (%3): "
                               "after a power cut, %2 may be back beside %1.")

@@ -291,15 +291,29 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
 
 std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<QByteArray>& paths)
 {
+    // What would stop a job at once is said before the password is asked
+    // for. Every plan but the first lets go of its descriptors until its
+    // turn: a batch of thousands of files would need thousands of them.
+    std::vector<Planned> looked;
+    looked.reserve(paths.size());
+    for (const QByteArray& path : paths) {
+        looked.push_back({JobPlan(mode, path), false});
+        if (looked.size() > 1)
+            looked.back().plan.Release();
+    }
+    std::vector<JobPlan*> all;
+    for (Planned& p : looked)
+        all.push_back(&p.plan);
+    LookAtRun(all);
+
     std::vector<Planned> planned;
     QStringList refusals;
     QString details;
-    for (const QByteArray& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const QByteArray& path = paths[i];
+        Planned& next = looked[i];
         // The dialog starts in the folder of the last file worked on.
         lastFolder_ = QFileInfo(ShownPath(path)).absolutePath();
-        // What would stop the job at once is said before the password is
-        // asked for.
-        Planned next{JobPlan(mode, path), false};
         if (next.plan.Refused()) {
             const JobOutcome& refusal = next.plan.Look();
             refusals << OutcomeMessage(refusal, kShownNameLength);
@@ -358,9 +372,10 @@ void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPasswo
     QStringList failures;
     QString details;
     JobOutcome last;
+    RunOutputs made;
     for (int i = 0; i < total && !cancelled; ++i) {
         const QString counter = BatchCaptionSuffix(i, total);
-        last = RunJob(delay, mode, planned[static_cast<std::size_t>(i)], password, counter);
+        last = RunJob(delay, mode, planned[static_cast<std::size_t>(i)], password, counter, made);
         switch (last.status) {
         case JobStatus::Success:
             ++done;
@@ -397,11 +412,12 @@ void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPasswo
 }
 
 JobOutcome OpenScrn::RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
-                            const QString& counter)
+                            const QString& counter, RunOutputs& made)
 {
     const bool encrypt = mode == JobMode::Encrypt;
     JobOptions options = jobOptions_;
     options.replace = planned.replace;
+    options.run = &made;
     options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
     const FileFormat format = encrypt ? options.format : planned.plan.Look().format;
     // Fresh seeds for every file: those drawn by Ok serve the first.

@@ -76,7 +76,7 @@ private:
     std::optional<JobPassword> AskPassword(JobMode mode, const std::vector<FileFormat>& formats);
     void RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPassword& password);
     JobOutcome RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
-                      const QString& counter);
+                      const QString& counter, RunOutputs& made);
     void Report(const QString& text, const QString& details);
     // Shows `line`, with names cut shorter until it fits the window; `whole`
     // is what a screen reader reads.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace coffrix {
@@ -17,6 +18,13 @@ void SetUpProcess()
             if (opened != fd)
                 std::_Exit(1);  // no /dev/null: nothing safe to run on
         }
+    }
+    // Open files are counted against a soft limit the process may raise
+    // up to its hard one: running out of them in a batch helps no one.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::signal(SIGXFSZ, SIG_IGN);

@@ -9,6 +9,7 @@ namespace coffrix {
 //   receives what was meant for a terminal.
 // - The process can no longer be dumped or traced by its own user: no core
 //   file, no ptrace, no /proc/PID/mem. It holds passwords and keys.
+// - The soft limit of open files is raised to the hard one.
 // - A file size limit, or a pipe whose reader went away, fails a write with
 //   an error the job reports, rather than killing the program in the middle
 //   of it.

@@ -52,6 +52,7 @@ std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, st
     // The chunk's buffer goes to the decoder, and one it is done with comes
     // back in its place to be reused: fresh buffers cost page faults.
     const ChunkFn feed = [&](Bytes& chunk) {
+        job.FaultPoint(FaultSite::JobThread);
         std::optional<Bytes> spent = decoder.TakeSpent();
         if (!decoder.Push(std::move(chunk)))
             return false;
@@ -59,24 +60,32 @@ std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, st
             chunk = std::move(*spent);
         return true;
     };
-    if (!source(feed))
-        return std::nullopt;
-    decoder.Close();
-    if (restore)
-        job.progress.Stage(JobStage::Decompressing);
-    while (!writer.WaitWritten(std::chrono::milliseconds(50))) {
+    // A failure thrown on this thread is recorded here, while the decoder
+    // still runs: torn down first, it would take the end of its input for
+    // the end of the stream and call the file damaged.
+    try {
+        if (!source(feed))
+            return std::nullopt;
+        decoder.Close();
+        if (restore)
+            job.progress.Stage(JobStage::Decompressing);
+        while (!writer.WaitWritten(std::chrono::milliseconds(50))) {
+            if (job.Halted())
+                return std::nullopt;
+            if (restore)
+                job.progress.Fraction(decoder.Consumed(), plainSize);
+        }
+        if (restore)
+            job.progress.Set(100);
+        const StreamFacts facts = decoder.Finish();
+        // A stop asked for at the very end spares the flush that would follow.
         if (job.Halted())
             return std::nullopt;
-        if (restore)
-            job.progress.Fraction(decoder.Consumed(), plainSize);
-    }
-    if (restore)
-        job.progress.Set(100);
-    const StreamFacts facts = decoder.Finish();
-    // A stop asked for at the very end spares the flush that would follow.
-    if (job.Halted())
+        return facts;
+    } catch (...) {
+        job.FailWith(std::current_exception());
         return std::nullopt;
-    return facts;
+    }
 }
 
 std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,

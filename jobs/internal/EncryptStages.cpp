@@ -97,6 +97,7 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
     do {
         if (job.Halted())
             return false;
+        job.FaultPoint(FaultSite::JobThread);
         Piece piece{{}, job.buffers.Take(0)};
         if (source) {
             const auto want = static_cast<std::size_t>(

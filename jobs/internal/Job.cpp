@@ -25,7 +25,7 @@ Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSee
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
-      password_(password)
+      run(options.run), password_(password)
 {
     outcome.chosen = chosen;
     // A stop requested before the job began cancels it at once.
@@ -102,7 +102,8 @@ bool Job::BeginCommit()
 
 void Job::FaultPoint(FaultSite site)
 {
-    if (site != FaultSite::None && site == files.Seams().allocationFails && !allocationFailed_.exchange(true))
+    if (site != FaultSite::None && site == files.Seams().allocationFails
+        && allocationPasses_.fetch_add(1) + 1 == files.Seams().allocationPass)
         throw std::bad_alloc();
     if (site != FaultSite::None && site == files.Seams().somethingThrows && !somethingThrown_.exchange(true))
         throw std::logic_error("an unforeseen failure");

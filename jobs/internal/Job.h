@@ -125,8 +125,9 @@ public:
     // committed then.
     bool BeginCommit();
 
-    // Test seams: the first allocation at `site` fails, something there
-    // throws, or a thread does not start, when the job's faults say so.
+    // Test seams: an allocation at `site` fails (the allocationPass-th time
+    // the site comes here), something there throws, or a thread does not
+    // start, when the job's faults say so.
     void FaultPoint(FaultSite site);
     bool ThreadMayStart();
 
@@ -158,6 +159,7 @@ public:
     const std::size_t pieceSize;
     const std::size_t depth;  // tasks in flight per ordered queue
     const bool replace;
+    RunOutputs* const run;  // told what the job made, when it is part of a run
     Buffers buffers;
     // Filled in by the job's thread, its names before any other thread
     // starts (they read them for failures); Finish adds the failure.
@@ -178,7 +180,7 @@ private:
     };
     std::optional<Failure> failure_;
     std::atomic<int> threadsStarted_{0};
-    std::atomic<bool> allocationFailed_{false};
+    std::atomic<int> allocationPasses_{0};
     std::atomic<bool> somethingThrown_{false};
     std::optional<std::stop_callback<std::function<void()>>> stopRequest_;
 };

@@ -35,6 +35,7 @@ void MemberWriter::Run()
                       QStringLiteral("a decoded piece changed before it was written"));
             return;
         }
+        job_.FaultPoint(FaultSite::Writer);
         if (!take_(bytes, member->crc))
             return;
         if (!free_.Push(std::move(member->buffer)))

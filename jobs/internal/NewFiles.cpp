@@ -91,7 +91,10 @@ bool NewFile::Create(FileError& error)
     if (FileCall(faults_, [&] { return ::fchmod(fd_, 0600); }) != 0)
         return Fail(error, errno);
     struct stat st {};
-    if (options_.sparse && FileCall(faults_, [&] { return ::fstat(fd_, &st); }) == 0)
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0)
+        return Fail(error, errno);
+    key_ = {st.st_dev, st.st_ino};
+    if (options_.sparse)
         holeBlock_ = std::clamp<std::int64_t>(st.st_blksize, kLeastHoleBlock, kMostHoleBlock);
     return true;
 }
@@ -328,6 +331,8 @@ bool NewFile::Commit(bool replace, FileError& error)
         return Fail(error, errno);
 
     int err = 0;
+    bool leftOver = false;  // named, but the temporary name could not be removed
+    FileError left;
     const int dir = folder_.Fd();
     const auto rename = [&](const char* from, const char* to) {
         return FileCall(faults_, [&] { return ::renameat(dir, from, dir, to); }) == 0;
@@ -363,15 +368,14 @@ bool NewFile::Commit(bool replace, FileError& error)
         if (replace) {
             if (!rename(from, to))
                 return Fail(error, errno);
-        } else if (FileCall(faults_, [&] { return ::renameat2(dir, from, dir, to, RENAME_NOREPLACE); }) != 0) {
-            err = errno;
+        } else if (!ExclusiveRename(from, to, err)) {
             if (err == EEXIST)
                 return exists();
             if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
                 return Fail(error, err);
             // No such rename here: a hard link refuses a taken name too.
             if (FileCall(faults_, [&] { return ::linkat(dir, from, dir, to, 0); }) == 0) {
-                ::unlinkat(dir, from, 0);
+                leftOver = !DropTemporaryName(left);
             } else if (errno == EEXIST) {
                 return exists();
             } else if (errno == EPERM || errno == EOPNOTSUPP) {
@@ -388,7 +392,40 @@ bool NewFile::Commit(bool replace, FileError& error)
         temporaryName_.clear();
         named_ = true;
     }
-    return folder_.Sync(error);
+    if (!folder_.Sync(error))
+        return false;
+    if (leftOver)
+        error = left;
+    return !leftOver;
+}
+
+bool NewFile::ExclusiveRename(const char* from, const char* to, int& err)
+{
+    if (faults_ && faults_->Seams().noExclusiveRename) {
+        err = EINVAL;
+        return false;
+    }
+    const int dir = folder_.Fd();
+    if (FileCall(faults_, [&] { return ::renameat2(dir, from, dir, to, RENAME_NOREPLACE); }) == 0)
+        return true;
+    err = errno;
+    return false;
+}
+
+bool NewFile::DropTemporaryName(FileError& error)
+{
+    const QByteArray& name = temporaryName_;
+    if (FileCall(faults_, [&] { return ::unlinkat(folder_.Fd(), name.constData(), 0); }) == 0)
+        return true;
+    const int err = errno;
+    // A removal can report an error after it happened: whether the name is
+    // gone is what counts.
+    struct stat st {};
+    if (FileCall(faults_, [&] { return ::fstatat(folder_.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
+        && errno == ENOENT)
+        return true;
+    error = ErrnoError(JobStatus::TemporaryNameLeft, folder_.PathOf(name), err);
+    return false;
 }
 
 ScratchFile::ScratchFile(const Folder& folder)

@@ -118,6 +118,7 @@ void ReadBack::Run()
         }
         // A stretch still being written waits for the device to have it,
         // and is then read from the device, not from memory.
+        job_.FaultPoint(FaultSite::ReadBack);
         const std::int64_t from = checked_;
         if (!finishing)
             file_.SettleRange(from, to - from);

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace coffrix {
@@ -125,8 +128,38 @@ SplitPath Split(const QByteArray& path)
 
 Folder::~Folder()
 {
+    Close();
+}
+
+void Folder::Close()
+{
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
+}
+
+bool Folder::Key(FileKey& key) const
+{
+    struct stat st {};
+    if (FileCall(faults_, [&] { return ::fstat(fd_, &st); }) != 0)
+        return false;
+    key = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool Folder::FoldsCase() const
+{
+    // The file systems that fold case everywhere, and ext4's and f2fs's
+    // folders that do so on their own.
+    constexpr unsigned long kFat = 0x4d44, kExfat = 0x2011bab0, kNtfs = 0x5346544e, kNtfs3 = 0x7366746e;
+    struct statfs fs {};
+    if (::fstatfs(fd_, &fs) == 0) {
+        const auto type = static_cast<unsigned long>(fs.f_type);
+        if (type == kFat || type == kExfat || type == kNtfs || type == kNtfs3)
+            return true;
+    }
+    long flags = 0;
+    return ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
 }
 
 bool Folder::Open(const QByteArray& path, FileError& error, FileFaults* faults)
@@ -186,7 +219,7 @@ bool Folder::Writable(FileError& error) const
     return false;
 }
 
-NameHolds Inspect(const Folder& folder, const QByteArray& name)
+NameHolds Inspect(const Folder& folder, const QByteArray& name, FileKey* key)
 {
     if (name.size() > folder.LongestName())
         return NameHolds::TooLong;
@@ -197,6 +230,8 @@ NameHolds Inspect(const Folder& folder, const QByteArray& name)
             return NameHolds::Nothing;
         return errno == ENAMETOOLONG ? NameHolds::TooLong : NameHolds::Other;
     }
+    if (key)
+        *key = {st.st_dev, st.st_ino};
     if (S_ISLNK(st.st_mode))
         return NameHolds::Link;
     if (S_ISDIR(st.st_mode))
@@ -206,8 +241,14 @@ NameHolds Inspect(const Folder& folder, const QByteArray& name)
 
 SourceFile::~SourceFile()
 {
+    Close();
+}
+
+void SourceFile::Close()
+{
     if (fd_ >= 0)
         ::close(fd_);  // also lets go of the lock
+    fd_ = -1;
 }
 
 bool SourceFile::Open(const Folder& folder, const QByteArray& name, OtherNames otherNames, FileError& error)

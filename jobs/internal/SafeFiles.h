@@ -68,6 +68,14 @@ private:
     std::atomic<int> names_{0};
 };
 
+// A file or folder as the system knows it, whatever its names.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -77,6 +85,7 @@ struct FileIdentity {
 
     static FileIdentity Of(const struct stat& st);
     bool operator==(const FileIdentity& other) const;
+    FileKey Key() const { return {device, inode}; }
 };
 
 // "dir/name" as the folder and the name in it ("." when there is no folder).
@@ -97,7 +106,13 @@ public:
     // Opens `path`; the files of a job pass its faults, so that every call
     // on the folder and its files meets them.
     bool Open(const QByteArray& path, FileError& error, FileFaults* faults = nullptr);
+    void Close();
     int Fd() const { return fd_; }
+    // Which folder it is; false when the system cannot say.
+    bool Key(FileKey& key) const;
+    // Whether the file system takes names that differ only in case for
+    // one name (FAT, exFAT, NTFS, folders with case folding).
+    bool FoldsCase() const;
     FileFaults* Faults() const { return faults_; }
     void UseFaults(FileFaults* faults) { faults_ = faults; }
     // The path of `name` in this folder, for messages.
@@ -121,7 +136,8 @@ private:
 // What holds a name in a folder, not following a link. TooLong: no name
 // that long can be made there.
 enum class NameHolds { Nothing, File, Link, Folder, Other, TooLong };
-NameHolds Inspect(const Folder& folder, const QByteArray& name);
+// `key`, when given, gets which file holds the name.
+NameHolds Inspect(const Folder& folder, const QByteArray& name, FileKey* key = nullptr);
 
 // Whether a file a job reads may have other hard links.
 enum class OtherNames { Allowed, Refused };
@@ -139,6 +155,8 @@ public:
     // file with other hard links when `otherNames` refuses them
     // (HasOtherNames), and a file another job holds (Busy).
     bool Open(const Folder& folder, const QByteArray& name, OtherNames otherNames, FileError& error);
+    // Lets go of the file and its lock; its identity stays.
+    void Close();
     int Fd() const { return fd_; }
     const QByteArray& Path() const { return path_; }
     std::int64_t Size() const { return identity_.size; }
@@ -185,6 +203,8 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     bool Create(FileError& error);
+    // The file made, once created.
+    FileKey Key() const { return key_; }
     // Writes at the end. A write that takes no bytes at all fails: the
     // device will not take them.
     bool Append(std::span<const std::uint8_t> bytes, FileError& error);
@@ -231,6 +251,12 @@ private:
     bool Fail(FileError& error, int err) const;
     bool CreateNamedTemporary(FileError& error);
     bool LinkUnnamed(const QByteArray& name, int& err);
+    // renameat2 with RENAME_NOREPLACE; false with `err` set when it did
+    // not rename, EINVAL where the system has no such rename.
+    bool ExclusiveRename(const char* from, const char* to, int& err);
+    // Removes the name the file was made under, once it bears its own as
+    // well; TemporaryNameLeft when the old name stays.
+    bool DropTemporaryName(FileError& error);
     bool CloseFile(FileError& error);
     bool Write(const std::uint8_t* bytes, std::int64_t count, std::int64_t at, FileError& error);
     bool SetSize(FileError& error);
@@ -248,6 +274,7 @@ private:
     std::int64_t written_ = 0;   // where the last bytes written end
     const NewFileOptions options_;
     std::int64_t holeBlock_ = 4096;
+    FileKey key_;
     std::int64_t writtenBack_ = 0;
 };
 

@@ -118,6 +118,7 @@ void StreamDecoder::Run()
                     return;
                 break;  // the oldest member frees one once it is settled
             }
+            job_.FaultPoint(FaultSite::Decoder);
             Bytes bytes;
             if (!spare.empty()) {
                 bytes = std::move(spare.back());

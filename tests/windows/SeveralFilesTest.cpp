@@ -1,14 +1,22 @@
 // The main window with several files at once: dropped or chosen together,
-// one password for all, each file's outcome told, and a wrong password for
-// the first ending the program as for one.
+// one password for all, each file's outcome told, a wrong password for the
+// first ending the program as for one, two files that would come to one
+// name refused, and batches larger than the process's open files.
 #include "tests/windows/WindowTestBase.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <sys/resource.h>
 
 using namespace coffrix;
 using namespace coffrix::test;
@@ -87,4 +95,68 @@ TEST_F(MainWindowJobs, AWrongPasswordForTheFirstOfSeveralEndsAsForOne)
     EXPECT_EQ(desktop.ended, 1) << "the program ends";
     EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt.vlt"}));
     EXPECT_TRUE(folder.Read("a.txt.vlt") == a && folder.Read("b.txt.vlt") == b) << "nothing touched";
+}
+
+TEST_F(MainWindowJobs, TwoFilesThatWouldComeToOneNameAreRefusedBeforeThePassword)
+{
+    folder.Write("a", PseudoText(20'000, 74));
+    ASSERT_TRUE(Encrypt(folder.Path("a")).Succeeded());
+    folder.Write("A", PseudoText(30'000, 75));
+    ASSERT_TRUE(Encrypt(folder.Path("A")).Succeeded());
+    ASSERT_TRUE(QFile::rename(folder.Path("A.vlt"), folder.Path("a.VLT")));
+    folder.Write("a", "an older a");
+    const QByteArray first = folder.Read("a.vlt"), second = folder.Read("a.VLT");
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("a.vlt") + "\n" + folder.Path("a.VLT")};
+    desktop.replies = {true, true};  // were they asked, both would replace a
+    // Counts the password dialogs shown, and cancels them.
+    struct Shows : QObject {
+        int validation = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->objectName() == "Validation") {
+                ++validation;
+                auto* cancel = Child<QPushButton>(static_cast<QWidget*>(watched), "CmdCancel");
+                QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+            }
+            return false;
+        }
+    } shows;
+    qApp->installEventFilter(&shows);
+    ClickOk();
+    qApp->removeEventFilter(&shows);
+    EXPECT_EQ(shows.validation, 0) << "no password asked for";
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_TRUE(desktop.messages[0].text.startsWith("2 of 2 files were not done:")) << desktop.messages[0].text.toStdString();
+    EXPECT_TRUE(desktop.messages[0].text.contains("a.VLT would be restored to it as well"));
+    EXPECT_EQ(folder.Entries(), (QStringList{"a", "a.VLT", "a.vlt"}));
+    EXPECT_TRUE(folder.Read("a") == "an older a" && folder.Read("a.vlt") == first && folder.Read("a.VLT") == second);
+}
+
+// A batch holds the descriptors of the file at work only: many more files
+// than the process may keep open are all done.
+TEST_F(MainWindowJobs, ABatchOfMoreFilesThanMayBeOpenAtOnceIsDone)
+{
+    const int total = 150;
+    QStringList chosen;
+    for (int i = 0; i < total; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        folder.Write(name, QByteArray("small file ") + QByteArray::number(i));
+        chosen << folder.Path(name);
+    }
+    const auto open = QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(open + 60);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(true);
+    ChooseEncrypt();
+    desktop.answers = {chosen.join('\n')};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(desktop.messages.empty()) << (desktop.messages.empty() ? "" : desktop.messages[0].text.toStdString());
+    EXPECT_EQ(folder.Entries().filter(QRegularExpression("\\.vlt$")).size(), total);
+    EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->text(), QStringLiteral("All %1 files are now protected.").arg(total));
 }
