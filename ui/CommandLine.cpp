@@ -112,11 +112,25 @@ std::optional<FileFormat> ParseFormat(const QString& text)
     return std::nullopt;
 }
 
+std::optional<StrongCost> ParseCost(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool opsRead = false, mibRead = false;
+    const uint ops = parts[0].toUInt(&opsRead);
+    const qulonglong mib = parts[1].toULongLong(&mibRead);
+    if (!opsRead || !mibRead || mib > (kStrongMostCost.memlimit >> 20))
+        return std::nullopt;
+    const StrongCost cost{ops, static_cast<std::uint64_t>(mib) << 20};
+    return CostAllowed(cost) ? std::optional(cost) : std::nullopt;
+}
+
 std::vector<JobPlan> LookAhead(const HeadlessJob& job)
 {
     std::vector<JobPlan> plans;
     for (const QByteArray& path : job.paths) {
-        JobPlan plan(job.mode, path, job.places);
+        JobPlan plan(job.mode, path, job.places, job.options.mostCost);
         JobOutcome refusal = plan.Look();
         if (refusal.Succeeded() && job.mode == JobMode::Encrypt && !job.places.fromStandardInput && !job.force
             && HasVltEnding(path)) {
@@ -276,6 +290,10 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                     QStringLiteral("The format to encrypt in: strong (the default) or classic "
                                                    "(Coffrix 6's, weaker)."),
                                     QStringLiteral("FORMAT"));
+    const QCommandLineOption maxCost(QStringLiteral("max-cost"),
+                                     QStringLiteral("Allow strong files whose key costs up to OPS passes over MIB "
+                                                    "MiB to check (default 4:1024)."),
+                                     QStringLiteral("OPS:MIB"));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Encrypt a file whose name ends in .vlt all the same."));
     const QCommandLineOption window(QStringLiteral("window"),
@@ -287,8 +305,8 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                   QStringLiteral("Print this summary and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Print the version and exit."));
-    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, force, window, help,
-                       versionOption});
+    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, maxCost, force, window,
+                       help, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("More files for the job; alone, files to open in the windows."),
                                  QStringLiteral("[FILE...]"));
@@ -333,6 +351,14 @@ int RunCommandLine(int argc, char** argv, const QString& version)
         if (job.mode == JobMode::Decrypt)
             return usage(QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is"));
         job.options.format = *chosen;
+    }
+    if (parser.isSet(maxCost)) {
+        const std::optional<StrongCost> most = ParseCost(parser.value(maxCost));
+        if (!most)
+            return usage(QStringLiteral("--max-cost takes passes and MiB, 1 to 16 and 8 to 4096, as 8:2048"));
+        if (job.mode == JobMode::Encrypt)
+            return usage(QStringLiteral("--max-cost is for --decrypt: new files take Coffrix's own cost"));
+        job.options.mostCost = *most;
     }
     if (parser.isSet(output)) {
         job.places.output = args.Bytes(parser.value(output));

@@ -299,8 +299,16 @@ std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<
         lastFolder_ = QFileInfo(ShownPath(path)).absolutePath();
         // What would stop the job at once is said before the password is
         // asked for.
-        Planned next{JobPlan(mode, path), false};
-        if (next.plan.Refused()) {
+        Planned next{JobPlan(mode, path), false, std::nullopt};
+        // A key that costs more than a reader spends by default is spent
+        // only when the user says so, for this file alone; the job checks
+        // the memory for it then.
+        if (next.plan.Look().status == JobStatus::CostTooHigh) {
+            const QString name = ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
+            if (!desktop_.Ask(this, QStringLiteral("Coffrix"), CostQuestion(name, next.plan.Look().cost)))
+                continue;
+            next.mostCost = next.plan.Look().cost;
+        } else if (next.plan.Refused()) {
             const JobOutcome& refusal = next.plan.Look();
             refusals << OutcomeMessage(refusal, kShownNameLength);
             details += ShownPath(refusal.path.isEmpty() ? path : refusal.path) + QLatin1Char('\n');
@@ -402,6 +410,8 @@ JobOutcome OpenScrn::RunJob(DelayForm& delay, JobMode mode, Planned& planned, Jo
     const bool encrypt = mode == JobMode::Encrypt;
     JobOptions options = jobOptions_;
     options.replace = planned.replace;
+    if (planned.mostCost)
+        options.mostCost = *planned.mostCost;
     options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
     const FileFormat format = encrypt ? options.format : planned.plan.Look().format;
     // Fresh seeds for every file: those drawn by Ok serve the first.
