@@ -83,7 +83,7 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|force|window|help|version)\b' | sort -u | wc -l)" -eq 11
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|max-cost|force|window|help|version)\b' | sort -u | wc -l)" -eq 12
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
 # Usage errors: exit 1, one line, nothing touched. A password is at hand
@@ -111,6 +111,9 @@ a file and standard input|--encrypt data.bin --password-file right --password-st
 two password files|--encrypt data.bin --password-file right --password-file wrong
 an unknown format|--encrypt data.bin --password-stdin --format weak
 a format to decrypt|--decrypt data.bin.vlt --password-stdin --format classic
+a cost without its memory|--decrypt data.bin.vlt --password-stdin --max-cost 4
+a cost past the format's bounds|--decrypt data.bin.vlt --password-stdin --max-cost 17:1024
+a cost to encrypt|--encrypt data.bin --password-stdin --max-cost 4:1024
 EOF
 check "usage errors change nothing" test "$(listing)" = "$before"
 check "and leave the file as it was" same data.bin original
@@ -331,5 +334,40 @@ for signal in 'Ctrl-C|\x03' 'SIGTERM|<TERM>'; do
     check "and changes nothing" test "$(listing)" = "$before"
 done
 check "the file is intact" same long.bin long.orig
+rm -f long.bin long.orig
+
+# What a strong file's key may cost: by default at most 4 passes over
+# 1 GiB. A file that asks more is refused before the password is read,
+# in words that name both costs; --max-cost allows it. The files here ask
+# for more than their MAC was made for, so a key derived for them fails
+# it: only what comes before the MAC shows.
+asking() {  # asking VLT OPS MIB OUT: a copy of VLT whose header asks for that cost
+    "$python" - "$@" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[9:21] = struct.pack('<IQ', int(sys.argv[2]), int(sys.argv[3]) << 20)
+open(sys.argv[4], 'wb').write(data)
+PY
+}
+cp original costly.bin
+"$COFFRIX" --encrypt costly.bin --password-file right
+asking costly.bin.vlt 16 4096 greedy.vlt
+asking costly.bin.vlt 5 8 five.vlt
+asking costly.bin.vlt 16 256 slow.vlt  # a few seconds of Argon2id
+before=$(listing)
+"$COFFRIX" --decrypt greedy.vlt --password-file missing.pass >out 2>err
+check "a key of 16 passes over 4 GiB is refused before the password is read, in one line" \
+    all "test $? -eq 1" 'one_line err' "grep -qF 'greedy.vlt asks for 16 passes over 4 GiB to check its password, more than Coffrix allows by default (4 passes over 1 GiB); --max-cost 16:4096 allows it.' err"
+"$COFFRIX" --decrypt five.vlt --password-file right 2>err
+check "one pass more than the default is refused too" all "test $? -eq 1" "grep -q '5 passes over 8 MiB' err"
+"$COFFRIX" --decrypt five.vlt --password-file right --max-cost 5:8 2>err
+check "--max-cost allows it: the key is derived and checked" all "test $? -eq 2" "grep -q 'Invalid Password' err"
+"$COFFRIX" --decrypt five.vlt greedy.vlt --password-file right --max-cost 8:2048 2>err
+check "past --max-cost, the sentence names what was allowed" \
+    grep -qF 'more than Coffrix was allowed (8 passes over 2 GiB)' err
+term "Checking Password=><TERM>" -- "$COFFRIX" --decrypt slow.vlt --max-cost 16:256 --password-file right >shown
+check "SIGTERM while the key is derived exits 1, cancelled" all 'exited 1' 'grep -q Cancelled shown'
+check "nothing was changed" test "$(listing)" = "$before"
+rm -f costly.bin.vlt greedy.vlt five.vlt slow.vlt
 
 exit $((failures > 0))

@@ -436,3 +436,28 @@ TEST_F(MainWindowJobs, EncryptingAVltIsAskedAboutAndNoIsTheAnswerByDefault)
     ClickOk();
     EXPECT_EQ(folder.Entries(), QStringList{"old.vlt.vlt"}) << "Yes encrypts it once more";
 }
+
+TEST_F(MainWindowJobs, AKeyCostingMoreThanTheDefaultIsAskedAboutAndNoIsTheAnswerByDefault)
+{
+    // A file whose key asks one pass more than a reader spends by default.
+    folder.Write("dear.txt", "kept behind an expensive key");
+    JobOptions costly = TwoThreads();
+    costly.cost = {5, std::uint64_t{8} << 20};
+    ASSERT_TRUE(Encrypt(folder.Path("dear.txt"), costly).Succeeded());
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("dear.txt.vlt")};
+    ClickOk();  // no answer given: No
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("asks for 5 passes over 8 MiB to check its password"))
+        << desktop.questions[0].text.toStdString();
+    EXPECT_TRUE(desktop.messages.empty()) << "No is an answer, not a failure";
+    EXPECT_EQ(folder.Entries(), QStringList{"dear.txt.vlt"}) << "No leaves it, and asks no password";
+
+    desktop.replies = {true};
+    desktop.answers = {folder.Path("dear.txt.vlt")};
+    int asked = 0;
+    AnswerPasswords({kPassword}, [&](QWidget*) { asked = static_cast<int>(desktop.questions.size()); });
+    ClickOk();
+    EXPECT_EQ(asked, 2) << "the question comes before the password";
+    EXPECT_EQ(folder.Entries(), QStringList{"dear.txt"}) << "Yes spends the cost, for this file";
+}
