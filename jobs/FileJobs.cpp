@@ -391,6 +391,7 @@ bool Decrypt(Job& job, PlanState& plan)
     PlainSource source;
     std::int64_t plainSize = 0;
     const std::int64_t fileSize = plan.chosen.Size();
+    const std::int64_t sealedSize = fileSize - kStrongPayloadOffset;
     if (format == FileFormat::Classic) {
         job.progress.Stage(JobStage::Decrypting);
         if (plan.header.size() < static_cast<std::size_t>(kHeaderSize)
@@ -407,13 +408,29 @@ bool Decrypt(Job& job, PlanState& plan)
         if (!StrongHeaderOpens(plan.header, *job.strongKeys))
             return wrongPassword();
         job.progress.Stage(JobStage::Decrypting);
-        const std::int64_t sealedSize = fileSize - kStrongPayloadOffset;
         plainSize = PlainSizeOf(sealedSize).value_or(0);
         source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
     }
 
-    if (plan.WritesStream())
+    if (plan.WritesStream()) {
+        // What goes to a stream cannot be taken back: the whole payload is
+        // opened once and let go before a byte goes out. A strong file's
+        // every chunk must open under its tag; a classic file, which has
+        // none, must decode whole, each member to its CRC-32 -- that finds
+        // damage and cuts, not a forger.
+        job.progress.Stage(JobStage::Checking);
+        if (format == FileFormat::Strong) {
+            if (!Authenticate(job, read, sealedSize, *job.strongKeys))
+                return false;
+        } else {
+            const MemberFn drop = [](std::span<const std::uint8_t>, std::uint32_t) { return true; };
+            if (!DecodePayload(job, source, plainSize, drop, Decoding::Verify))
+                return false;
+            SeedPayload(job.ClassicKeys(), job.seeds, job.random);
+        }
+        job.progress.Stage(JobStage::Decrypting);
         return DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+    }
 
     FileError error;
     NewFile out(plan.OutFolder(), plan.outputName, {.sparse = true});

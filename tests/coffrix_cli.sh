@@ -254,6 +254,42 @@ check "--encrypt - reads standard input" all "test $? -eq 0" 'test -f piped.vlt'
 check "and what it wrote decrypts to it" test $? -eq 0
 rm -f piped.vlt streamed
 
+# What goes to standard output cannot be taken back: a .vlt that does not
+# open whole writes nothing there: neither the members before a fault, nor
+# the chunks. Random bytes are stored as they are, so 16 MB of them make
+# 16 members of 1 MiB and 245 chunks of a strong file; the faults lie near
+# the end, long after the first members could have gone out.
+head -c 16000000 /dev/urandom >chunks.bin
+cp chunks.bin chunks.orig
+"$COFFRIX" --encrypt chunks.bin --password-file right
+cp chunks.orig chunks.bin
+"$COFFRIX" --encrypt chunks.bin -o classic.vlt --password-file right --format classic
+"$python" - <<'PY'
+strong, classic = open('chunks.bin.vlt', 'rb').read(), open('classic.vlt', 'rb').read()
+header, sealed = 69, 65536 + 16
+chunks = -(-(len(strong) - header) // sealed)
+open('strong-cut.vlt', 'wb').write(strong[:header + (chunks - 1) * sealed])
+flipped = bytearray(strong); flipped[header + (chunks - 5) * sealed + 100] ^= 1
+open('strong-flipped.vlt', 'wb').write(flipped)
+open('classic-cut.vlt', 'wb').write(classic[:-1000])
+flipped = bytearray(classic); flipped[len(classic) * 9 // 10] ^= 1
+open('classic-flipped.vlt', 'wb').write(flipped)
+PY
+while IFS='|' read -r name what; do
+    "$COFFRIX" --decrypt "$name" -o - --password-file right >out 2>err
+    status=$?
+    check "-o - of $what writes nothing to standard output, and says damaged" \
+        all "test $status -eq 1" '! test -s out' "grep -q 'is damaged' err" "test -f $name"
+done <<'EOF'
+strong-cut.vlt|a strong file without its last chunk
+strong-flipped.vlt|a strong file with a bit of a middle chunk flipped
+classic-cut.vlt|a classic file cut short
+classic-flipped.vlt|a classic file with a bit flipped
+EOF
+"$COFFRIX" --decrypt chunks.bin.vlt -o - --password-file right >out
+check "-o - of a whole file of several chunks writes it all" all "test $? -eq 0" 'same out chunks.orig'
+rm -f chunks.bin chunks.orig chunks.bin.vlt classic.vlt strong-cut.vlt strong-flipped.vlt classic-cut.vlt classic-flipped.vlt out
+
 # A name ending in .vlt is not encrypted again unless --force says so.
 cp original twice.vlt
 "$COFFRIX" --encrypt twice.vlt --password-file right 2>err
