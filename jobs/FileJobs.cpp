@@ -64,7 +64,10 @@
 // up in them, never through a link. The chosen file is locked against
 // other jobs and known by the identity its open descriptor had before its
 // first byte was read. A stream (standard input or output) stands in for a
-// file where the caller says so; then nothing is deleted. Everything a job writes is
+// file where the caller says so; then nothing is deleted, and before a byte
+// goes to standard output the whole .vlt is opened once (every strong
+// chunk under its tag, a classic file decoded whole), since what went out
+// cannot be taken back. Everything a job writes is
 // created private (0600) and unnamed where the system allows, flushed, and
 // only then named -- never over an existing file unless the caller allowed
 // it -- with the mode, ACLs, extended attributes and, where allowed, the
