@@ -225,8 +225,9 @@ check "--replace replaces it with the right bytes" all "test $? -eq 0" '! test -
 for name in one two three; do cp original "$name.bin"; done
 "$COFFRIX" --encrypt one.bin missing.bin two.bin three.bin --password-file right --format classic 2>err
 check "several files: exit 1 when one is missing" test $? -eq 1
-check "with a line for it and a summary" \
-    all "grep -q 'missing.bin' err" "grep -q '3 of 4 files done' err" "test \$(wc -l <err) -eq 2"
+check "with a line for it, the classic format's warning and a summary" \
+    all "grep -q 'missing.bin' err" "grep -q 'warning: anyone' err" "grep -q '3 of 4 files done' err" \
+    "test \$(wc -l <err) -eq 3"
 check "and the others encrypted" all 'test -f one.bin.vlt -a -f two.bin.vlt -a -f three.bin.vlt' '! test -e one.bin'
 "$COFFRIX" --decrypt one.bin.vlt two.bin.vlt three.bin.vlt --password-file right 2>err
 check "and all decrypted with one password, quietly" all "test $? -eq 0" '! test -s err' \
@@ -238,6 +239,23 @@ before=$(listing)
 check "a wrong password for the first file that opens exits 2, nothing touched" \
     all "test $? -eq 2" "test \"\$(listing)\" = \"\$before\""
 rm -f one.bin.vlt good.vlt bad.vlt two.bin three.bin one.bin
+
+# One password for both formats: anyone who has a classic file can find its
+# password, and with it open the strong files that share it. Every classic
+# encryption warns, in one line; so does a batch that decrypted files of
+# both formats with one password; files of one format decrypt quietly.
+cp original mixed.bin
+"$COFFRIX" --encrypt mixed.bin -o mixed-classic.vlt --password-file right --format classic 2>err
+check "a classic encryption warns, in one line" all "test $? -eq 0" 'one_line err' \
+    "grep -q '^coffrix: warning: anyone who has a file in the classic format can find its password' err"
+cp original mixed.bin
+"$COFFRIX" --encrypt mixed.bin -o mixed-strong.vlt --password-file right 2>err
+check "a strong one does not" all "test $? -eq 0" '! test -s err'
+"$COFFRIX" --decrypt mixed-classic.vlt mixed-strong.vlt --password-file right 2>err
+check "decrypting both formats with one password warns once it is done, in one line" \
+    all "test $? -eq 0" 'one_line err' "grep -q '^coffrix: warning: one password opened both classic and strong files' err" \
+    'same mixed-classic original' 'same mixed-strong original'
+rm -f mixed-classic mixed-strong
 
 # Another name or folder for the output, and streams.
 mkdir elsewhere

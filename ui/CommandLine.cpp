@@ -180,12 +180,15 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         return kExitFailure;
     }
     password->SetUses(static_cast<int>(plans.size()));
+    if (classic)
+        Say(run.program, ClassicPasswordWarning());
 
     std::stop_source stop;
     JobOptions options = run.options;
     options.stop = stop.get_token();
     std::size_t done = 0;
     std::size_t failed = refused;
+    bool openedClassic = false, openedStrong = false;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         // Fresh seeds for every classic file; the first check of a
         // decryption decides the password.
@@ -202,6 +205,8 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         progress.End();
         if (outcome.Succeeded()) {
             ++done;
+            if (!encrypt)
+                (outcome.format == FileFormat::Classic ? openedClassic : openedStrong) = true;
             continue;
         }
         ++failed;
@@ -215,6 +220,8 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
             break;
         }
     }
+    if (openedClassic && openedStrong)
+        Say(run.program, SharedPasswordWarning());
     if (failed > 0 && done + failed > 1)
         Say(run.program, BatchSummary(static_cast<int>(done), static_cast<int>(done + failed)));
     return failed == 0 ? kExitDone : kExitFailure;

@@ -240,6 +240,36 @@ QString CostQuestion(const QString& name, const StrongCost& cost)
               .arg(CostText(kStrongDefaultCost));
 }
 
+QString ClassicPasswordQuestion()
+{
+    return QStringLiteral("Anyone who has a file in the classic format can find its password in seconds, and with "
+                          "it open every other file, classic or strong, that has the same password. Use this "
+                          "password for nothing else. Encrypt in the classic format with it?");
+}
+
+QString MixedFormatsQuestion(int classic, int strong)
+{
+    return QStringLiteral("These files are to be decrypted with one password: %1 in the classic format and %2 in "
+                          "the strong one. Anyone who has one of the classic files can find that password, and "
+                          "with it open the strong files too; once they are restored, give the strong ones a "
+                          "password of their own. Decrypt them all with one password?")
+        .arg(classic)
+        .arg(strong);
+}
+
+QString ClassicPasswordWarning()
+{
+    return QStringLiteral("warning: anyone who has a file in the classic format can find its password in seconds, "
+                          "and with it open every other file that has the same password; use it for nothing else");
+}
+
+QString SharedPasswordWarning()
+{
+    return QStringLiteral("warning: one password opened both classic and strong files; anyone who has one of the "
+                          "classic files can find it and open the strong ones with it: give them a password of "
+                          "their own");
+}
+
 QString PasswordsDifferMessage()
 {
     return QStringLiteral("The two passwords differ. Please type the password again.");

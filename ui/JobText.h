@@ -53,6 +53,15 @@ QString EncryptAgainQuestion(const QString& name);
 // windows put before they spend it.
 QString CostRefusal(const QString& name, const StrongCost& cost, const StrongCost& allowed);
 QString CostQuestion(const QString& name, const StrongCost& cost);
+// The classic format gives its password away, and with it every file
+// that shares it: the question before a classic file's password is
+// confirmed, the one before a batch that decrypts both formats with one
+// password (`classic` and `strong` files of each), and the command line's
+// warnings for the same two cases.
+QString ClassicPasswordQuestion();
+QString MixedFormatsQuestion(int classic, int strong);
+QString ClassicPasswordWarning();
+QString SharedPasswordWarning();
 QString PasswordsDifferMessage();
 QString NameNotTextMessage(const QString& name);
 QString OneLocalFileMessage();

@@ -29,6 +29,8 @@
 #include <QRadioButton>
 #include <QCheckBox>
 
+#include <algorithm>
+
 namespace coffrix {
 
 OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
@@ -278,6 +280,11 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
         std::optional<JobPassword> first = validation_->TakePassword();
         if (mode == JobMode::Decrypt)
             return first;
+        // A classic file gives its password away: said before it is
+        // confirmed, and No abandons the job.
+        const bool classic = std::find(formats.begin(), formats.end(), FileFormat::Classic) != formats.end();
+        if (classic && !desktop_.Ask(nullptr, QStringLiteral("Coffrix"), ClassicPasswordQuestion()))
+            return std::nullopt;
         // One typing error would make the new file impossible to open: the
         // password is typed twice, and the two must be the same.
         if (!validation_->Ask(formats, Validation::Entry::Confirmation))
@@ -344,6 +351,16 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
         formats.push_back(mode == JobMode::Encrypt ? (classicOption_->isChecked() ? FileFormat::Classic
                                                                                    : FileFormat::Strong)
                                                    : p.plan.Look().format);
+    // One password for both formats opens the strong files to whoever
+    // finds it in a classic one: asked once, before the password.
+    const auto classic = std::count(formats.begin(), formats.end(), FileFormat::Classic);
+    const auto strong = static_cast<std::ptrdiff_t>(formats.size()) - classic;
+    if (classic > 0 && strong > 0
+        && !desktop_.Ask(this, QStringLiteral("Coffrix"),
+                         MixedFormatsQuestion(static_cast<int>(classic), static_cast<int>(strong)))) {
+        selectedPath_.clear();
+        return;
+    }
     hide();
     std::optional<JobPassword> password = AskPassword(mode, formats);
     if (!password) {

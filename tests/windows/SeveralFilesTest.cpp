@@ -1,6 +1,7 @@
 // The main window with several files at once: dropped or chosen together,
-// one password for all, each file's outcome told, and a wrong password for
-// the first ending the program as for one.
+// one password for all (asked about when the files mix the formats), each
+// file's outcome told, and a wrong password for the first ending the
+// program as for one.
 #include "tests/windows/WindowTestBase.h"
 
 #include <QDragEnterEvent>
@@ -56,6 +57,7 @@ TEST_F(MainWindowJobs, SeveralFilesTakeOnePasswordAndEachSaysHowItWent)
     ChooseDecrypt();
     desktop.answers = {folder.Path("one.txt.vlt") + "\n" + folder.Path("two.txt.vlt") + "\n"
                        + folder.Path("three.txt.vlt")};
+    desktop.replies = {true};  // the damaged one is classic: one password for both formats
     int asked = 0;
     AnswerPasswords({kPassword}, [&](QWidget*) { ++asked; });
     auto shown = std::make_unique<CaptionsSeen>();
@@ -87,4 +89,30 @@ TEST_F(MainWindowJobs, AWrongPasswordForTheFirstOfSeveralEndsAsForOne)
     EXPECT_EQ(desktop.ended, 1) << "the program ends";
     EXPECT_EQ(folder.Entries(), (QStringList{"a.txt.vlt", "b.txt.vlt"}));
     EXPECT_TRUE(folder.Read("a.txt.vlt") == a && folder.Read("b.txt.vlt") == b) << "nothing touched";
+}
+
+TEST_F(MainWindowJobs, ABatchMixingTheFormatsIsAskedAboutOnceAndNoIsTheAnswerByDefault)
+{
+    folder.Write("old.txt", "written for an older program");
+    folder.Write("new.txt", "written for this one");
+    ASSERT_TRUE(Encrypt(folder.Path("old.txt"), TwoThreads(), {}, FileFormat::Classic).Succeeded());
+    ASSERT_TRUE(Encrypt(folder.Path("new.txt")).Succeeded());
+    const QString both = folder.Path("old.txt.vlt") + "\n" + folder.Path("new.txt.vlt");
+    ChooseDecrypt();
+    desktop.answers = {both};
+    ClickOk();  // no answer given: No
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("1 in the classic format and 1 in the strong one"))
+        << desktop.questions[0].text.toStdString();
+    EXPECT_EQ(folder.Entries(), (QStringList{"new.txt.vlt", "old.txt.vlt"})) << "No leaves both, and asks no password";
+    EXPECT_TRUE(desktop.messages.empty());
+
+    desktop.replies = {true};
+    desktop.answers = {both};
+    int questionsBeforePassword = -1;
+    AnswerPasswords({kPassword}, [&](QWidget*) { questionsBeforePassword = static_cast<int>(desktop.questions.size()); });
+    ClickOk();
+    EXPECT_EQ(questionsBeforePassword, 2) << "asked once more, before the password";
+    EXPECT_EQ(desktop.questions.size(), 2u) << "once for the batch, not for each file";
+    EXPECT_EQ(folder.Entries(), (QStringList{"new.txt", "old.txt"}));
 }
