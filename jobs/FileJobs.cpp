@@ -307,7 +307,7 @@ bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header, const Stro
     if (const std::optional<FileError> refusal = CostRefusal(header.cost, most, &job.files, job.outcome))
         return job.Fail(*refusal);
     job.progress.Stage(stage);
-    return DeriveKeysAside(job, header, *job.strongKeys) && !job.Halted();
+    return DeriveKeysAside(job, header, job.strongKeys) && !job.Halted();
 }
 
 bool Encrypt(Job& job, PlanState& plan)

@@ -2,6 +2,8 @@
 
 #include "cipher/Secret.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +18,10 @@ namespace coffrix {
 namespace {
 
 std::atomic<int> underWay{0};
+
+// More than Argon2id and the subkeys' hashing take of the stack below the
+// thread's body.
+constexpr std::size_t kStackTouched = 64 * 1024;
 
 // What the job and its derivation share; see the header for who owns it.
 struct Derivation {
@@ -45,6 +51,9 @@ void Run(const std::shared_ptr<Derivation>& shared)
         // derivation that could not run.
     }
     shared->password.Wipe();
+    // What they left in the frames below is key material, and this stack
+    // outlives the thread: the C library keeps it for the next one.
+    sodium_stackzero(kStackTouched);
     {
         std::lock_guard lock(shared->mutex);
         shared->done = true;
@@ -55,7 +64,7 @@ void Run(const std::shared_ptr<Derivation>& shared)
 
 }  // namespace
 
-bool DeriveKeysAside(Job& job, const StrongHeader& header, StrongKeys& keys)
+bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& keys)
 {
     auto shared = std::make_shared<Derivation>(job.StrongPassword(), header);
     job.SpendPassword();
@@ -85,7 +94,9 @@ bool DeriveKeysAside(Job& job, const StrongHeader& header, StrongKeys& keys)
     if (!shared->derived)
         return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
                         QStringLiteral("there is not enough memory to derive the key from the password"));
-    keys = *shared->keys;
+    // A copy would pass through registers and the stack; the guarded
+    // memory changes hands instead.
+    keys = std::move(shared->keys);
     return true;
 }
 

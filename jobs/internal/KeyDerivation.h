@@ -7,13 +7,14 @@
 // password, the header's fields and the keys it makes, in guarded memory
 // held by shared ownership with the job. The job gives the derivation its
 // copy and spends its own password before the thread starts; it takes the
-// keys (a copy, guarded memory to guarded memory) only once the thread has
-// signalled that they are there. Whichever of the two lets go last frees
+// keys' guarded memory itself (no byte of them is copied) only once the
+// thread has signalled that they are there. Whichever of the two lets go last frees
 // the shared part, and with it wipes the password's copy and the keys: an
 // abandoned derivation wipes its own result when it ends, and nothing of
 // the job is referenced after the job has returned.
 #pragma once
 
+#include "cipher/Secret.h"
 #include "cipher/StrongCipher.h"
 #include "jobs/internal/Job.h"
 
@@ -23,7 +24,7 @@ namespace coffrix {
 // password. True once they are there; false when the job halted first (its
 // failure says why; the derivation goes on without it) or Argon2id could
 // not run, which fails the job.
-bool DeriveKeysAside(Job& job, const StrongHeader& header, StrongKeys& keys);
+bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& keys);
 
 // How many derivations are running now, those abandoned included.
 int DerivationsUnderWay();
