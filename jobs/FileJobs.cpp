@@ -2,8 +2,9 @@
 // ===================
 //
 // Encryption goes through three stages, decryption through three; a strong
-// file's key comes first (PreparingKey, CheckingPassword: Argon2id on the
-// job's thread, the password wiped as soon as it is done):
+// file's key comes first (PreparingKey, CheckingPassword: Argon2id on a
+// thread the job can walk away from, KeyDerivation.h; the password wiped
+// as soon as that thread has its copy):
 //
 //   Compressing    source -> scratch file     pieces of the source become gzip
 //                                             members, compressed in parallel
