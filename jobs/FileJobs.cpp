@@ -55,7 +55,9 @@
 // the one reported, and it halts the job: every wait in every thread ends
 // when the job halts, so all stages end within the time one task takes
 // (a few milliseconds), and the threads are joined as their owners go out
-// of scope. A stop request from the caller is a failure like any other
+// of scope -- all but Argon2id's, which no halt can interrupt: the job
+// leaves it to end on its own, owning all it touches. A stop request from
+// the caller is a failure like any other
 // (Cancelled), until the job begins to put its output in place. A thread
 // that cannot be started fails the job; nothing ever waits for it.
 //
