@@ -161,7 +161,7 @@ std::optional<std::uint64_t> Room(const FileFaults* faults)
 // allows (`most`; a new file's own cost is the writer's to choose), and
 // no more memory than the system can give. The refusal otherwise, its
 // figures in `outcome`.
-std::optional<FileError> CostRefusal(const StrongCost& cost, const StrongCost* most, const FileFaults* faults,
+std::optional<FileError> KeyCostRefusal(const StrongCost& cost, const StrongCost* most, const FileFaults* faults,
                                      JobOutcome& outcome)
 {
     outcome.cost = cost;
@@ -197,7 +197,7 @@ std::optional<FileError> ReadFormat(PlanState& plan, const StrongCost& most, con
         return std::nullopt;
     case StrongRead::Strong:
         plan.look.format = FileFormat::Strong;
-        return CostRefusal(plan.strong.cost, &most, faults, plan.look);
+        return KeyCostRefusal(plan.strong.cost, &most, faults, plan.look);
     case StrongRead::NewerVersion:
         return FileError{JobStatus::NewerVersion, plan.chosen.Path(),
                          QStringLiteral("it was made by a newer version of Coffrix")};
@@ -307,7 +307,7 @@ bool FlushForCheck(Job& job, NewFile& out)
 // job at once, however long Argon2id still runs (KeyDerivation.h).
 bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header, const StrongCost* most)
 {
-    if (const std::optional<FileError> refusal = CostRefusal(header.cost, most, &job.files, job.outcome))
+    if (const std::optional<FileError> refusal = KeyCostRefusal(header.cost, most, &job.files, job.outcome))
         return job.Fail(*refusal);
     job.progress.Stage(stage);
     return DeriveKeysAside(job, header, job.strongKeys) && !job.Halted();
