@@ -99,8 +99,8 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
     case JobStatus::Damaged:
         return QStringLiteral("Could not decrypt %1: the file is damaged (%2).").arg(chosen, o.reason) + unchanged;
     case JobStatus::CostTooHigh:
-        return CostRefusal(chosen, o.cost, o.allowedCost) + QStringLiteral("; --max-cost %1 allows it.").arg(MaxCostValue(o.cost))
-            + unchanged;
+        return CostRefusal(chosen, o.cost, o.allowedCost)
+            + QStringLiteral("; --max-cost %1 allows it.").arg(MaxCostValue(o.cost)) + unchanged;
     case JobStatus::NotEnoughMemory:
         return (o.encrypting ? QStringLiteral("The key for %1 needs %2 of memory")
                              : QStringLiteral("%1 needs %2 of memory to check its password"))

@@ -41,6 +41,12 @@ struct Derivation {
     bool derived = false;  // under mutex
 };
 
+bool CannotStart(Job& job, int error)
+{
+    return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
+                    QStringLiteral("could not start a thread: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+}
+
 void Run(const std::shared_ptr<Derivation>& shared)
 {
     bool derived = false;
@@ -71,8 +77,7 @@ bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& k
     if (job.Halted())
         return false;
     if (!job.ThreadMayStart())
-        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
-                        QStringLiteral("could not start a thread: %1").arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
+        return CannotStart(job, EAGAIN);
     ++underWay;
     try {
         // The thread lets go of the shared part before it counts itself
@@ -84,9 +89,7 @@ bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& k
         }).detach();
     } catch (const std::system_error& e) {
         --underWay;
-        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
-                        QStringLiteral("could not start a thread: %1")
-                            .arg(QString::fromLocal8Bit(std::strerror(e.code().value()))));
+        return CannotStart(job, e.code().value());
     }
     std::unique_lock lock(shared->mutex);
     if (!shared->ended.wait(lock, job.HaltToken(), [&] { return shared->done; }))

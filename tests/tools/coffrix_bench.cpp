@@ -188,7 +188,8 @@ int main(int argc, char** argv)
             continue;
         const std::optional<StrongCost> given = ParseCost(parser.value(*option));
         if (!given)
-            return Usage(QStringLiteral("--%1 takes 1 to 16 passes and 8 to 4096 MiB, as 3:256").arg(option->names().front()));
+            return Usage(QStringLiteral("--%1 takes 1 to 16 passes and 8 to 4096 MiB, as 3:256")
+                             .arg(option->names().front()));
         *into = *given;
     }
     if (command == QLatin1String("guess-rate"))

@@ -110,7 +110,8 @@ TEST_F(MainWindowJobs, ABatchMixingTheFormatsIsAskedAboutOnceAndNoIsTheAnswerByD
     desktop.replies = {true};
     desktop.answers = {both};
     int questionsBeforePassword = -1;
-    AnswerPasswords({kPassword}, [&](QWidget*) { questionsBeforePassword = static_cast<int>(desktop.questions.size()); });
+    AnswerPasswords({kPassword},
+                    [&](QWidget*) { questionsBeforePassword = static_cast<int>(desktop.questions.size()); });
     ClickOk();
     EXPECT_EQ(questionsBeforePassword, 2) << "asked once more, before the password";
     EXPECT_EQ(desktop.questions.size(), 2u) << "once for the batch, not for each file";
