@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -65,12 +66,13 @@ bool Copy(const QByteArray& from, const QByteArray& to)
     return QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
 }
 
-// What one round of CancelLatency came to, in a few words.
-QString RoundOutcome(const JobOutcome& outcome, bool asked, int atPercent)
+// What one round of CancelLatency came to, in a few words; `never` says
+// why no stop was asked, when none was.
+QString RoundOutcome(const JobOutcome& outcome, bool asked, const QString& never)
 {
     if (!asked) {
-        const QString never = QStringLiteral("no stop asked: the stage never reached %1%; ").arg(atPercent);
-        return never + (outcome.Succeeded() ? QStringLiteral("the job succeeded") : OutcomeMessage(outcome));
+        return QStringLiteral("no stop asked: %1; ").arg(never)
+            + (outcome.Succeeded() ? QStringLiteral("the job succeeded") : OutcomeMessage(outcome));
     }
     if (outcome.status == JobStatus::Cancelled)
         return QStringLiteral("cancelled");
@@ -117,12 +119,21 @@ int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& 
     };
     std::vector<Round> rounds;
     bool anyFailed = false;
-    const JobStage stages[] = {JobStage::Compressing, JobStage::Encrypting, JobStage::Checking,
-                               JobStage::Decrypting, JobStage::Decompressing};
+    std::vector<JobStage> stages = {JobStage::Compressing, JobStage::Encrypting, JobStage::Checking,
+                                    JobStage::Decrypting, JobStage::Decompressing};
+    if (format == FileFormat::Strong) {
+        stages.insert(stages.begin() + 3, JobStage::CheckingPassword);
+        stages.insert(stages.begin(), JobStage::PreparingKey);
+    }
     for (const JobStage stage : stages) {
+        // The key's stages tell no percentage: their stop comes 100 ms in,
+        // while Argon2id runs.
+        const bool key = stage == JobStage::PreparingKey || stage == JobStage::CheckingPassword;
         for (const int atPercent : {0, 50}) {
-            const bool encrypt = stage == JobStage::Compressing || stage == JobStage::Encrypting
-                || stage == JobStage::Checking;
+            if (key && atPercent > 0)
+                continue;
+            const bool encrypt = stage == JobStage::PreparingKey || stage == JobStage::Compressing
+                || stage == JobStage::Encrypting || stage == JobStage::Checking;
             // Each round starts from the same files: a fresh copy to
             // encrypt and no .vlt in its way, or a .vlt to decrypt (made
             // once, kept while rounds stop before they remove it) and no
@@ -145,11 +156,27 @@ int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& 
             Keys made(format, password, true);
             std::stop_source stop;
             std::atomic<std::int64_t> askedAt{0};
+            const auto ask = [&] {
+                askedAt = Clock::now().time_since_epoch().count();
+                stop.request_stop();
+            };
+            // A key's stop is asked on a thread of its own, if the stage
+            // still runs 100 ms after it began.
+            std::atomic<JobStage> current{JobStage::Compressing};
+            std::jthread later;
             const ProgressFn progress = [&](JobStage now, int percent) {
-                if (now == stage && percent >= atPercent && askedAt == 0) {
-                    askedAt = Clock::now().time_since_epoch().count();
-                    stop.request_stop();
-                }
+                current = now;
+                if (now != stage || percent < atPercent || askedAt != 0 || later.joinable())
+                    return;
+                if (!key)
+                    return ask();
+                later = std::jthread([&, began = Clock::now()](std::stop_token over) {
+                    while (!over.stop_requested() && current == stage) {
+                        if (Clock::now() - began >= std::chrono::milliseconds(100))
+                            return ask();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
             };
             JobOptions options = base;
             options.stop = stop.get_token();
@@ -157,10 +184,13 @@ int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& 
                 ? EncryptFile(work, made.password, made.seeds, made.random, progress, options)
                 : DecryptFile(vlt, made.password, made.random, progress, options);
             const std::int64_t ended = Clock::now().time_since_epoch().count();
+            later = {};  // asks it to end, and joins it
             const bool asked = askedAt != 0;
             anyFailed = anyFailed || (!outcome.Succeeded() && outcome.status != JobStatus::Cancelled);
+            const QString never = key ? QStringLiteral("the stage took less than 100 ms")
+                                      : QStringLiteral("the stage never reached %1%").arg(atPercent);
             rounds.push_back({stage, atPercent, asked ? static_cast<double>(ended - askedAt) / 1e6 : -1,
-                              RoundOutcome(outcome, asked, atPercent)});
+                              RoundOutcome(outcome, asked, never)});
         }
     }
     QFile::remove(QFile::decodeName(work));

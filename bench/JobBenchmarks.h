@@ -16,8 +16,9 @@ int StageTimes(JobMode mode, const QByteArray& file, FileFormat format, const Se
                const JobOptions& options);
 
 // How long a job takes to end after a stop request, asked for at the start
-// and at the middle of each stage, on a copy of `file`; each round's
-// outcome is reported as it was.
+// and at the middle of each stage (a strong key's stages 100 ms in, while
+// Argon2id runs), on a copy of `file`; each round's outcome is reported as
+// it was.
 int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& password, const JobOptions& options);
 
 // The compressed form alone, on one thread: CPU time to compress `file`'s

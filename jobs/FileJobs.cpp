@@ -2,8 +2,9 @@
 // ===================
 //
 // Encryption goes through three stages, decryption through three; a strong
-// file's key comes first (PreparingKey, CheckingPassword: Argon2id on the
-// job's thread, the password wiped as soon as it is done):
+// file's key comes first (PreparingKey, CheckingPassword: Argon2id on a
+// thread the job can walk away from, KeyDerivation.h; the password wiped
+// as soon as that thread has its copy):
 //
 //   Compressing    source -> scratch file     pieces of the source become gzip
 //                                             members, compressed in parallel
@@ -54,7 +55,9 @@
 // the one reported, and it halts the job: every wait in every thread ends
 // when the job halts, so all stages end within the time one task takes
 // (a few milliseconds), and the threads are joined as their owners go out
-// of scope. A stop request from the caller is a failure like any other
+// of scope -- all but Argon2id's, which no halt can interrupt: the job
+// leaves it to end on its own, owning all it touches. A stop request from
+// the caller is a failure like any other
 // (Cancelled), until the job begins to put its output in place. A thread
 // that cannot be started fails the job; nothing ever waits for it.
 //
@@ -64,7 +67,10 @@
 // up in them, never through a link. The chosen file is locked against
 // other jobs and known by the identity its open descriptor had before its
 // first byte was read. A stream (standard input or output) stands in for a
-// file where the caller says so; then nothing is deleted. Everything a job writes is
+// file where the caller says so; then nothing is deleted, and before a byte
+// goes to standard output the whole .vlt is opened once (every strong
+// chunk under its tag, a classic file decoded whole), since what went out
+// cannot be taken back. Everything a job writes is
 // created private (0600) and unnamed where the system allows, flushed, and
 // only then named -- never over an existing file unless the caller allowed
 // it -- with the mode, ACLs, extended attributes and, where allowed, the
@@ -88,6 +94,8 @@
 #include "jobs/internal/EncryptStages.h"
 #include "jobs/internal/FileCalls.h"
 #include "jobs/internal/Job.h"
+#include "jobs/internal/KeyDerivation.h"
+#include "jobs/internal/MemoryRoom.h"
 #include "jobs/internal/PayloadTransform.h"
 #include "jobs/internal/PlanState.h"
 #include "jobs/internal/SafeFiles.h"
@@ -151,9 +159,41 @@ bool CheckOutput(Job& job, PlanState& plan)
     return !refusal || job.Fail(*refusal);
 }
 
+// The bytes of memory the system can give now, or what a test says it can.
+std::optional<std::uint64_t> Room(const FileFaults* faults)
+{
+    if (faults && faults->Seams().memoryRoom >= 0)
+        return static_cast<std::uint64_t>(faults->Seams().memoryRoom);
+    return MemoryRoom();
+}
+
+// Whether a key of `cost` may be derived now: no more than the reader
+// allows (`most`; a new file's own cost is the writer's to choose), and
+// no more memory than the system can give. The refusal otherwise, its
+// figures in `outcome`.
+std::optional<FileError> KeyCostRefusal(const StrongCost& cost, const StrongCost* most, const FileFaults* faults,
+                                     JobOutcome& outcome)
+{
+    outcome.cost = cost;
+    if (most && (cost.opslimit > most->opslimit || cost.memlimit > most->memlimit)) {
+        outcome.allowedCost = *most;
+        return FileError{JobStatus::CostTooHigh, outcome.chosen,
+                         QStringLiteral("its key would cost more to derive than this reader allows")};
+    }
+    const std::optional<std::uint64_t> room = Room(faults);
+    if (room && cost.memlimit > *room) {
+        outcome.memoryRoom = *room;
+        return FileError{JobStatus::NotEnoughMemory, outcome.chosen,
+                         QStringLiteral("its key needs more memory than the system can give now")};
+    }
+    return std::nullopt;
+}
+
 // What the first bytes of a chosen .vlt say of it; Success with the format,
-// or the refusal a job would end with at once.
-std::optional<FileError> ReadFormat(PlanState& plan)
+// or the refusal a job would end with at once. A strong file that asks
+// more for its key than `most` is refused last, so that a caller may still
+// allow it (see RunJob).
+std::optional<FileError> ReadFormat(PlanState& plan, const StrongCost& most, const FileFaults* faults)
 {
     FileError error;
     plan.header.resize(static_cast<std::size_t>(kLongestHeader));
@@ -170,7 +210,7 @@ std::optional<FileError> ReadFormat(PlanState& plan)
         return std::nullopt;
     case StrongRead::Strong:
         plan.look.format = FileFormat::Strong;
-        return std::nullopt;
+        return KeyCostRefusal(plan.strong.cost, &most, faults, plan.look);
     case StrongRead::NewerVersion:
         return FileError{JobStatus::NewerVersion, plan.chosen.Path(),
                          QStringLiteral("it was made by a newer version of Coffrix")};
@@ -275,18 +315,17 @@ bool FlushForCheck(Job& job, NewFile& out)
     return true;
 }
 
-// The strong format's keys, derived from the password and `header` on the
-// job's thread while the progress window says so; the password is spent
-// at once, before the job reads its file.
-bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header)
+// The strong format's keys, derived from the password and `header` while
+// the progress window says so, once their cost is known to be affordable
+// (within `most`, when given, and the memory there is); the password is
+// spent at once, before the job reads its file. A stop request ends the
+// job at once, however long Argon2id still runs (KeyDerivation.h).
+bool DeriveKeys(Job& job, JobStage stage, const StrongHeader& header, const StrongCost* most)
 {
+    if (const std::optional<FileError> refusal = KeyCostRefusal(header.cost, most, &job.files, job.outcome))
+        return job.Fail(*refusal);
     job.progress.Stage(stage);
-    const bool derived = DeriveStrongKeys(job.StrongPassword(), header, *job.strongKeys);
-    job.SpendPassword();
-    if (!derived)
-        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
-                        QStringLiteral("there is not enough memory to derive the key from the password"));
-    return !job.Halted();
+    return DeriveKeysAside(job, header, job.strongKeys) && !job.Halted();
 }
 
 bool Encrypt(Job& job, PlanState& plan)
@@ -307,7 +346,7 @@ bool Encrypt(Job& job, PlanState& plan)
         header.assign(sealed->begin(), sealed->end());
     } else {
         const StrongHeader fields = NewStrongHeader(job.cost);
-        if (!DeriveKeys(job, JobStage::PreparingKey, fields))
+        if (!DeriveKeys(job, JobStage::PreparingKey, fields, nullptr))
             return false;
         const StrongHeaderBytes sealed = SealStrongHeader(fields, *job.strongKeys);
         header.assign(sealed.begin(), sealed.end());
@@ -373,6 +412,7 @@ bool Decrypt(Job& job, PlanState& plan)
     PlainSource source;
     std::int64_t plainSize = 0;
     const std::int64_t fileSize = plan.chosen.Size();
+    const std::int64_t sealedSize = fileSize - kStrongPayloadOffset;
     if (format == FileFormat::Classic) {
         job.progress.Stage(JobStage::Decrypting);
         if (plan.header.size() < static_cast<std::size_t>(kHeaderSize)
@@ -384,22 +424,34 @@ bool Decrypt(Job& job, PlanState& plan)
         plainSize = fileSize - kPayloadOffset;
         source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *job.masks, job.random);
     } else {
-        const StrongCost& cost = plan.strong.cost;
-        if (cost.opslimit > job.mostCost.opslimit || cost.memlimit > job.mostCost.memlimit)
-            return job.Fail(JobStatus::Damaged, path,
-                            QStringLiteral("its key would cost more to derive than this reader allows"));
-        if (!DeriveKeys(job, JobStage::CheckingPassword, plan.strong))
+        if (!DeriveKeys(job, JobStage::CheckingPassword, plan.strong, &job.mostCost))
             return false;
         if (!StrongHeaderOpens(plan.header, *job.strongKeys))
             return wrongPassword();
         job.progress.Stage(JobStage::Decrypting);
-        const std::int64_t sealedSize = fileSize - kStrongPayloadOffset;
         plainSize = PlainSizeOf(sealedSize).value_or(0);
         source = StrongPlain(job, read, sealedSize, *job.strongKeys, Decoding::Restore);
     }
 
-    if (plan.WritesStream())
+    if (plan.WritesStream()) {
+        // What goes to a stream cannot be taken back: the whole payload is
+        // opened once and let go before a byte goes out. A strong file's
+        // every chunk must open under its tag; a classic file, which has
+        // none, must decode whole, each member to its CRC-32 -- that finds
+        // damage and cuts, not a forger.
+        job.progress.Stage(JobStage::Checking);
+        if (format == FileFormat::Strong) {
+            if (!Authenticate(job, read, sealedSize, *job.strongKeys))
+                return false;
+        } else {
+            const MemberFn drop = [](std::span<const std::uint8_t>, std::uint32_t) { return true; };
+            if (!DecodePayload(job, source, plainSize, drop, Decoding::Verify))
+                return false;
+            SeedPayload(job.ClassicKeys(), job.seeds, job.random);
+        }
+        job.progress.Stage(JobStage::Decrypting);
         return DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+    }
 
     FileError error;
     NewFile out(plan.OutFolder(), plan.outputName, {.sparse = true});
@@ -447,14 +499,19 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
             plan->UseFaults(&job->files);
         } else {
             opened = std::make_unique<PlanState>();
-            OpenPlan(*opened, mode, path, {}, &job->files);
+            OpenPlan(*opened, mode, path, {}, &job->files, options.mostCost);
             plan = opened.get();
         }
         job->outcome.chosen = plan->look.chosen;
         job->outcome.output = plan->look.output;
         job->outcome.format = plan->look.format;
         job->outcome.encrypting = mode == JobMode::Encrypt;
-        if (plan->look.status != JobStatus::Success) {
+        job->outcome.cost = plan->look.cost;
+        job->outcome.allowedCost = plan->look.allowedCost;
+        job->outcome.memoryRoom = plan->look.memoryRoom;
+        // A cost the look found too high is the caller's to allow: the job
+        // weighs it against its own allowance before the password is used.
+        if (plan->look.status != JobStatus::Success && plan->look.status != JobStatus::CostTooHigh) {
             job->Fail(plan->look.status, plan->look.path, plan->look.reason);
             return job->Finish(false);
         }
@@ -493,7 +550,8 @@ void PlanState::UseFaults(FileFaults* faults)
         outputFolder->UseFaults(faults);
 }
 
-void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults)
+void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults,
+              const StrongCost& mostCost)
 {
     const bool encrypt = mode == JobMode::Encrypt;
     plan.mode = mode;
@@ -568,14 +626,14 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
         }
     }
     if (!encrypt)
-        if (const std::optional<FileError> refusal = ReadFormat(plan))
+        if (const std::optional<FileError> refusal = ReadFormat(plan, mostCost, faults))
             return refuse(*refusal);
 }
 
-JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places)
+JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, const StrongCost& mostCost)
     : state_(std::make_unique<PlanState>())
 {
-    OpenPlan(*state_, mode, path, places, nullptr);
+    OpenPlan(*state_, mode, path, places, nullptr, mostCost);
 }
 
 JobPlan::~JobPlan() = default;

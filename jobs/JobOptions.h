@@ -53,6 +53,7 @@ struct JobFaults {
     bool corruptBeforeCheck = false;          // a byte of the file about to be read back changes on the device
     bool membersSwapped = false;              // the second and third members are written in each other's place
     bool predictableNames = false;            // temporary names count up instead of being drawn at random
+    std::int64_t memoryRoom = -1;             // the system says it can give this many bytes (-1: ask it)
 };
 
 // The files the jobs of one run (a command line's files, a batch in the
@@ -69,6 +70,14 @@ public:
 private:
     std::vector<std::pair<dev_t, ino_t>> made_;
 };
+// What a reader agrees to spend on a strong file's key unless told
+// otherwise: 4 passes over 1 GiB, the most libsodium names for keys of
+// sensitive data, and four times what Coffrix writes. The format allows up
+// to 16 passes over 4 GiB (kStrongMostCost), which a crafted header could
+// make any reader spend minutes and gigabytes on before the password is
+// even checked; a file that asks more than this is refused unless the user
+// allows it.
+inline constexpr StrongCost kReaderMostCost{4, std::uint64_t{1} << 30};
 
 struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
@@ -78,9 +87,9 @@ struct JobOptions {
     FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file
     // The most a strong file's key may cost to derive: a file that asks for
-    // more is refused as damaged before anything is spent. The format's own
-    // bound unless a caller (a test, a fuzzer) can afford less.
-    StrongCost mostCost = kStrongMostCost;
+    // more is refused (CostTooHigh) before the password is used. Beyond the
+    // format's own bound a file is damaged, whatever this allows.
+    StrongCost mostCost = kReaderMostCost;
     std::stop_token stop;                // a stop request ends the job as Cancelled
     JobFaults faults;
 };

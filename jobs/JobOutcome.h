@@ -3,10 +3,13 @@
 // windows and the command line turn an outcome into words.
 #pragma once
 
+#include "cipher/StrongCipher.h"
 #include "jobs/VltFormat.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <cstdint>
 
 namespace coffrix {
 
@@ -15,6 +18,8 @@ enum class JobStatus {
     WrongPassword,   // the header does not open with this password
     NewerVersion,    // a strong .vlt of a version this build does not know
     Damaged,         // the header or payload is not what a writer makes, or does not open
+    CostTooHigh,     // a strong .vlt asks more for its key than the reader allows (`cost`, `allowedCost`)
+    NotEnoughMemory, // the key needs more memory (`cost`) than the system can give now (`memoryRoom`)
     NotAFile,        // the chosen path is a folder, a link or another non-file
     BadName,         // a .vlt whose name leaves no name to restore to
     HasOtherNames,   // the chosen file has hard links: its content would stay readable under them
@@ -49,6 +54,9 @@ struct JobOutcome {
     bool outputWritten = false;  // the output is in place under its name
     FileFormat format = FileFormat::Strong;  // of the .vlt written or read
     bool encrypting = true;      // the job was an encryption
+    StrongCost cost;             // a strong .vlt's key cost, asked for or written
+    StrongCost allowedCost;      // CostTooHigh: the most the reader allowed
+    std::uint64_t memoryRoom = 0;  // NotEnoughMemory: the bytes the system could give
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

@@ -6,6 +6,7 @@
 // job.
 #pragma once
 
+#include "jobs/JobOptions.h"
 #include "jobs/JobOutcome.h"
 #include "jobs/VltFormat.h"
 
@@ -32,9 +33,13 @@ public:
     // job would at once: a missing file, a folder, a link, a file with other
     // names or held by another job, a .vlt name that leaves no name to
     // restore to, an output name in the way or too long, a folder that takes
-    // no files, a .vlt of a newer version or with a damaged header. Nothing
-    // is changed.
-    JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places = {});
+    // no files, a .vlt of a newer version or with a damaged header, a
+    // strong .vlt whose key needs more memory than the system can give, or
+    // asks more than `mostCost` for it (CostTooHigh, said last: a caller
+    // that allows the cost runs the job with a JobOptions::mostCost that
+    // does). Nothing is changed.
+    JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places = {},
+            const StrongCost& mostCost = kReaderMostCost);
     ~JobPlan();
     JobPlan(JobPlan&&) noexcept;
     JobPlan& operator=(JobPlan&&) noexcept;

@@ -104,8 +104,9 @@ bool StillAsLooked(PlanState& plan, FileFaults* faults, FileError& error)
 void LookAtRun(const std::vector<JobPlan*>& plans)
 {
     std::vector<PlanState*> sound;
+    // A key's cost may yet be allowed: such a plan may still run.
     for (JobPlan* plan : plans)
-        if (!plan->Refused())
+        if (!plan->Refused() || plan->Look().status == JobStatus::CostTooHigh)
             sound.push_back(&plan->State());
     // Every entry the plans write and read, found by folder and name as the
     // file system compares names, and every file they read: a run of

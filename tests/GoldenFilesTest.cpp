@@ -174,7 +174,12 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
                                      : PasswordFor(format, "not the password");
         timespec jobStart {};
         ::clock_gettime(CLOCK_REALTIME, &jobStart);
-        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), password, random);
+        // Read with all the format allows: what a reader agrees to spend
+        // by default is its own policy (FileJobs' cost tests), and the caps
+        // edge asks more.
+        JobOptions options;
+        options.mostCost = kStrongMostCost;
+        const JobOutcome outcome = DecryptFile(Native(folder.Path(name)), password, random, {}, options);
         const QString restored = name.left(name.size() - 4);
         if (expected == QLatin1String("success")) {
             ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);

@@ -1,8 +1,9 @@
 // Strong files changed as an attacker or a failing disk would change them:
 // every bit of a small file flipped, and a file of several chunks cut at
 // every chunk's edge, lengthened, reordered, its last-chunk mark moved, its
-// cost raised past what a reader allows, its version unknown. Each is
-// refused with the reason that catches it, and nothing is changed.
+// cost raised past the format's bounds or past what the reader allows, its
+// version unknown. Each is refused with the reason that catches it, and
+// nothing is changed.
 #include "cipher/StrongCipher.h"
 #include "jobs/FileJobs.h"
 #include "jobs/GzipMembers.h"
@@ -106,12 +107,14 @@ TEST_P(TamperBits, EveryBitOfASmallStrongFileFlippedIsRefused)
             return JobStatus::WrongPassword;  // no magic: read as classic, whose header does not open
         if (byte == 8)
             return JobStatus::NewerVersion;
-        if (byte < 13)
-            return flippedOps == 0 || flippedOps > 4 ? JobStatus::Damaged : JobStatus::WrongPassword;
-        if (byte < 21)
-            return flippedMemory < (std::uint64_t{8} << 20) || flippedMemory > (std::uint64_t{32} << 20)
-                ? JobStatus::Damaged
-                : JobStatus::WrongPassword;  // another cost, another key: the MAC fails
+        const StrongCost cost{flippedOps, flippedMemory};
+        if (byte < 21) {
+            if (!CostAllowed(cost))
+                return JobStatus::Damaged;
+            if (flippedOps > 4 || flippedMemory > (std::uint64_t{32} << 20))
+                return JobStatus::CostTooHigh;  // refused before the key is derived
+            return JobStatus::WrongPassword;    // another cost, another key: the MAC fails
+        }
         if (byte < kHeader)
             return JobStatus::WrongPassword;  // the salt or the MAC
         return JobStatus::Damaged;            // the chunk does not open
@@ -202,7 +205,8 @@ TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
          "a middle chunk marked last"},
         {withCost(3, (std::uint64_t{4} << 30) + 1024), JobStatus::Damaged, "memory past the format's bound"},
         {withCost(17, std::uint64_t{8} << 20), JobStatus::Damaged, "passes past the format's bound"},
-        {withCost(1, std::uint64_t{64} << 20), JobStatus::Damaged, "more memory than this reader allows"},
+        {withCost(1, std::uint64_t{64} << 20), JobStatus::CostTooHigh, "more memory than this reader allows"},
+        {withCost(5, std::uint64_t{8} << 20), JobStatus::CostTooHigh, "more passes than this reader allows"},
         {newer, JobStatus::NewerVersion, "an unknown version"},
     };
     for (const Case& c : cases)

@@ -84,6 +84,15 @@ check "a wrong password on a strong file exits 2" test $? -eq 2 -a -n "$(grep -x
 "$BENCH" decrypt data.bin.vlt --password-file euro
 check "a strong password may hold any printable character" cmp -s data.bin original
 
+# A key that costs more than a reader spends by default is refused;
+# --max-cost allows it.
+"$BENCH" encrypt data.bin --password-file right --cost 5:8
+"$BENCH" decrypt data.bin.vlt --password-file right 2>err
+check "a key of 5 passes is refused by default, in one line" \
+    test $? -eq 1 -a "$(wc -l <err)" -eq 1 -a -n "$(grep -F -- '5 passes over 8 MiB' err)"
+"$BENCH" decrypt data.bin.vlt --password-file right --max-cost 5:8
+check "and opens with --max-cost" cmp -s data.bin original
+
 # A file size limit stands for a full disk: the job fails, the file stays.
 head -c 3000000 /dev/urandom >big.bin
 cp big.bin big.orig
@@ -183,7 +192,9 @@ rm -f long.bin long.orig
 printf 'one block\n' >tiny.txt
 "$BENCH" cancel-latency tiny.txt --password-file right "${quick[@]}" >latency
 check "cancel-latency exits 0" test $? -eq 0
-check "with a round for each stage and point" test "$(grep -c '  cancelled$\|no stop asked' latency)" -eq 10
+check "with a round for each stage and point" test "$(grep -c '  cancelled$\|no stop asked' latency)" -eq 12
+check "a quick key is never stopped" \
+    grep -q '^Checking Password *0 *-  no stop asked: the stage took less than 100 ms; the job succeeded$' latency
 check "a stop at the start of a stage cancels" grep -q '^Compressing File *0 .* cancelled$' latency
 check "half way through one block is never reached" \
     grep -q '^Encrypting File *50 *-  no stop asked: the stage never reached 50%; the job succeeded$' latency

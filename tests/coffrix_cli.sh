@@ -83,7 +83,7 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|force|window|help|version)\b' | sort -u | wc -l)" -eq 11
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|max-cost|force|window|help|version)\b' | sort -u | wc -l)" -eq 12
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
 # Usage errors: exit 1, one line, nothing touched. A password is at hand
@@ -111,6 +111,9 @@ a file and standard input|--encrypt data.bin --password-file right --password-st
 two password files|--encrypt data.bin --password-file right --password-file wrong
 an unknown format|--encrypt data.bin --password-stdin --format weak
 a format to decrypt|--decrypt data.bin.vlt --password-stdin --format classic
+a cost without its memory|--decrypt data.bin.vlt --password-stdin --max-cost 4
+a cost past the format's bounds|--decrypt data.bin.vlt --password-stdin --max-cost 17:1024
+a cost to encrypt|--encrypt data.bin --password-stdin --max-cost 4:1024
 EOF
 check "usage errors change nothing" test "$(listing)" = "$before"
 check "and leave the file as it was" same data.bin original
@@ -222,8 +225,9 @@ check "--replace replaces it with the right bytes" all "test $? -eq 0" '! test -
 for name in one two three; do cp original "$name.bin"; done
 "$COFFRIX" --encrypt one.bin missing.bin two.bin three.bin --password-file right --format classic 2>err
 check "several files: exit 1 when one is missing" test $? -eq 1
-check "with a line for it and a summary" \
-    all "grep -q 'missing.bin' err" "grep -q '3 of 4 files done' err" "test \$(wc -l <err) -eq 2"
+check "with a line for it, the classic format's warning and a summary" \
+    all "grep -q 'missing.bin' err" "grep -q 'warning: anyone' err" "grep -q '3 of 4 files done' err" \
+    "test \$(wc -l <err) -eq 3"
 check "and the others encrypted" all 'test -f one.bin.vlt -a -f two.bin.vlt -a -f three.bin.vlt' '! test -e one.bin'
 "$COFFRIX" --decrypt one.bin.vlt two.bin.vlt three.bin.vlt --password-file right 2>err
 check "and all decrypted with one password, quietly" all "test $? -eq 0" '! test -s err' \
@@ -235,6 +239,23 @@ before=$(listing)
 check "a wrong password for the first file that opens exits 2, nothing touched" \
     all "test $? -eq 2" "test \"\$(listing)\" = \"\$before\""
 rm -f one.bin.vlt good.vlt bad.vlt two.bin three.bin one.bin
+
+# One password for both formats: anyone who has a classic file can find its
+# password, and with it open the strong files that share it. Every classic
+# encryption warns, in one line; so does a batch that decrypted files of
+# both formats with one password; files of one format decrypt quietly.
+cp original mixed.bin
+"$COFFRIX" --encrypt mixed.bin -o mixed-classic.vlt --password-file right --format classic 2>err
+check "a classic encryption warns, in one line" all "test $? -eq 0" 'one_line err' \
+    "grep -q '^coffrix: warning: anyone who has a file in the classic format can find its password' err"
+cp original mixed.bin
+"$COFFRIX" --encrypt mixed.bin -o mixed-strong.vlt --password-file right 2>err
+check "a strong one does not" all "test $? -eq 0" '! test -s err'
+"$COFFRIX" --decrypt mixed-classic.vlt mixed-strong.vlt --password-file right 2>err
+check "decrypting both formats with one password warns once it is done, in one line" \
+    all "test $? -eq 0" 'one_line err' "grep -q '^coffrix: warning: one password opened both classic and strong files' err" \
+    'same mixed-classic original' 'same mixed-strong original'
+rm -f mixed-classic mixed-strong
 
 # Another name or folder for the output, and streams.
 mkdir elsewhere
@@ -290,6 +311,41 @@ a .vlt shorter than a header|--decrypt short.vlt|Could not decrypt short.vlt: th
 EOF2
 check "and nothing was touched" all 'test "$(listing)" = "$before"' 'test "$(cat $mine | md5sum)" = "$sums"'
 rm -f $mine
+# What goes to standard output cannot be taken back: a .vlt that does not
+# open whole writes nothing there: neither the members before a fault, nor
+# the chunks. Random bytes are stored as they are, so 16 MB of them make
+# 16 members of 1 MiB and 245 chunks of a strong file; the faults lie near
+# the end, long after the first members could have gone out.
+head -c 16000000 /dev/urandom >chunks.bin
+cp chunks.bin chunks.orig
+"$COFFRIX" --encrypt chunks.bin --password-file right
+cp chunks.orig chunks.bin
+"$COFFRIX" --encrypt chunks.bin -o classic.vlt --password-file right --format classic
+"$python" - <<'PY'
+strong, classic = open('chunks.bin.vlt', 'rb').read(), open('classic.vlt', 'rb').read()
+header, sealed = 69, 65536 + 16
+chunks = -(-(len(strong) - header) // sealed)
+open('strong-cut.vlt', 'wb').write(strong[:header + (chunks - 1) * sealed])
+flipped = bytearray(strong); flipped[header + (chunks - 5) * sealed + 100] ^= 1
+open('strong-flipped.vlt', 'wb').write(flipped)
+open('classic-cut.vlt', 'wb').write(classic[:-1000])
+flipped = bytearray(classic); flipped[len(classic) * 9 // 10] ^= 1
+open('classic-flipped.vlt', 'wb').write(flipped)
+PY
+while IFS='|' read -r name what; do
+    "$COFFRIX" --decrypt "$name" -o - --password-file right >out 2>err
+    status=$?
+    check "-o - of $what writes nothing to standard output, and says damaged" \
+        all "test $status -eq 1" '! test -s out' "grep -q 'is damaged' err" "test -f $name"
+done <<'EOF'
+strong-cut.vlt|a strong file without its last chunk
+strong-flipped.vlt|a strong file with a bit of a middle chunk flipped
+classic-cut.vlt|a classic file cut short
+classic-flipped.vlt|a classic file with a bit flipped
+EOF
+"$COFFRIX" --decrypt chunks.bin.vlt -o - --password-file right >out
+check "-o - of a whole file of several chunks writes it all" all "test $? -eq 0" 'same out chunks.orig'
+rm -f chunks.bin chunks.orig chunks.bin.vlt classic.vlt strong-cut.vlt strong-flipped.vlt classic-cut.vlt classic-flipped.vlt out
 
 # A name ending in .vlt is not encrypted again unless --force says so.
 cp original twice.vlt
@@ -394,6 +450,41 @@ for signal in 'Ctrl-C|\x03' 'SIGTERM|<TERM>'; do
     check "and changes nothing" test "$(listing)" = "$before"
 done
 check "the file is intact" same long.bin long.orig
+rm -f long.bin long.orig
+
+# What a strong file's key may cost: by default at most 4 passes over
+# 1 GiB. A file that asks more is refused before the password is read,
+# in words that name both costs; --max-cost allows it. The files here ask
+# for more than their MAC was made for, so a key derived for them fails
+# it: only what comes before the MAC shows.
+asking() {  # asking VLT OPS MIB OUT: a copy of VLT whose header asks for that cost
+    "$python" - "$@" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[9:21] = struct.pack('<IQ', int(sys.argv[2]), int(sys.argv[3]) << 20)
+open(sys.argv[4], 'wb').write(data)
+PY
+}
+cp original costly.bin
+"$COFFRIX" --encrypt costly.bin --password-file right
+asking costly.bin.vlt 16 4096 greedy.vlt
+asking costly.bin.vlt 5 8 five.vlt
+asking costly.bin.vlt 16 256 slow.vlt  # a few seconds of Argon2id
+before=$(listing)
+"$COFFRIX" --decrypt greedy.vlt --password-file missing.pass >out 2>err
+check "a key of 16 passes over 4 GiB is refused before the password is read, in one line" \
+    all "test $? -eq 1" 'one_line err' "grep -qF 'greedy.vlt asks for 16 passes over 4 GiB to check its password, more than Coffrix allows by default (4 passes over 1 GiB); --max-cost 16:4096 allows it.' err"
+"$COFFRIX" --decrypt five.vlt --password-file right 2>err
+check "one pass more than the default is refused too" all "test $? -eq 1" "grep -q '5 passes over 8 MiB' err"
+"$COFFRIX" --decrypt five.vlt --password-file right --max-cost 5:8 2>err
+check "--max-cost allows it: the key is derived and checked" all "test $? -eq 2" "grep -q 'Invalid Password' err"
+"$COFFRIX" --decrypt five.vlt greedy.vlt --password-file right --max-cost 8:2048 2>err
+check "past --max-cost, the sentence names what was allowed" \
+    grep -qF 'more than Coffrix was allowed (8 passes over 2 GiB)' err
+term "Checking Password=><TERM>" -- "$COFFRIX" --decrypt slow.vlt --max-cost 16:256 --password-file right >shown
+check "SIGTERM while the key is derived exits 1, cancelled" all 'exited 1' 'grep -q Cancelled shown'
+check "nothing was changed" test "$(listing)" = "$before"
+rm -f costly.bin.vlt greedy.vlt five.vlt slow.vlt
 
 # A large batch in one run, under a limit of open files far below its
 # number of files: each file's descriptors are open only for its own job.
@@ -402,16 +493,18 @@ many=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$dir")
 for i in $(seq 800); do echo "small file $i" >"$many/f$i"; done
 (ulimit -n 256; "$COFFRIX" --encrypt "$many"/f* --password-file right --format classic 2>err)
 check "800 files encrypted in one run under ulimit -n 256" \
-    all "test $? -eq 0" '! test -s err' "test \$(ls "$many" | grep -c '\.vlt$') -eq 800"
+    all "test $? -eq 0" "! grep -v '^coffrix: warning: ' err" "test \$(ls "$many" | grep -c '\.vlt$') -eq 800"
 rm -rf "$many"
 
 # The soft limit of open files is raised to the hard one.
-(ulimit -Sn 100; exec "$COFFRIX" --encrypt long.bin --password-file right --format classic) &
+head -c 40000000 /dev/urandom >long.bin
+(ulimit -Sn 100; exec "$COFFRIX" --encrypt long.bin --password-file right --format classic 2>/dev/null) &
 job=$!
 wait_for_work $job
 soft_hard=$(awk '/Max open files/ {print $4, $5}' /proc/$job/limits)
 wait $job
 check "the soft limit of open files is raised to the hard one" \
     all "test $? -eq 0" 'test "${soft_hard% *}" = "${soft_hard#* }"'
+rm -f long.bin long.bin.vlt
 
 exit $((failures > 0))

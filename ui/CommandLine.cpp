@@ -112,6 +112,20 @@ std::optional<FileFormat> ParseFormat(const QString& text)
     return std::nullopt;
 }
 
+std::optional<StrongCost> ParseCost(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool opsRead = false, mibRead = false;
+    const uint ops = parts[0].toUInt(&opsRead);
+    const qulonglong mib = parts[1].toULongLong(&mibRead);
+    if (!opsRead || !mibRead || mib > (kStrongMostCost.memlimit >> 20))
+        return std::nullopt;
+    const StrongCost cost{ops, static_cast<std::uint64_t>(mib) << 20};
+    return CostAllowed(cost) ? std::optional(cost) : std::nullopt;
+}
+
 std::vector<JobPlan> LookAhead(const HeadlessJob& job)
 {
     // Every plan but the first lets go of its descriptors until its turn:
@@ -119,7 +133,7 @@ std::vector<JobPlan> LookAhead(const HeadlessJob& job)
     std::vector<JobPlan> looked;
     looked.reserve(job.paths.size());
     for (const QByteArray& path : job.paths) {
-        looked.emplace_back(job.mode, path, job.places);
+        looked.emplace_back(job.mode, path, job.places, job.options.mostCost);
         if (looked.size() > 1)
             looked.back().Release();
     }
@@ -181,6 +195,8 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         return kExitFailure;
     }
     password->SetUses(static_cast<int>(plans.size()));
+    if (classic)
+        Say(run.program, ClassicPasswordWarning());
 
     std::stop_source stop;
     RunOutputs made;
@@ -189,6 +205,7 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
     options.run = &made;
     std::size_t done = 0;
     std::size_t failed = refused;
+    bool openedClassic = false, openedStrong = false;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         // Fresh seeds for every classic file; the first check of a
         // decryption decides the password.
@@ -205,6 +222,8 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         progress.End();
         if (outcome.Succeeded()) {
             ++done;
+            if (!encrypt)
+                (outcome.format == FileFormat::Classic ? openedClassic : openedStrong) = true;
             continue;
         }
         ++failed;
@@ -218,6 +237,8 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
             break;
         }
     }
+    if (openedClassic && openedStrong)
+        Say(run.program, SharedPasswordWarning());
     if (failed > 0 && done + failed > 1)
         Say(run.program, BatchSummary(static_cast<int>(done), static_cast<int>(done + failed)));
     return failed == 0 ? kExitDone : kExitFailure;
@@ -293,6 +314,10 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                     QStringLiteral("The format to encrypt in: strong (the default) or classic "
                                                    "(Coffrix 6's, weaker)."),
                                     QStringLiteral("FORMAT"));
+    const QCommandLineOption maxCost(QStringLiteral("max-cost"),
+                                     QStringLiteral("Allow strong files whose key costs up to OPS passes over MIB "
+                                                    "MiB to check (default 4:1024)."),
+                                     QStringLiteral("OPS:MIB"));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Encrypt a file whose name ends in .vlt all the same."));
     const QCommandLineOption window(QStringLiteral("window"),
@@ -304,8 +329,8 @@ int RunCommandLine(int argc, char** argv, const QString& version)
                                   QStringLiteral("Print this summary and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Print the version and exit."));
-    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, force, window, help,
-                       versionOption});
+    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, maxCost, force, window,
+                       help, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("More files for the job; alone, files to open in the windows."),
                                  QStringLiteral("[FILE...]"));
@@ -350,6 +375,14 @@ int RunCommandLine(int argc, char** argv, const QString& version)
         if (job.mode == JobMode::Decrypt)
             return usage(QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is"));
         job.options.format = *chosen;
+    }
+    if (parser.isSet(maxCost)) {
+        const std::optional<StrongCost> most = ParseCost(parser.value(maxCost));
+        if (!most)
+            return usage(QStringLiteral("--max-cost takes passes and MiB, 1 to 16 and 8 to 4096, as 8:2048"));
+        if (job.mode == JobMode::Encrypt)
+            return usage(QStringLiteral("--max-cost is for --decrypt: new files take Coffrix's own cost"));
+        job.options.mostCost = *most;
     }
     if (parser.isSet(output)) {
         job.places.output = args.Bytes(parser.value(output));

@@ -82,5 +82,7 @@ WindowFiles WindowArguments(int argc, char** argv);
 
 // The value of --format: "strong" or "classic".
 std::optional<FileFormat> ParseFormat(const QString& text);
+// A strong key's cost as OPS:MIB ("3:256"), within the format's bounds.
+std::optional<StrongCost> ParseCost(const QString& text);
 
 }  // namespace coffrix

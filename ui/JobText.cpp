@@ -12,7 +12,38 @@ QString Name(const QByteArray& path, int length)
     return ElideMiddle(ShownPath(name), length);
 }
 
+// Whole MiB, rounded up: what --max-cost takes.
+std::uint64_t MiBUp(std::uint64_t bytes)
+{
+    return (bytes + (std::uint64_t{1} << 20) - 1) >> 20;
+}
+
 }  // namespace
+
+QString MemoryText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / kGiB);
+    if (bytes >= 16 * kGiB)
+        return QStringLiteral("%1 GiB").arg(static_cast<double>(bytes) / static_cast<double>(kGiB), 0, 'f', 1);
+    if (bytes >= kMiB)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    return QStringLiteral("%1 KiB").arg(bytes >> 10);
+}
+
+QString CostText(const StrongCost& cost)
+{
+    return QStringLiteral("%1 %2 over %3")
+        .arg(cost.opslimit)
+        .arg(cost.opslimit == 1 ? QStringLiteral("pass") : QStringLiteral("passes"), MemoryText(cost.memlimit));
+}
+
+QString MaxCostValue(const StrongCost& cost)
+{
+    return QStringLiteral("%1:%2").arg(cost.opslimit).arg(MiBUp(cost.memlimit));
+}
 
 QString StageCaption(JobStage stage)
 {
@@ -67,6 +98,16 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
             .arg(chosen);
     case JobStatus::Damaged:
         return QStringLiteral("Could not decrypt %1: the file is damaged (%2).").arg(chosen, o.reason) + unchanged;
+    case JobStatus::CostTooHigh:
+        return CostRefusal(chosen, o.cost, o.allowedCost)
+            + QStringLiteral("; --max-cost %1 allows it.").arg(MaxCostValue(o.cost)) + unchanged;
+    case JobStatus::NotEnoughMemory:
+        return (o.encrypting ? QStringLiteral("The key for %1 needs %2 of memory")
+                             : QStringLiteral("%1 needs %2 of memory to check its password"))
+                   .arg(chosen, MemoryText(o.cost.memlimit))
+            + QStringLiteral(", and the system can give only %1 now. Close other programs and try again.")
+                  .arg(MemoryText(o.memoryRoom))
+            + unchanged;
     case JobStatus::NotAFile:
         return QStringLiteral("%1 cannot be used: %2.").arg(path, o.reason) + unchanged;
     case JobStatus::BadName:
@@ -191,6 +232,52 @@ QString ReplaceQuestion(const QString& name)
 QString EncryptAgainQuestion(const QString& name)
 {
     return QStringLiteral("%1 ends in .vlt and looks encrypted already. Encrypt it once more?").arg(name);
+}
+
+QString CostRefusal(const QString& name, const StrongCost& cost, const StrongCost& allowed)
+{
+    const QString most = allowed == kReaderMostCost
+        ? QStringLiteral("more than Coffrix allows by default (%1)").arg(CostText(allowed))
+        : QStringLiteral("more than Coffrix was allowed (%1)").arg(CostText(allowed));
+    return QStringLiteral("%1 asks for %2 to check its password, %3").arg(name, CostText(cost), most);
+}
+
+QString CostQuestion(const QString& name, const StrongCost& cost)
+{
+    return CostRefusal(name, cost, kReaderMostCost)
+        + QStringLiteral(". Coffrix writes its own files at %1; checking this one may take minutes and much of the "
+                         "memory. Allow it for this file?")
+              .arg(CostText(kStrongDefaultCost));
+}
+
+QString ClassicPasswordQuestion()
+{
+    return QStringLiteral("Anyone who has a file in the classic format can find its password in seconds, and with "
+                          "it open every other file, classic or strong, that has the same password. Use this "
+                          "password for nothing else. Encrypt in the classic format with it?");
+}
+
+QString MixedFormatsQuestion(int classic, int strong)
+{
+    return QStringLiteral("These files are to be decrypted with one password: %1 in the classic format and %2 in "
+                          "the strong one. Anyone who has one of the classic files can find that password, and "
+                          "with it open the strong files too; once they are restored, give the strong ones a "
+                          "password of their own. Decrypt them all with one password?")
+        .arg(classic)
+        .arg(strong);
+}
+
+QString ClassicPasswordWarning()
+{
+    return QStringLiteral("warning: anyone who has a file in the classic format can find its password in seconds, "
+                          "and with it open every other file that has the same password; use it for nothing else");
+}
+
+QString SharedPasswordWarning()
+{
+    return QStringLiteral("warning: one password opened both classic and strong files; anyone who has one of the "
+                          "classic files can find it and open the strong ones with it: give them a password of "
+                          "their own");
 }
 
 QString PasswordsDifferMessage()

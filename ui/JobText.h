@@ -12,6 +12,12 @@
 
 namespace coffrix {
 
+// A key's cost in words: "16 passes over 4 GiB"; an amount of memory:
+// "256 MiB", "1.5 GiB"; and the cost as --max-cost takes it: "16:4096".
+QString CostText(const StrongCost& cost);
+QString MemoryText(std::uint64_t bytes);
+QString MaxCostValue(const StrongCost& cost);
+
 // The caption the progress window shows for a stage.
 QString StageCaption(JobStage stage);
 
@@ -41,6 +47,21 @@ QString InvalidPasswordTitle();
 // The questions and refusals the windows put before a job.
 QString ReplaceQuestion(const QString& name);
 QString EncryptAgainQuestion(const QString& name);
+// What a file that asks too much for its key asks, beyond `allowed`:
+// "f.vlt asks for 16 passes over 4 GiB to check its password, more than
+// Coffrix allows by default (4 passes over 1 GiB)"; and the question the
+// windows put before they spend it.
+QString CostRefusal(const QString& name, const StrongCost& cost, const StrongCost& allowed);
+QString CostQuestion(const QString& name, const StrongCost& cost);
+// The classic format gives its password away, and with it every file
+// that shares it: the question before a classic file's password is
+// confirmed, the one before a batch that decrypts both formats with one
+// password (`classic` and `strong` files of each), and the command line's
+// warnings for the same two cases.
+QString ClassicPasswordQuestion();
+QString MixedFormatsQuestion(int classic, int strong);
+QString ClassicPasswordWarning();
+QString SharedPasswordWarning();
 QString PasswordsDifferMessage();
 QString NameNotTextMessage(const QString& name);
 QString OneLocalFileMessage();

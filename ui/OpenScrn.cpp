@@ -29,6 +29,8 @@
 #include <QRadioButton>
 #include <QCheckBox>
 
+#include <algorithm>
+
 namespace coffrix {
 
 OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
@@ -278,6 +280,11 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
         std::optional<JobPassword> first = validation_->TakePassword();
         if (mode == JobMode::Decrypt)
             return first;
+        // A classic file gives its password away: said before it is
+        // confirmed, and No abandons the job.
+        const bool classic = std::find(formats.begin(), formats.end(), FileFormat::Classic) != formats.end();
+        if (classic && !desktop_.Ask(nullptr, QStringLiteral("Coffrix"), ClassicPasswordQuestion()))
+            return std::nullopt;
         // One typing error would make the new file impossible to open: the
         // password is typed twice, and the two must be the same.
         if (!validation_->Ask(formats, Validation::Entry::Confirmation))
@@ -297,7 +304,7 @@ std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<
     std::vector<Planned> looked;
     looked.reserve(paths.size());
     for (const QByteArray& path : paths) {
-        looked.push_back({JobPlan(mode, path), false});
+        looked.push_back({JobPlan(mode, path), false, std::nullopt});
         if (looked.size() > 1)
             looked.back().plan.Release();
     }
@@ -314,7 +321,15 @@ std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<
         Planned& next = looked[i];
         // The dialog starts in the folder of the last file worked on.
         lastFolder_ = QFileInfo(ShownPath(path)).absolutePath();
-        if (next.plan.Refused()) {
+        // A key that costs more than a reader spends by default is spent
+        // only when the user says so, for this file alone; the job checks
+        // the memory for it then.
+        if (next.plan.Look().status == JobStatus::CostTooHigh) {
+            const QString name = ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
+            if (!desktop_.Ask(this, QStringLiteral("Coffrix"), CostQuestion(name, next.plan.Look().cost)))
+                continue;
+            next.mostCost = next.plan.Look().cost;
+        } else if (next.plan.Refused()) {
             const JobOutcome& refusal = next.plan.Look();
             refusals << OutcomeMessage(refusal, kShownNameLength);
             details += ShownPath(refusal.path.isEmpty() ? path : refusal.path) + QLatin1Char('\n');
@@ -350,6 +365,16 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
         formats.push_back(mode == JobMode::Encrypt ? (classicOption_->isChecked() ? FileFormat::Classic
                                                                                    : FileFormat::Strong)
                                                    : p.plan.Look().format);
+    // One password for both formats opens the strong files to whoever
+    // finds it in a classic one: asked once, before the password.
+    const auto classic = std::count(formats.begin(), formats.end(), FileFormat::Classic);
+    const auto strong = static_cast<std::ptrdiff_t>(formats.size()) - classic;
+    if (classic > 0 && strong > 0
+        && !desktop_.Ask(this, QStringLiteral("Coffrix"),
+                         MixedFormatsQuestion(static_cast<int>(classic), static_cast<int>(strong)))) {
+        selectedPath_.clear();
+        return;
+    }
     hide();
     std::optional<JobPassword> password = AskPassword(mode, formats);
     if (!password) {
@@ -418,6 +443,8 @@ JobOutcome OpenScrn::RunJob(DelayForm& delay, JobMode mode, Planned& planned, Jo
     JobOptions options = jobOptions_;
     options.replace = planned.replace;
     options.run = &made;
+    if (planned.mostCost)
+        options.mostCost = *planned.mostCost;
     options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
     const FileFormat format = encrypt ? options.format : planned.plan.Look().format;
     // Fresh seeds for every file: those drawn by Ok serve the first.

@@ -65,6 +65,7 @@ private:
     struct Planned {
         JobPlan plan;
         bool replace = false;
+        std::optional<StrongCost> mostCost;  // the user allowed the file's key its cost
     };
 
     void OkClicked();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sodium.h>
 #include <unistd.h>
 
 namespace coffrix {
@@ -16,12 +17,12 @@ namespace {
 
 JobStatus DamagedStatus(Decoding role)
 {
-    return role == Decoding::Restore ? JobStatus::Damaged : JobStatus::CheckFailed;
+    return role == Decoding::Check ? JobStatus::CheckFailed : JobStatus::Damaged;
 }
 
 const QByteArray& DamagedPath(const Job& job, Decoding role)
 {
-    return role == Decoding::Restore ? job.outcome.chosen : job.outcome.output;
+    return role == Decoding::Check ? job.outcome.output : job.outcome.chosen;
 }
 
 }  // namespace
@@ -101,6 +102,15 @@ std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std:
         return true;
     };
     return DecodePayload(job, source, plainSize, write, Decoding::Restore);
+}
+
+bool Authenticate(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys)
+{
+    const ChunkFn wipe = [](Bytes& opened) {
+        sodium_memzero(opened.data(), opened.size());
+        return true;
+    };
+    return OpenPayload(job, read, kStrongPayloadOffset, size, keys, JobStatus::Damaged, job.outcome.chosen, wipe);
 }
 
 std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd)

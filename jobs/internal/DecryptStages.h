@@ -18,8 +18,9 @@ namespace coffrix {
 
 // Restore: what is left to decode once the last block is decrypted shows as
 // the Decompressing stage, and a stream that does not decode is a damaged
-// file. Check: the stage stays, and such a stream fails the check.
-enum class Decoding { Restore, Check };
+// file. Check: the stage stays, and such a stream fails the check. Verify:
+// the stage stays, and such a stream is a damaged file.
+enum class Decoding { Restore, Check, Verify };
 
 // Hands a payload's compressed form, decrypted, to `sink` in order: the
 // classic block transform or the strong chunks, whichever the file holds.
@@ -45,6 +46,12 @@ std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, st
 // `readBack` of each member written.
 std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
                                        ReadBack& readBack);
+
+// Opens every chunk of a strong payload of `size` sealed bytes that `read`
+// gives, each where it lies, and lets the bytes go, wiped: true when all of
+// them open. A chunk that does not fails the job as damaged. Progress
+// follows the chunks.
+bool Authenticate(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys);
 
 // The same into the stream `fd` (standard output), which is written as it
 // comes and never read back.

@@ -41,8 +41,10 @@ struct PlanState {
     void UseFaults(FileFaults* faults);
 };
 
-// Opens and looks, meeting `faults` from the first call on.
-void OpenPlan(PlanState& state, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults);
+// Opens and looks, meeting `faults` from the first call on; a strong file
+// may ask at most `mostCost` for its key.
+void OpenPlan(PlanState& state, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults,
+              const StrongCost& mostCost);
 
 // A file to encrypt must have no other name: removing this one would
 // leave its bytes in the clear under the others.

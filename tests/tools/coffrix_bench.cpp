@@ -4,7 +4,7 @@
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
 //   coffrix-bench encrypt FILE --password-file PF [--format strong|classic]
 //                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--replace]
-//   coffrix-bench decrypt FILE --password-file PF [--replace]
+//   coffrix-bench decrypt FILE --password-file PF [--replace] [--max-cost OPS:MIB]
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
 //   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
 //   coffrix-bench codec FILE
@@ -133,7 +133,12 @@ int main(int argc, char** argv)
                                   QStringLiteral("Argon2id's cost for new strong files: passes and MiB of memory "
                                                  "(default 3:256)."),
                                   QStringLiteral("OPS:MIB"));
-    parser.addOptions({passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize, format, cost});
+    const QCommandLineOption maxCost(QStringLiteral("max-cost"),
+                                     QStringLiteral("The most a strong file's key may cost to check: passes and MiB "
+                                                    "(default 4:1024)."),
+                                     QStringLiteral("OPS:MIB"));
+    parser.addOptions(
+        {passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize, format, cost, maxCost});
     const QCommandLineOption help = parser.addHelpOption();
 
     const RawArguments args(argc, argv);
@@ -178,15 +183,14 @@ int main(int argc, char** argv)
     options.pieceSize = pieceBytes;
     options.replace = parser.isSet(replace);
     options.format = chosenFormat;
-    if (parser.isSet(cost)) {
-        const QStringList parts = parser.value(cost).split(QLatin1Char(':'));
-        const std::optional<double> ops = parts.size() == 2 ? ParseNumber(parts[0]) : std::nullopt;
-        const std::optional<double> mib = parts.size() == 2 ? ParseNumber(parts[1]) : std::nullopt;
-        if (!ops || !mib)
-            return Usage(QStringLiteral("--cost takes passes and MiB, as 3:256"));
-        options.cost = {static_cast<std::uint32_t>(*ops), static_cast<std::uint64_t>(*mib) << 20};
-        if (!CostAllowed(options.cost) || *ops != std::floor(*ops) || *mib != std::floor(*mib))
-            return Usage(QStringLiteral("--cost takes 1 to 16 passes and 8 to 4096 MiB"));
+    for (const auto& [option, into] : {std::pair{&cost, &options.cost}, std::pair{&maxCost, &options.mostCost}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<StrongCost> given = ParseCost(parser.value(*option));
+        if (!given)
+            return Usage(QStringLiteral("--%1 takes 1 to 16 passes and 8 to 4096 MiB, as 3:256")
+                             .arg(option->names().front()));
+        *into = *given;
     }
     if (command == QLatin1String("guess-rate"))
         return positional.size() == 1 ? bench::GuessRate() : Usage(QStringLiteral("guess-rate takes no file"));

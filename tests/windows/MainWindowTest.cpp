@@ -5,6 +5,7 @@
 #include "tests/windows/WindowTestBase.h"
 #include "ui/Help.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -435,4 +436,63 @@ TEST_F(MainWindowJobs, EncryptingAVltIsAskedAboutAndNoIsTheAnswerByDefault)
     AnswerPasswords({kPassword, kPassword});
     ClickOk();
     EXPECT_EQ(folder.Entries(), QStringList{"old.vlt.vlt"}) << "Yes encrypts it once more";
+}
+
+TEST_F(MainWindowJobs, AKeyCostingMoreThanTheDefaultIsAskedAboutAndNoIsTheAnswerByDefault)
+{
+    // A file whose key asks one pass more than a reader spends by default.
+    folder.Write("dear.txt", "kept behind an expensive key");
+    JobOptions costly = TwoThreads();
+    costly.cost = {5, std::uint64_t{8} << 20};
+    ASSERT_TRUE(Encrypt(folder.Path("dear.txt"), costly).Succeeded());
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("dear.txt.vlt")};
+    ClickOk();  // no answer given: No
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("asks for 5 passes over 8 MiB to check its password"))
+        << desktop.questions[0].text.toStdString();
+    EXPECT_TRUE(desktop.messages.empty()) << "No is an answer, not a failure";
+    EXPECT_EQ(folder.Entries(), QStringList{"dear.txt.vlt"}) << "No leaves it, and asks no password";
+
+    desktop.replies = {true};
+    desktop.answers = {folder.Path("dear.txt.vlt")};
+    int asked = 0;
+    AnswerPasswords({kPassword}, [&](QWidget*) { asked = static_cast<int>(desktop.questions.size()); });
+    ClickOk();
+    EXPECT_EQ(asked, 2) << "the question comes before the password";
+    EXPECT_EQ(folder.Entries(), QStringList{"dear.txt"}) << "Yes spends the cost, for this file";
+}
+
+TEST_F(MainWindowJobs, AClassicPasswordIsConfirmedOnlyOnceItsRiskIsNamed)
+{
+    folder.Write("plain.txt", "for a program that reads only the classic format");
+    Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(true);
+    desktop.answers = {folder.Path("plain.txt")};
+    AnswerPasswords({kPassword});
+    ClickOk();  // no answer given: No, before the confirmation
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("can find its password in seconds"))
+        << desktop.questions[0].text.toStdString();
+    EXPECT_EQ(folder.Entries(), QStringList{"plain.txt"}) << "No abandons the job";
+    EXPECT_TRUE(desktop.messages.empty());
+
+    desktop.replies = {true};
+    desktop.answers = {folder.Path("plain.txt")};
+    QList<int> questionsAtEachEntry;
+    AnswerPasswords({kPassword, kPassword},
+                    [&](QWidget*) { questionsAtEachEntry << static_cast<int>(desktop.questions.size()); });
+    ClickOk();
+    EXPECT_EQ(questionsAtEachEntry, (QList<int>{1, 2})) << "asked between the entry and its confirmation";
+    EXPECT_EQ(folder.Entries(), QStringList{"plain.txt.vlt"});
+    EXPECT_EQ(FormatOf(folder.Path("plain.txt.vlt")), FileFormat::Classic);
+
+    // The strong format asks nothing.
+    desktop.questions.clear();
+    Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(false);
+    folder.Write("other.txt", "strong");
+    desktop.answers = {folder.Path("other.txt")};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    EXPECT_TRUE(desktop.questions.empty());
+    EXPECT_TRUE(QFile::exists(folder.Path("other.txt.vlt")));
 }

@@ -1,7 +1,8 @@
 // The main window with several files at once: dropped or chosen together,
-// one password for all, each file's outcome told, a wrong password for the
-// first ending the program as for one, two files that would come to one
-// name refused, and batches larger than the process's open files.
+// one password for all (asked about when the files mix the formats), each
+// file's outcome told, a wrong password for the first ending the program as
+// for one, two files that would come to one name refused, and batches
+// larger than the process's open files.
 #include "tests/windows/WindowTestBase.h"
 
 #include <QCheckBox>
@@ -64,6 +65,7 @@ TEST_F(MainWindowJobs, SeveralFilesTakeOnePasswordAndEachSaysHowItWent)
     ChooseDecrypt();
     desktop.answers = {folder.Path("one.txt.vlt") + "\n" + folder.Path("two.txt.vlt") + "\n"
                        + folder.Path("three.txt.vlt")};
+    desktop.replies = {true};  // the damaged one is classic: one password for both formats
     int asked = 0;
     AnswerPasswords({kPassword}, [&](QWidget*) { ++asked; });
     auto shown = std::make_unique<CaptionsSeen>();
@@ -153,10 +155,36 @@ TEST_F(MainWindowJobs, ABatchOfMoreFilesThanMayBeOpenAtOnceIsDone)
     Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(true);
     ChooseEncrypt();
     desktop.answers = {chosen.join('\n')};
+    desktop.replies = {true};  // the classic format's risk, named before the confirmation
     AnswerPasswords({kPassword, kPassword});
     ClickOk();
     ::setrlimit(RLIMIT_NOFILE, &before);
     EXPECT_TRUE(desktop.messages.empty()) << (desktop.messages.empty() ? "" : desktop.messages[0].text.toStdString());
     EXPECT_EQ(folder.Entries().filter(QRegularExpression("\\.vlt$")).size(), total);
     EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->text(), QStringLiteral("All %1 files are now protected.").arg(total));
+TEST_F(MainWindowJobs, ABatchMixingTheFormatsIsAskedAboutOnceAndNoIsTheAnswerByDefault)
+{
+    folder.Write("old.txt", "written for an older program");
+    folder.Write("new.txt", "written for this one");
+    ASSERT_TRUE(Encrypt(folder.Path("old.txt"), TwoThreads(), {}, FileFormat::Classic).Succeeded());
+    ASSERT_TRUE(Encrypt(folder.Path("new.txt")).Succeeded());
+    const QString both = folder.Path("old.txt.vlt") + "\n" + folder.Path("new.txt.vlt");
+    ChooseDecrypt();
+    desktop.answers = {both};
+    ClickOk();  // no answer given: No
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_TRUE(desktop.questions[0].text.contains("1 in the classic format and 1 in the strong one"))
+        << desktop.questions[0].text.toStdString();
+    EXPECT_EQ(folder.Entries(), (QStringList{"new.txt.vlt", "old.txt.vlt"})) << "No leaves both, and asks no password";
+    EXPECT_TRUE(desktop.messages.empty());
+
+    desktop.replies = {true};
+    desktop.answers = {both};
+    int questionsBeforePassword = -1;
+    AnswerPasswords({kPassword},
+                    [&](QWidget*) { questionsBeforePassword = static_cast<int>(desktop.questions.size()); });
+    ClickOk();
+    EXPECT_EQ(questionsBeforePassword, 2) << "asked once more, before the password";
+    EXPECT_EQ(desktop.questions.size(), 2u) << "once for the batch, not for each file";
+    EXPECT_EQ(folder.Entries(), (QStringList{"new.txt", "old.txt"}));
 }

@@ -37,6 +37,7 @@ TEST_F(MainWindowJobs, NoDumpHoldsThePasswordOrTheKeyTableAfterAJob)
         ChooseEncrypt();
         Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(classic);
         desktop.answers = {folder.Path("diary.txt")};
+        desktop.replies = {classic};  // a classic password is confirmed only after a question
         answerTwice();
         ClickOk();
         ASSERT_EQ(folder.Entries(), QStringList{"diary.txt.vlt"});

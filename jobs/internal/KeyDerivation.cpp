@@ -1,0 +1,111 @@
+#include "jobs/internal/KeyDerivation.h"
+
+#include "cipher/Secret.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace coffrix {
+namespace {
+
+std::atomic<int> underWay{0};
+
+// More than Argon2id and the subkeys' hashing take of the stack below the
+// thread's body.
+constexpr std::size_t kStackTouched = 64 * 1024;
+
+// What the job and its derivation share; see the header for who owns it.
+struct Derivation {
+    explicit Derivation(std::span<const std::uint8_t> given, const StrongHeader& fields)
+        : password(given.size()), header(fields)
+    {
+        password.Resize(given.size());
+        std::copy(given.begin(), given.end(), password.Data());
+    }
+
+    SecretBytes password;  // wiped as soon as Argon2id is done with it
+    const StrongHeader header;
+    Secret<StrongKeys> keys;
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    bool done = false;     // under mutex
+    bool derived = false;  // under mutex
+};
+
+bool CannotStart(Job& job, int error)
+{
+    return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
+                    QStringLiteral("could not start a thread: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+}
+
+void Run(const std::shared_ptr<Derivation>& shared)
+{
+    bool derived = false;
+    try {
+        derived = DeriveStrongKeys(shared->password.Bytes(), shared->header, *shared->keys);
+    } catch (...) {
+        // Only guarded memory that cannot be had throws here; that is a
+        // derivation that could not run.
+    }
+    shared->password.Wipe();
+    // What they left in the frames below is key material, and this stack
+    // outlives the thread: the C library keeps it for the next one.
+    sodium_stackzero(kStackTouched);
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->derived = derived;
+    }
+    shared->ended.notify_all();
+}
+
+}  // namespace
+
+bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& keys)
+{
+    auto shared = std::make_shared<Derivation>(job.StrongPassword(), header);
+    job.SpendPassword();
+    if (job.Halted())
+        return false;
+    if (!job.ThreadMayStart())
+        return CannotStart(job, EAGAIN);
+    ++underWay;
+    try {
+        // The thread lets go of the shared part before it counts itself
+        // out: once none is under way, every abandoned result is wiped.
+        std::thread([shared]() mutable {
+            Run(shared);
+            shared.reset();
+            --underWay;
+        }).detach();
+    } catch (const std::system_error& e) {
+        --underWay;
+        return CannotStart(job, e.code().value());
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->ended.wait(lock, job.HaltToken(), [&] { return shared->done; }))
+        return false;
+    if (!shared->derived)
+        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
+                        QStringLiteral("there is not enough memory to derive the key from the password"));
+    // A copy would pass through registers and the stack; the guarded
+    // memory changes hands instead.
+    keys = std::move(shared->keys);
+    return true;
+}
+
+int DerivationsUnderWay()
+{
+    return underWay.load();
+}
+
+}  // namespace coffrix
