@@ -162,6 +162,8 @@ TEST_F(MainWindowJobs, ABatchOfMoreFilesThanMayBeOpenAtOnceIsDone)
     EXPECT_TRUE(desktop.messages.empty()) << (desktop.messages.empty() ? "" : desktop.messages[0].text.toStdString());
     EXPECT_EQ(folder.Entries().filter(QRegularExpression("\\.vlt$")).size(), total);
     EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->text(), QStringLiteral("All %1 files are now protected.").arg(total));
+}
+
 TEST_F(MainWindowJobs, ABatchMixingTheFormatsIsAskedAboutOnceAndNoIsTheAnswerByDefault)
 {
     folder.Write("old.txt", "written for an older program");
