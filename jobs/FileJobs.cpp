@@ -92,6 +92,7 @@
 #include "jobs/internal/SafeFiles.h"
 #include "jobs/internal/StrongPayload.h"
 
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -402,9 +403,10 @@ bool Decrypt(Job& job, PlanState& plan)
 }
 
 // Runs `body` on `plan` -- or, with no plan, on one it opens for `path`
-// as the job's first step -- and returns the outcome.
+// as the job's first step -- and returns the outcome. Out of line, so that
+// all the job did on this thread lies below the frame that clears it.
 template <class Body>
-JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
+[[gnu::noinline]] JobOutcome RunSteps(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
                   const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
                   Body body)
 {
@@ -454,6 +456,21 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
         job->FailWith(std::current_exception());
         return job->Finish(false);
     }
+}
+
+// A job, and then what it leaves behind: the stack of the thread it ran
+// on is cleared (the keys and tables passed through it), and the memory
+// it freed, all of it wiped, goes back to the system, so that a program
+// that waits between jobs does not hold on to the largest job's memory.
+template <class Body>
+JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
+                  const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
+                  Body body)
+{
+    JobOutcome outcome = RunSteps(mode, path, given, password, seeds, random, progress, options, body);
+    ClearStack();
+    ::malloc_trim(0);
+    return outcome;
 }
 
 }  // namespace
