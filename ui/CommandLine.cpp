@@ -186,6 +186,7 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
                               : DecryptFile(plans[i], *password, random, progress.Fn(), options);
         }
         progress.End();
+        SayIfSecretsUnlocked(run.program);
         if (outcome.Succeeded()) {
             ++done;
             continue;
