@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <vector>
 
 namespace coffrix {
 namespace {
@@ -94,6 +96,31 @@ void AppendUtf16(SecretBytes& out, char32_t c)
     }
 }
 
+// Whether `c` lies beyond the Basic Multilingual Plane and decomposes, or
+// composes with the character before it (a vowel sign of Kaithi, Chakma,
+// Grantha, Tirhuta, Siddham or Dives Akuru). Qt composes such a pair,
+// once it has taken it apart, without looking at the character after it:
+// a text that holds one must go through Qt as it was typed, as every text
+// did before, or it would come out otherwise and no longer give its key.
+bool ComposesBeyondThePlane(char32_t c)
+{
+    static const std::vector<char32_t> seconds = [] {
+        std::vector<char32_t> found;
+        for (char32_t composite = 0x80; composite <= 0x10FFFF; ++composite) {
+            if (QChar::decompositionTag(composite) != QChar::Canonical)
+                continue;
+            const QString parts = QChar::decomposition(composite);
+            for (qsizetype i = 2; i < parts.size(); ++i)
+                if (parts.at(i).isLowSurrogate() && parts.at(i - 1).isHighSurrogate())
+                    found.push_back(QChar::surrogateToUcs4(parts.at(i - 1), parts.at(i)));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }();
+    return c >= 0x10000
+        && (QChar::decompositionTag(c) == QChar::Canonical || std::binary_search(seconds.begin(), seconds.end(), c));
+}
+
 // The canonical decomposition of `c`, whole (each part decomposed in
 // turn), appended to `utf16`. Qt gives a character's decomposition as a
 // string of its own, which is wiped before it goes.
@@ -158,12 +185,21 @@ namespace {
 // The strong form: NFC in UTF-8, or nothing when it has not `shortest` to
 // `longest` characters. Qt composes, on a string that holds the whole
 // decomposition already (NFD, in guarded memory): Qt then never grows it,
-// so the one copy it makes, its result, is the only one to wipe.
+// so the one copy it makes, its result, is the only one to wipe. (Were it
+// to grow the string, the memory it left would keep the password.)
 std::optional<SecretBytes> StrongBytes(std::span<const char32_t> text, std::size_t shortest, std::size_t longest)
 {
+    // Qt took a leading U+FEFF for a byte order mark and dropped it.
+    if (!text.empty() && text.front() == 0xFEFF)
+        text = text.subspan(1);
+    const bool asTyped = std::any_of(text.begin(), text.end(), ComposesBeyondThePlane);
     SecretBytes utf16(text.size() * 2 * kLongestDecomposition);
-    for (const char32_t c : text)
-        Decompose(c, utf16);
+    for (const char32_t c : text) {
+        if (asTyped)
+            AppendUtf16(utf16, c);
+        else
+            Decompose(c, utf16);
+    }
     const QString apart = QString::fromRawData(reinterpret_cast<const QChar*>(utf16.Data()),
                                                static_cast<qsizetype>(utf16.Size() / 2));
     QString normal = apart.normalized(QString::NormalizationForm_C);
