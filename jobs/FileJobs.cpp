@@ -48,6 +48,12 @@
 // queues by value: a buffer belongs to whichever thread last took it from a
 // queue.
 //
+// Secrets and what is left. The file's bytes travel in buffers that are
+// wiped when freed (jobs/WipedBytes.h); the keys stay in guarded memory,
+// and every thread clears its stack when it is done with them -- a worker
+// after each task, the job's own thread after the job. Once the job is over
+// the program hands its free memory back to the system.
+//
 // Failures and stopping. Every step on the job's thread returns false after
 // recording a typed outcome with Job::Fail; every other thread's body
 // catches everything and hands it to Job::Fail too. The first failure is

@@ -1,8 +1,10 @@
 // No dump of the program holds the password or the keys made from it: not
-// in the middle of a job once the key is derived, and not after it. The
-// password here is made at run time from a masked form, straight into
-// guarded memory, so that neither the test's binary nor its heap holds a
-// copy for the search to find.
+// on the stack of a thread that made them, not on the password's way to
+// its bytes, not in the middle of a job once the key is derived, and not
+// after it; the password itself is gone once the key is; and the program
+// cannot be dumped at all. The password here is made at run time from a
+// masked form, straight into guarded memory, so that neither the test's
+// binary nor its heap holds a copy for the search to find.
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
