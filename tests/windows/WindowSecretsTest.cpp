@@ -172,7 +172,10 @@ TEST_F(MainWindowJobs, AfterABatchOfBothFormatsNothingIsLeftAndMemoryGoesBack)
     ASSERT_EQ(folder.Entries(), (QStringList{"noise1.bin", "noise2.bin", "noise3.bin"}));
     EXPECT_TRUE(desktop.messages.empty());
 
+    // Measured before the search, whose reads bring every page in.
+#if !defined(__SANITIZE_ADDRESS__)  // which keeps freed memory aside, to catch its use
     EXPECT_LT(ResidentMiB(), 64) << "the idle windows give back what the jobs took";
+#endif
     const QStringList found = FindInDump(needles, masters);
     EXPECT_TRUE(found.isEmpty()) << found.join("; ").toStdString();
     for (const auto& [name, sum] : sums)
