@@ -6,6 +6,8 @@
 
 #include "cipher/Secret.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,11 +16,15 @@
 
 namespace coffrix {
 
-// A standard allocator that wipes what it frees: a vector that grows
-// wipes the storage it leaves, and one that goes wipes its own.
+// A standard allocator that leaves nothing behind: a vector that grows
+// wipes the storage it leaves, and one that goes wipes its own. Storage of
+// 256 KiB and more -- pieces, chunks, members -- is mapped for itself and
+// unmapped when freed, which takes its bytes from the program at once
+// and gives the memory straight back, where the C library would keep it.
 template <class T>
 struct WipingAllocator {
     using value_type = T;
+    static constexpr std::size_t kMappedFrom = 256 * 1024;
 
     WipingAllocator() = default;
     template <class U>
@@ -26,9 +32,21 @@ struct WipingAllocator {
     {
     }
 
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    T* allocate(std::size_t n)
+    {
+        if (n * sizeof(T) < kMappedFrom)
+            return std::allocator<T>().allocate(n);
+        void* mapped = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(mapped);
+    }
     void deallocate(T* p, std::size_t n) noexcept
     {
+        if (n * sizeof(T) >= kMappedFrom) {
+            ::munmap(p, n * sizeof(T));
+            return;
+        }
         WipeBytes(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coffrix::test {
@@ -165,6 +166,32 @@ inline std::vector<Mapping> DumpedMappings()
     return mappings;
 }
 
+// The stretches of [start, end) whose pages hold something: in memory or
+// swapped out. A page never touched holds only zeros, and reading it would
+// bring it in, as if the program used it.
+inline std::vector<std::pair<std::uint64_t, std::uint64_t>> HeldStretches(int pagemap, std::uint64_t start,
+                                                                         std::uint64_t end)
+{
+    constexpr std::uint64_t kPage = 4096;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
+    std::vector<std::uint64_t> entries(4096);
+    for (std::uint64_t page = start / kPage; page < end / kPage;) {
+        const std::uint64_t count = std::min<std::uint64_t>(entries.size(), end / kPage - page);
+        const ssize_t got = ::pread(pagemap, entries.data(), count * 8, static_cast<off_t>(page * 8));
+        if (got != static_cast<ssize_t>(count * 8))
+            return {{start, end}};  // no map of the pages: all of it, then
+        for (std::uint64_t i = 0; i < count; ++i, ++page) {
+            if (!(entries[i] >> 62))  // neither present (bit 63) nor swapped (bit 62)
+                continue;
+            if (!held.empty() && held.back().second == page * kPage)
+                held.back().second += kPage;
+            else
+                held.emplace_back(page * kPage, (page + 1) * kPage);
+        }
+    }
+    return held;
+}
+
 // Where each needle, and the master key of each file `keys` knows, occurs
 // in what a dump would hold: "name at 0x...".
 inline QStringList FindInDump(const std::vector<Needle>& needles, const MasterKeyScan& keys = {})
@@ -174,12 +201,17 @@ inline QStringList FindInDump(const std::vector<Needle>& needles, const MasterKe
     for (const Needle& n : needles)
         longest = std::max(longest, n.masked.size());
     const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0)
-        return {QStringLiteral("cannot open /proc/self/mem")};
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || pagemap < 0)
+        return {QStringLiteral("cannot open /proc/self/mem and pagemap")};
     constexpr std::size_t kWindow = std::size_t{1} << 20;
     SecretBytes buffer(kWindow + longest);
     buffer.Resize(buffer.Capacity());
-    for (const Mapping& m : DumpedMappings()) {
+    std::vector<Mapping> stretches;  // the parts of the mappings that hold something
+    for (const Mapping& mapping : DumpedMappings())
+        for (const auto& [start, end] : HeldStretches(pagemap, mapping.start, mapping.end))
+            stretches.push_back({start, end, mapping.name, mapping.writable});
+    for (const Mapping& m : stretches) {
         for (std::uint64_t at = m.start; at < m.end; at += kWindow) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m.end - at, kWindow + longest));
             const ssize_t got = ::pread(mem, buffer.Data(), want, static_cast<off_t>(at));
@@ -217,6 +249,7 @@ inline QStringList FindInDump(const std::vector<Needle>& needles, const MasterKe
         }
     }
     ::close(mem);
+    ::close(pagemap);
     return found;
 }
 

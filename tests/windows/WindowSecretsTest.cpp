@@ -134,6 +134,7 @@ TEST_F(MainWindowJobs, AfterABatchOfBothFormatsNothingIsLeftAndMemoryGoesBack)
             TypeMasked(QApplication::activeModalWidget(), kMasked);
         });
     };
+    [[maybe_unused]] const long before = ResidentMiB();
     ChooseEncrypt();
     desktop.answers = {folder.Path("noise1.bin") + "\n" + folder.Path("noise2.bin")};
     answerTwice();
@@ -172,9 +173,10 @@ TEST_F(MainWindowJobs, AfterABatchOfBothFormatsNothingIsLeftAndMemoryGoesBack)
     ASSERT_EQ(folder.Entries(), (QStringList{"noise1.bin", "noise2.bin", "noise3.bin"}));
     EXPECT_TRUE(desktop.messages.empty());
 
-    // Measured before the search, whose reads bring every page in.
+    // What the jobs took goes back.
 #if !defined(__SANITIZE_ADDRESS__)  // which keeps freed memory aside, to catch its use
-    EXPECT_LT(ResidentMiB(), 64) << "the idle windows give back what the jobs took";
+    const long after = ResidentMiB();
+    EXPECT_LT(after, 64) << "resident: " << before << " MiB before the jobs, " << after << " after";
 #endif
     const QStringList found = FindInDump(needles, masters);
     EXPECT_TRUE(found.isEmpty()) << found.join("; ").toStdString();
