@@ -221,8 +221,8 @@ int Codec(const QByteArray& file)
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     };
 
-    std::vector<std::vector<std::uint8_t>> members;
-    std::vector<std::uint8_t> piece(kPieceSize), member;
+    std::vector<Bytes> members;
+    Bytes piece(kPieceSize), member;
     std::size_t total = 0, compressed = 0;
     double compressing = 0;
     for (;;) {

@@ -13,10 +13,13 @@ void BuildKeyTable(PasswordKeys& keys, Random& random, std::span<const std::uint
     SecretBytes work(1001);
     work.Resize(1001);
     BuildKeyTableWith(keys, random, password, std::span<std::uint8_t, 1001>(work.Data(), 1001));
+    // PasswordSum and parts of the table passed through its locals.
+    ClearStack();
 }
 
-void BuildKeyTableWith(PasswordKeys& keys, Random& random, std::span<const std::uint8_t> password,
-                       std::span<std::uint8_t, 1001> work)
+// Out of line, so that its locals lie below the frame that clears them.
+[[gnu::noinline]] void BuildKeyTableWith(PasswordKeys& keys, Random& random,
+                                         std::span<const std::uint8_t> password, std::span<std::uint8_t, 1001> work)
 {
     assert(password.size() >= 10);
     const int n = static_cast<int>(password.size());

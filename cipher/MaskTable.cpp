@@ -1,5 +1,7 @@
 #include "cipher/MaskTable.h"
 
+#include "cipher/Secret.h"
+
 namespace coffrix {
 namespace {
 
@@ -13,9 +15,9 @@ void FillColumns(const PasswordKeys& keys, MaskTables& masks, Random& random, in
     }
 }
 
-}  // namespace
-
-void BuildMaskTable(const PasswordKeys& keys, const JobSeeds& seeds, MaskTables& masks, Random& random)
+// Out of line, so that its locals lie below the frame that clears them.
+[[gnu::noinline]] void FillMaskTable(const PasswordKeys& keys, const JobSeeds& seeds, MaskTables& masks,
+                                     Random& random)
 {
     RandomReset(random);
     RandomSeed(random, seeds.Seed1);
@@ -30,6 +32,14 @@ void BuildMaskTable(const PasswordKeys& keys, const JobSeeds& seeds, MaskTables&
         for (int p = 0; p < kBlockSize; ++p)
             run[p] = static_cast<std::uint8_t>(masks.MaskTable[c][(p + 1) % 1000]);
     }
+}
+
+}  // namespace
+
+void BuildMaskTable(const PasswordKeys& keys, const JobSeeds& seeds, MaskTables& masks, Random& random)
+{
+    FillMaskTable(keys, seeds, masks, random);
+    ClearStack();
 }
 
 }  // namespace coffrix

@@ -2,9 +2,21 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace coffrix {
+namespace {
+
+// Deeper than anything the cipher's functions and libsodium's use below
+// the frame that calls them (Argon2id about 7 KiB, Qt's normalisation,
+// HMAC and ChaCha20-Poly1305 about 3 KiB each), and cheap: a few
+// microseconds.
+constexpr std::size_t kClearedStack = 64 * 1024;
+
+std::atomic<bool> lockFailed{false};
+
+}  // namespace
 
 void EnsureSodium()
 {
@@ -15,6 +27,22 @@ void EnsureSodium()
         throw std::runtime_error("the cryptography library could not start");
 }
 
+void ClearStack()
+{
+    sodium_stackzero(kClearedStack);
+}
+
+void WipeBytes(void* bytes, std::size_t size)
+{
+    if (size > 0)
+        sodium_memzero(bytes, size);
+}
+
+bool SecretsLocked()
+{
+    return !lockFailed.load();
+}
+
 SecretBytes::SecretBytes(std::size_t capacity)
 {
     EnsureSodium();
@@ -23,6 +51,10 @@ SecretBytes::SecretBytes(std::size_t capacity)
         throw std::bad_alloc();
     capacity_ = capacity;
     sodium_memzero(data_, capacity_);
+    // sodium_malloc locks the pages it hands out but does not say whether
+    // that worked; locking them again costs nothing and tells.
+    if (sodium_mlock(data_, capacity == 0 ? 1 : capacity) != 0)
+        lockFailed.store(true);
 }
 
 SecretBytes::~SecretBytes()

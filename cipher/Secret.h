@@ -17,6 +17,21 @@ namespace coffrix {
 // thread. Throws std::runtime_error when it cannot start.
 void EnsureSodium();
 
+// Wipes the stack below the caller's frame, where the functions it called
+// kept what they worked on: copies of keys, hash and cipher states, parts
+// of tables. Whatever held a secret calls it on the thread that held it,
+// once those functions have returned: a thread's stack outlives its work,
+// and the next work on it overwrites only what it needs.
+void ClearStack();
+
+// Overwrites `bytes` with zeros in a way the compiler keeps.
+void WipeBytes(void* bytes, std::size_t size);
+
+// False once some guarded memory could not be locked in RAM (the limit of
+// locked memory, RLIMIT_MEMLOCK, is too low): it is still guarded and left
+// out of core dumps, but the system may write it to swap.
+bool SecretsLocked();
+
 // Guarded bytes: room for `capacity`, of which the first Size() count.
 // Move-only; never converted to another type implicitly.
 class SecretBytes {

@@ -92,14 +92,19 @@ bool DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader
 {
     EnsureSodium();
     Secret<std::array<std::uint8_t, crypto_kdf_KEYBYTES>> master;
+    // Argon2id leaves its last blocks and the master key on the stack, and
+    // BLAKE2b the master key and the subkeys.
     if (crypto_pwhash(master->data(), master->size(), reinterpret_cast<const char*>(password.data()),
                       password.size(), header.salt.data(), header.cost.opslimit,
                       static_cast<std::size_t>(header.cost.memlimit), crypto_pwhash_ALG_ARGON2ID13)
-        != 0)
+        != 0) {
+        ClearStack();
         return false;
+    }
     crypto_kdf_derive_from_key(keys.header.data(), keys.header.size(), kHeaderKeyId, kKdfContext, master->data());
     crypto_kdf_derive_from_key(keys.payload.data(), keys.payload.size(), kPayloadKeyId, kKdfContext,
                                master->data());
+    ClearStack();
     return true;
 }
 
@@ -113,6 +118,8 @@ StrongHeaderBytes SealStrongHeader(const StrongHeader& header, const StrongKeys&
     PutLittle(at + 4, header.cost.memlimit);
     std::copy(header.salt.begin(), header.salt.end(), at + 12);
     MacOf(bytes, keys, bytes.data() + kStrongMacOffset);
+    // HMAC's state holds the header key mixed with its pads.
+    ClearStack();
     return bytes;
 }
 
@@ -120,9 +127,11 @@ bool StrongHeaderOpens(std::span<const std::uint8_t> stored, const StrongKeys& k
 {
     if (stored.size() < kStrongHeaderSize)
         return false;
-    return crypto_auth_hmacsha256_verify(stored.data() + kStrongMacOffset, stored.data(), kStrongMacOffset,
-                                         keys.header.data())
+    const bool opens = crypto_auth_hmacsha256_verify(stored.data() + kStrongMacOffset, stored.data(),
+                                                     kStrongMacOffset, keys.header.data())
         == 0;
+    ClearStack();
+    return opens;
 }
 
 void SealChunk(const StrongKeys& keys, std::uint64_t index, bool last, std::span<std::uint8_t> chunk)

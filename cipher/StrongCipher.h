@@ -65,7 +65,9 @@ struct StrongKeys {
 };
 
 // Argon2id of `password` (NFC, UTF-8) with the header's salt and cost, and
-// the two subkeys from it; the master key is wiped before this returns.
+// the two subkeys from it; the master key is wiped, and the stack below
+// this function cleared, before this returns. So are they by the header's
+// MAC below.
 // False when Argon2id cannot run (its memory cannot be had).
 bool DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader& header, StrongKeys& keys);
 
@@ -76,7 +78,10 @@ StrongHeaderBytes SealStrongHeader(const StrongHeader& header, const StrongKeys&
 bool StrongHeaderOpens(std::span<const std::uint8_t> stored, const StrongKeys& keys);
 
 // Seals chunk `index` in place: `chunk` holds the plain bytes followed by
-// kTagSize bytes of room for the tag.
+// kTagSize bytes of room for the tag. ChaCha20's state, the payload key
+// among it, stays on the stack: the thread that seals or opens chunks
+// clears it (ClearStack, cipher/Secret.h) once it is done with a run of
+// them, which costs less than clearing it after every chunk.
 void SealChunk(const StrongKeys& keys, std::uint64_t index, bool last, std::span<std::uint8_t> chunk);
 // Opens a sealed chunk in place, leaving its plain bytes at its start;
 // false when it does not open (its bytes are then zeroed).

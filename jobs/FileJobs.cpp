@@ -49,6 +49,12 @@
 // queues by value: a buffer belongs to whichever thread last took it from a
 // queue.
 //
+// Secrets and what is left. The file's bytes travel in buffers that are
+// wiped when freed (jobs/WipedBytes.h); the keys stay in guarded memory,
+// and every thread clears its stack when it is done with them -- a worker
+// after each task, the job's own thread after the job. Once the job is over
+// the program hands its free memory back to the system.
+//
 // Failures and stopping. Every step on the job's thread returns false after
 // recording a typed outcome with Job::Fail; every other thread's body
 // catches everything and hands it to Job::Fail too. The first failure is
@@ -103,6 +109,7 @@
 
 #include <QFile>
 
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -469,9 +476,10 @@ bool Decrypt(Job& job, PlanState& plan)
 }
 
 // Runs `body` on `plan` -- or, with no plan, on one it opens for `path`
-// as the job's first step -- and returns the outcome.
+// as the job's first step -- and returns the outcome. Out of line, so that
+// all the job did on this thread lies below the frame that clears it.
 template <class Body>
-JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
+[[gnu::noinline]] JobOutcome RunSteps(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
                   const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
                   Body body)
 {
@@ -538,6 +546,21 @@ JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPas
         job->FailWith(std::current_exception());
         return job->Finish(false);
     }
+}
+
+// A job, and then what it leaves behind: the stack of the thread it ran
+// on is cleared (the keys and tables passed through it), and the memory
+// it freed, all of it wiped, goes back to the system, so that a program
+// that waits between jobs does not hold on to the largest job's memory.
+template <class Body>
+JobOutcome RunJob(JobMode mode, const QByteArray& path, PlanState* given, JobPassword& password,
+                  const JobSeeds& seeds, Random& random, const ProgressFn& progress, const JobOptions& options,
+                  Body body)
+{
+    JobOutcome outcome = RunSteps(mode, path, given, password, seeds, random, progress, options, body);
+    ClearStack();
+    ::malloc_trim(0);
+    return outcome;
 }
 
 }  // namespace

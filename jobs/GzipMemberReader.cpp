@@ -7,7 +7,7 @@
 
 namespace coffrix {
 
-void GzipMemberReader::Append(std::vector<std::uint8_t>&& input)
+void GzipMemberReader::Append(Bytes&& input)
 {
     if (input.empty())
         return;
@@ -24,25 +24,25 @@ void GzipMemberReader::Append(std::span<const std::uint8_t> input)
         held_ += input.size();
         return;
     }
-    Append(std::vector<std::uint8_t>(input.begin(), input.end()));
+    Append(Bytes(input.begin(), input.end()));
 }
 
-std::optional<std::vector<std::uint8_t>> GzipMemberReader::TakeSpent()
+std::optional<Bytes> GzipMemberReader::TakeSpent()
 {
     if (spent_.empty())
         return std::nullopt;
-    std::vector<std::uint8_t> input = std::move(spent_.back());
+    Bytes input = std::move(spent_.back());
     spent_.pop_back();
     return input;
 }
 
-void GzipMemberReader::Release(std::vector<std::uint8_t>&& input)
+void GzipMemberReader::Release(Bytes&& input)
 {
     if (spent_.size() < kSpentKept)
         spent_.push_back(std::move(input));
 }
 
-void GzipMemberReader::Gather(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& out) const
+void GzipMemberReader::Gather(std::size_t offset, std::size_t n, Bytes& out) const
 {
     const std::size_t inLine = line_.size() - lineAt_;
     if (offset < inLine) {
@@ -80,7 +80,7 @@ void GzipMemberReader::Skip(std::size_t n)
         lineAt_ = 0;
     }
     while (n > 0) {
-        std::vector<std::uint8_t>& chunk = chunks_.front();
+        Bytes& chunk = chunks_.front();
         const std::size_t k = std::min(n, chunk.size() - chunkAt_);
         chunkAt_ += k;
         n -= k;
@@ -106,7 +106,7 @@ void GzipMemberReader::Linearise()
         line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(lineAt_));
         lineAt_ = 0;
     }
-    for (std::vector<std::uint8_t>& chunk : chunks_) {
+    for (Bytes& chunk : chunks_) {
         line_.insert(line_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(chunkAt_), chunk.end());
         chunkAt_ = 0;
         Release(std::move(chunk));
@@ -144,7 +144,7 @@ void GzipMemberReader::SawHeader(const MemberHeader& header, std::size_t at)
     }
 }
 
-GzipMemberReader::Sized GzipMemberReader::HandOut(bool inputEnded, std::vector<std::uint8_t>& member)
+GzipMemberReader::Sized GzipMemberReader::HandOut(bool inputEnded, Bytes& member)
 {
     // The fixed header, then with it the extra field it announces.
     const std::size_t rest = held_ - ahead_;
@@ -217,7 +217,7 @@ GzipMemberReader::Step GzipMemberReader::Next(bool inputEnded, MemberBuffer& out
         return Step::NeedInput;
 
     if (!out)
-        out.reset(new std::uint8_t[kMaxMemberContent]);
+        out = NewMemberBuffer();
     Linearise();
     const std::uint8_t* in = line_.data() + lineAt_;
     std::size_t inUsed = 0, outUsed = 0;

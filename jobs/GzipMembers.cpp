@@ -3,6 +3,7 @@
 #include "jobs/internal/GzipCodec.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <new>
 #include <stdexcept>
@@ -31,7 +32,7 @@ bool LooksIncompressible(std::span<const std::uint8_t> piece)
     if (piece.size() < kProbeWindow * kProbeWindows)
         return false;
     libdeflate_compressor* probe = ThreadCompressor(kProbeLevel);
-    thread_local std::vector<std::uint8_t> scratch;
+    thread_local Bytes scratch;
     scratch.resize(libdeflate_deflate_compress_bound(probe, kProbeWindow));
     std::size_t in = 0, out = 0;
     const std::size_t stride = (piece.size() - kProbeWindow) / (kProbeWindows - 1);
@@ -46,7 +47,7 @@ bool LooksIncompressible(std::span<const std::uint8_t> piece)
 
 }  // namespace
 
-void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
+void CompressMember(std::span<const std::uint8_t> piece, Bytes& member,
                     const StreamFacts& facts)
 {
     libdeflate_compressor* c = ThreadCompressor(LooksIncompressible(piece) ? 0 : kLevel);
@@ -141,6 +142,20 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
 std::uint32_t TrailerCrc(std::span<const std::uint8_t> member)
 {
     return static_cast<std::uint32_t>(GetLe(member.data() + member.size() - kTrailer, 4));
+}
+
+void UnmapMemberBuffer::operator()(std::uint8_t* buffer) const noexcept
+{
+    if (buffer != nullptr)
+        ::munmap(buffer, kMaxMemberContent);
+}
+
+MemberBuffer NewMemberBuffer()
+{
+    void* mapped = ::mmap(nullptr, kMaxMemberContent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    return MemberBuffer(static_cast<std::uint8_t*>(mapped));
 }
 
 }  // namespace coffrix

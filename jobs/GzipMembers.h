@@ -7,6 +7,8 @@
 // another. Either way memory is bounded by a few of the largest members.
 #pragma once
 
+#include "jobs/WipedBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,7 +48,7 @@ struct StreamFacts {
 // first member only). A piece that a quick probe shows will not shrink is
 // stored instead, which saves the deflate search on data that is already
 // compressed or random.
-void CompressMember(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& member,
+void CompressMember(std::span<const std::uint8_t> piece, Bytes& member,
                     const StreamFacts& facts = {});
 
 // Decodes a stream holding exactly one member into `out` (room for
@@ -73,9 +75,16 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
 // The CRC-32 of the member's content, from its trailer.
 std::uint32_t TrailerCrc(std::span<const std::uint8_t> member);
 
-// Room for the largest member content, left uninitialised: only the pages a
-// member fills are ever touched.
-using MemberBuffer = std::unique_ptr<std::uint8_t[]>;
+// Room for the largest member content, mapped afresh and left untouched:
+// only the pages a member fills are ever touched, and unmapping it gives
+// them back to the system, so that nothing of what it held stays with the
+// program.
+struct UnmapMemberBuffer {
+    void operator()(std::uint8_t* buffer) const noexcept;
+};
+using MemberBuffer = std::unique_ptr<std::uint8_t[], UnmapMemberBuffer>;
+// Throws std::bad_alloc when no memory can be had.
+MemberBuffer NewMemberBuffer();
 
 // Cuts a gzip stream, handed in as it comes, into members. Members whose
 // headers give a size are handed out as bytes for the caller to decode
@@ -95,10 +104,10 @@ public:
     enum class Sized { Member, NeedInput, None };
 
     // The next input, taken over without a copy.
-    void Append(std::vector<std::uint8_t>&& input);
+    void Append(Bytes&& input);
     void Append(std::span<const std::uint8_t> input);
     // An input buffer whose bytes have all been read, for reuse.
-    std::optional<std::vector<std::uint8_t>> TakeSpent();
+    std::optional<Bytes> TakeSpent();
 
     // Makes the reader ready for another stream, keeping its line buffer.
     void Reset();
@@ -107,7 +116,7 @@ public:
     // header gives a size that fits the stream. NeedInput: more input may
     // show it. None: no member can be handed out before those handed out
     // are settled, and once they are, the next one is for Next.
-    Sized HandOut(bool inputEnded, std::vector<std::uint8_t>& member);
+    Sized HandOut(bool inputEnded, Bytes& member);
     void Accept();
     void Reject();
 
@@ -131,24 +140,24 @@ private:
     static constexpr std::size_t kFirstTry = kPieceSize + kPieceSize / 8;
     void SawHeader(const MemberHeader& header, std::size_t at);
     // Appends `n` bytes from `offset` past the read position to `out`.
-    void Gather(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& out) const;
+    void Gather(std::size_t offset, std::size_t n, Bytes& out) const;
     // Moves the read position on by `n` bytes.
     void Skip(std::size_t n);
     // Makes every byte held lie in line_, for libdeflate.
     void Linearise();
-    void Release(std::vector<std::uint8_t>&& input);
+    void Release(Bytes&& input);
 
     // The unread input: first line_ from lineAt_ on, then the inputs as
     // they came, the first from chunkAt_ on. Bytes are copied into line_
     // only when Next needs them in one piece; a member handed out is
     // copied straight from wherever its bytes are.
-    std::vector<std::uint8_t> line_;
+    Bytes line_;
     std::size_t lineAt_ = 0;
-    std::deque<std::vector<std::uint8_t>> chunks_;
+    std::deque<Bytes> chunks_;
     std::size_t chunkAt_ = 0;
     std::size_t held_ = 0;
-    std::vector<std::vector<std::uint8_t>> spent_;
-    std::vector<std::uint8_t> header_;   // a header gathered in one piece
+    std::vector<Bytes> spent_;
+    Bytes header_;   // a header gathered in one piece
 
     std::deque<std::size_t> handed_;     // sizes of the members handed out, from the read position
     std::size_t ahead_ = 0;              // their total

@@ -31,7 +31,7 @@ QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
 {
     for (qsizetype n = compressed - 256; n <= compressed; ++n) {
         const QByteArray candidate = RandomBytes(n, seed);
-        std::vector<std::uint8_t> member;
+        Bytes member;
         CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
                        member, {MemberTime{}});
         if (static_cast<qsizetype>(member.size()) == compressed)

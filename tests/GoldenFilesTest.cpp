@@ -272,3 +272,32 @@ TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
     for (const QString& line : lines)
         EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
 }
+
+// The strong form of a password is what its keys were made from when it
+// was first used: NFC as Qt makes it, a leading U+FEFF dropped, and, for
+// the few pairs beyond the Basic Multilingual Plane that compose, what Qt
+// makes of them (the character after them left apart).
+TEST(Passwords, AStrongPasswordGivesTheBytesItsKeysWereAlwaysMadeFrom)
+{
+    struct Case {
+        std::u32string typed;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {U"Cre\u0300me bru\u0302le\u0301e", "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e"},
+        {U"\u1100\u1161\u11A8 \uAC00\u11A8 jamos!", "\xea\xb0\x81 \xea\xb0\x81 jamos!"},
+        {U"a\u0302\u0323 a\u0323\u0302 marks!", "\xe1\xba\xad \xe1\xba\xad marks!"},
+        {U"\u212B \uF900 singletons", "\xc3\x85 \xe8\xb1\x88 singletons"},
+        {U"\uFEFFten chars!", "ten chars!"},
+        {U"\U0001112F\uB446 chars 123", "\xf0\x91\x84\xaf\xeb\x91\x86 chars 123"},
+        {U"\U00011131\U00011127\uB446 chars", "\xf0\x91\x84\xae\xe1\x84\x83\xe1\x85\xad\xe1\x86\xb9 chars"},
+        {U"e\u0301\U0001112F\uB446 chars", "\xc3\xa9\xf0\x91\x84\xaf\xe1\x84\x83\xe1\x85\xad\xe1\x86\xb9 chars"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        QString problem;
+        const std::optional<SecretBytes> bytes = PasswordBytes(FileFormat::Strong, c.typed, problem);
+        ASSERT_TRUE(bytes) << problem.toStdString();
+        EXPECT_EQ(std::string(bytes->Bytes().begin(), bytes->Bytes().end()), c.bytes);
+    }
+}

@@ -24,7 +24,7 @@ QByteArray Compress(const QByteArray& source, qsizetype pieceSize)
     QByteArray stream;
     qsizetype offset = 0;
     do {
-        std::vector<std::uint8_t> member;
+        Bytes member;
         CompressMember(Span(source.mid(offset, pieceSize)), member);
         stream.append(reinterpret_cast<const char*>(member.data()), static_cast<qsizetype>(member.size()));
         offset += pieceSize;
@@ -72,7 +72,7 @@ Decoded Decode(const QByteArray& stream, qsizetype feedSize, std::size_t inFligh
 
 QByteArray Member(const QByteArray& piece, const StreamFacts& facts = {})
 {
-    std::vector<std::uint8_t> member;
+    Bytes member;
     CompressMember(Span(piece), member, facts);
     return {reinterpret_cast<const char*>(member.data()), static_cast<qsizetype>(member.size())};
 }

@@ -28,7 +28,7 @@ template <class Take>
 ReadEnd ReadInRounds(GzipMemberReader& reader, MemberBuffer& buffer, std::uint8_t* out,
                      std::span<const std::uint8_t> stream, std::size_t chunk, std::size_t inFlight, Take take)
 {
-    std::deque<std::vector<std::uint8_t>> handed;
+    std::deque<Bytes> handed;
     std::size_t fed = 0;
     const auto feed = [&] {
         const std::size_t n = std::min(chunk, stream.size() - fed);
@@ -44,7 +44,7 @@ ReadEnd ReadInRounds(GzipMemberReader& reader, MemberBuffer& buffer, std::uint8_
         const bool ended = fed >= stream.size();
         auto sized = GzipMemberReader::Sized::None;
         while (handed.size() < inFlight) {
-            std::vector<std::uint8_t> member;
+            Bytes member;
             sized = reader.HandOut(ended, member);
             if (sized != GzipMemberReader::Sized::Member)
                 break;

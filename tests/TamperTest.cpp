@@ -51,7 +51,7 @@ void ExpectRefused(const QByteArray& vlt, JobStatus expected, const std::string&
 QByteArray Compressed(const QByteArray& content, std::size_t piece)
 {
     QByteArray stream;
-    std::vector<std::uint8_t> member;
+    Bytes member;
     qsizetype at = 0;
     do {
         const QByteArray part = content.mid(at, static_cast<qsizetype>(piece));

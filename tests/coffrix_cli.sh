@@ -188,6 +188,7 @@ strong|a tab|tab\there is one\n
 strong|a C1 control character|next \302\205 line\n
 strong|a carriage return left after the line end comes off|carriage returns\r\r\n
 strong|not UTF-8|caf\351 not utf-8 text\n
+strong|a code point Unicode leaves unassigned|not yet \315\270 assigned\n
 classic|nine characters|nine char\n
 classic|forty-one characters|01234567890123456789012345678901234567890\n
 classic|a tab|tab\there is one\n
@@ -415,6 +416,24 @@ check "a classic prompt gives the classic rule" grep -qF '(10 to 40 printable La
 check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -q cancelled shown'
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
+# --password-stdin with the terminal on standard input is asked as above.
+term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
+check "--password-stdin on a terminal: no echo, asked twice, a mismatch exits 1" \
+    all 'exited 1' '! grep -qF "$typed" shown' "grep -q 'passwords differ' shown" 'grep -qx "echo on" shown'
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
+check "and a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! grep -qF "$typed" shown'
+term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt --password-stdin >shown
+check "asked once to decrypt" all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
+
+# Memory that cannot be locked (a low ulimit -l; root needs its privilege
+# to lock taken away too) is said once, and the jobs go on.
+unlocked=()
+[ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
+( ulimit -l 0 && exec "${unlocked[@]}" "$COFFRIX" --encrypt data.bin --password-file right --format classic ) 2>err
+check "memory that cannot be locked: said once on standard error, the job done" \
+    all "test \$(grep -c 'could not be locked' err) -eq 1" 'one_line err' 'test -f data.bin.vlt'
+"$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
+check "and not said when it can" all '! test -s err' 'same data.bin original'
 
 # Memory that runs out is told as such, never as a damaged file: decryptions
 # under address-space limits from too small to start a thread to enough.

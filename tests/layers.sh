@@ -20,6 +20,34 @@ while IFS= read -r line; do
     fail "cipher/ depends only on the standard library and libsodium: $line"
 done < <(grep -Hn '^#include' $(sources cipher) | grep -Ev '#include ("cipher/|<[a-z_]+>|<sodium.h>)')
 
+# A MAC, a tag or a key compared byte by byte tells an attacker, by the
+# time it takes, how much of a guess was right: cipher/ compares them only
+# in constant time (sodium_memcmp, crypto_*_verify), never with memcmp, ==
+# or std::equal.
+while IFS= read -r line; do
+    fail "a MAC or a key compared in variable time: $line"
+done < <(python3 - $(sources cipher) <<'PY'
+import re, sys
+secret = re.compile(r'mac|key|tag|secret|password', re.I)
+constant = re.compile(r'k[A-Z]\w*$')  # a named size or offset, not bytes
+def named_secret(operand):
+    return secret.search(operand) and not constant.match(operand.split('::')[-1])
+for path in sys.argv[1:]:
+    for number, line in enumerate(open(path), 1):
+        code = line.split('//')[0]
+        if 'static_assert' in code or 'operator==' in code:
+            continue
+        bad = re.search(r'(?<![\w])(memcmp|bcmp|strcmp|strncmp)\s*\(', code)
+        for m in re.finditer(r'[!=]=', code):
+            left = re.search(r'([\w.\->\[\]:*]+(\([^()]*\))?)\s*$', code[:m.start()])
+            right = re.match(r'\s*([\w.\->\[\]:*&]+)', code[m.end():])
+            bad = bad or any(o and named_secret(o.group(1)) for o in (left, right))
+        bad = bad or (re.search(r'\b(equal|mismatch)\s*\(', code) and secret.search(code))
+        if bad:
+            print(f'{path}:{number}: {line.strip()}')
+PY
+)
+
 while IFS= read -r line; do
     fail "jobs/ stands on cipher/ and jobs/: $line"
 done < <(ours $(sources jobs) | grep -Ev '#include "(cipher|jobs)/')

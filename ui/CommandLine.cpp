@@ -213,13 +213,20 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
             MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
         const QString counter = plans.size() > 1 ? QStringLiteral("[%1/%2] ").arg(i + 1).arg(plans.size()) : QString();
         ProgressLine progress(run.timing, counter);
+        const ProgressFn shown = progress.Fn();
+        const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
+            if (shown)
+                shown(stage, percent);
+            run.watch(stage, percent);
+        };
         JobOutcome outcome;
         {
             StopOnSignals watch(stop);
-            outcome = encrypt ? EncryptFile(plans[i], *password, seeds, random, progress.Fn(), options)
-                              : DecryptFile(plans[i], *password, random, progress.Fn(), options);
+            outcome = encrypt ? EncryptFile(plans[i], *password, seeds, random, report, options)
+                              : DecryptFile(plans[i], *password, random, report, options);
         }
         progress.End();
+        SayIfSecretsUnlocked(run.program);
         if (outcome.Succeeded()) {
             ++done;
             if (!encrypt)

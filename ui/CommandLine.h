@@ -49,6 +49,7 @@ struct HeadlessJob {
     std::optional<double> seed1, seed2;  // fixed seeds for classic files instead of fresh ones
     bool timing = false;               // each stage's time on standard error
     QString program;                   // how messages name the program
+    ProgressFn watch;                  // told each job's progress too (the test tools' hooks)
 };
 
 // Looks at each file as its job would at once and says, one line each,

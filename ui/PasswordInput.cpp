@@ -4,6 +4,7 @@
 #include "ui/PasswordRule.h"
 #include "ui/StopSignals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +39,9 @@ std::optional<SecretBytes> ReadFirstLine(int fd)
     }
 }
 
-// One line from the terminal, typed without echo. The terminal's settings
-// come back however the read ends.
-std::optional<SecretBytes> AskTerminal(int tty, const QByteArray& prompt)
+// One line from the terminal `tty`, typed without echo, after `prompt` on
+// `shown`. The terminal's settings come back however the read ends.
+std::optional<SecretBytes> AskTerminal(int tty, int shown, const QByteArray& prompt)
 {
     termios saved{};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
@@ -50,7 +51,7 @@ std::optional<SecretBytes> AskTerminal(int tty, const QByteArray& prompt)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
-    (void)!::write(tty, prompt.constData(), static_cast<std::size_t>(prompt.size()));
+    (void)!::write(shown, prompt.constData(), static_cast<std::size_t>(prompt.size()));
     SecretBytes line(kPasswordInputLimit + 1);
     std::uint8_t c = 0;
     ssize_t n = 0;
@@ -67,11 +68,29 @@ std::optional<SecretBytes> AskTerminal(int tty, const QByteArray& prompt)
         ::tcsetattr(tty, TCSAFLUSH, &saved);
     if (n < 0) {
         if (StopSignalCame())  // the line typed so far had no echo, and no line end
-            (void)!::write(tty, "\n", 1);
+            (void)!::write(shown, "\n", 1);
         errno = readError;
         return std::nullopt;
     }
     return line;
+}
+
+// The password typed on the terminal `tty`, the prompts on `shown`: twice
+// when `confirm`. Nothing when a read fails (errno says why) or when the
+// two differ (`differ` says so).
+std::optional<SecretBytes> AskTwice(int tty, int shown, FileFormat rule, bool confirm, const QString& what,
+                                    bool& differ)
+{
+    const QString forWhat = what.isEmpty() ? QString() : QStringLiteral(" for %1").arg(what);
+    const QByteArray prompt = QStringLiteral("Password%1 (%2): ").arg(forWhat, RuleText(rule)).toLocal8Bit();
+    std::optional<SecretBytes> bytes = AskTerminal(tty, shown, prompt);
+    if (bytes && confirm) {
+        const std::optional<SecretBytes> again = AskTerminal(tty, shown, "Password again: ");
+        differ = again && !again->SameAs(*bytes);
+        if (!again || differ)
+            return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -81,12 +100,21 @@ void Say(const QString& program, const QString& line)
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(line));
 }
 
+void SayIfSecretsUnlocked(const QString& program)
+{
+    static std::atomic<bool> said{false};
+    if (!SecretsLocked() && !said.exchange(true))
+        Say(program, QStringLiteral("memory for the password and keys could not be locked (the limit of locked "
+                                    "memory, ulimit -l, is too low): they may be written to swap"));
+}
+
 std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
                                         bool confirm, const QString& program, const QString& what)
 {
     CatchStopSignals();
     QString from = QStringLiteral("the password");
     std::optional<SecretBytes> bytes;
+    bool differ = false;
     switch (source) {
     case PasswordSource::File: {
         from = QStringLiteral("the password file %1").arg(ShownPath(passwordFile));
@@ -104,7 +132,18 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
     }
     case PasswordSource::StandardInput:
         from = QStringLiteral("the password from standard input");
-        bytes = ReadFirstLine(STDIN_FILENO);
+        if (::isatty(STDIN_FILENO) == 1) {
+            // Typed, not piped: asked as at the terminal, without echo, the
+            // prompts on that very terminal.
+            const int shown = ::open("/proc/self/fd/0", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            bytes = AskTwice(STDIN_FILENO, shown >= 0 ? shown : STDERR_FILENO, rule, confirm, what, differ);
+            const int readError = errno;
+            if (shown >= 0)
+                ::close(shown);
+            errno = readError;
+        } else {
+            bytes = ReadFirstLine(STDIN_FILENO);
+        }
         break;
     case PasswordSource::Terminal: {
         const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -113,25 +152,16 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
                                         "--password-stdin"));
             return std::nullopt;
         }
-        const QString forWhat = what.isEmpty() ? QString() : QStringLiteral(" for %1").arg(what);
-        const QByteArray prompt =
-            QStringLiteral("Password%1 (%2): ").arg(forWhat, RuleText(rule)).toLocal8Bit();
-        bytes = AskTerminal(tty, prompt);
-        if (bytes && confirm) {
-            std::optional<SecretBytes> again = AskTerminal(tty, "Password again: ");
-            if (!again) {
-                bytes.reset();
-            } else if (!again->SameAs(*bytes)) {
-                ::close(tty);
-                Say(program, QStringLiteral("the two passwords differ"));
-                return std::nullopt;
-            }
-        }
+        bytes = AskTwice(tty, tty, rule, confirm, what, differ);
         const int readError = errno;
         ::close(tty);
         errno = readError;
         break;
     }
+    }
+    if (differ) {
+        Say(program, QStringLiteral("the two passwords differ"));
+        return std::nullopt;
     }
     if (!bytes) {
         if (StopSignalCame())
@@ -152,6 +182,7 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
         Say(program, problem);
         return std::nullopt;
     }
+    SayIfSecretsUnlocked(program);
     return bytes;
 }
 

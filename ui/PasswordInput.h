@@ -30,4 +30,9 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
 // One line on standard error: "program: line".
 void Say(const QString& program, const QString& line);
 
+// Once in a run, once some guarded memory could not be locked in RAM
+// (cipher/Secret.h): a line on standard error saying that the password and
+// keys may reach swap.
+void SayIfSecretsUnlocked(const QString& program);
+
 }  // namespace coffrix

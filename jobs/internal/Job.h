@@ -9,6 +9,7 @@
 #include "jobs/JobOptions.h"
 #include "jobs/JobOutcome.h"
 #include "jobs/JobPassword.h"
+#include "jobs/WipedBytes.h"
 #include "jobs/internal/SafeFiles.h"
 
 #include <QByteArray>
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace coffrix {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Reports stage and percentage; used on the job's own thread only.
 class Progress {

@@ -28,6 +28,8 @@ JobThread::JobThread(Job& job, FaultSite site, std::function<void()> body)
             } catch (...) {
                 job.FailWith(std::current_exception());
             }
+            // The system keeps an ended thread's stack for the next one.
+            ClearStack();
         });
     } catch (const std::system_error& e) {
         CannotStart(job, QString::fromLocal8Bit(std::strerror(e.code().value())));

@@ -6,6 +6,8 @@
 //   ends when the job halts, so a failure or a stop request anywhere ends
 //   every stage within the time one task takes.
 // - A thread that cannot be started fails the job; nothing waits for it.
+// - A thread clears its stack (ClearStack, cipher/Secret.h) when its body
+//   ends, and a worker after each task: the cipher leaves keys there.
 // - Items move through the queues by value: whoever last took an item out
 //   of a queue owns it. Besides the queues, threads share only what is
 //   read-only while they run (the keys, the mask tables, the job's options
@@ -218,6 +220,9 @@ private:
             job_.FaultPoint(site_);
             task();
             T result = task.get_future().get();  // rethrows what the task threw
+            // What the task left below this frame -- the cipher's state with
+            // its key, bytes of the file -- goes before the worker waits.
+            ClearStack();
             lock.lock();
             slot->result.emplace(std::move(result));
             changed_.notify_all();

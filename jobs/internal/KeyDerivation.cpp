@@ -2,8 +2,6 @@
 
 #include "cipher/Secret.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,10 +16,6 @@ namespace coffrix {
 namespace {
 
 std::atomic<int> underWay{0};
-
-// More than Argon2id and the subkeys' hashing take of the stack below the
-// thread's body.
-constexpr std::size_t kStackTouched = 64 * 1024;
 
 // What the job and its derivation share; see the header for who owns it.
 struct Derivation {
@@ -59,7 +53,7 @@ void Run(const std::shared_ptr<Derivation>& shared)
     shared->password.Wipe();
     // What they left in the frames below is key material, and this stack
     // outlives the thread: the C library keeps it for the next one.
-    sodium_stackzero(kStackTouched);
+    ClearStack();
     {
         std::lock_guard lock(shared->mutex);
         shared->done = true;

@@ -57,7 +57,7 @@ std::optional<MemberBuffer> MemberWriter::TryFreeBuffer(std::size_t content)
         return free;
     if (MayMakeOne(content)) {
         ++made_;
-        return MemberBuffer(new std::uint8_t[kMaxMemberContent]);
+        return NewMemberBuffer();
     }
     return std::nullopt;
 }

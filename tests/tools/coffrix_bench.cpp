@@ -2,9 +2,9 @@
 // checks, the tests and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
-//   coffrix-bench encrypt FILE --password-file PF [--format strong|classic]
+//   coffrix-bench encrypt FILE... --password-file PF [--format strong|classic]
 //                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--replace]
-//   coffrix-bench decrypt FILE --password-file PF [--replace] [--max-cost OPS:MIB]
+//   coffrix-bench decrypt FILE... --password-file PF [--replace] [--max-cost OPS:MIB]
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
 //   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
 //   coffrix-bench codec FILE
@@ -17,6 +17,12 @@
 // --seed1/--seed2 are for classic files only. The other commands are the
 // benchmarks of bench/JobBenchmarks.h. Exit status: 0 success, 2 wrong
 // password, 1 any other failure.
+//
+// For tests/dumps.sh, COFFRIX_BENCH_STOP names moments, separated by
+// commas, at which encrypt and decrypt stop the whole process (SIGSTOP)
+// for a dump to be taken, once each: "derived" (the first step of a job
+// after its keys), "checking" (a job's check begins: its cipher's work is
+// done) and "exit" (every job done, before the program ends).
 #include "bench/JobBenchmarks.h"
 #include "cipher/KeyTable.h"
 #include "cipher/MaskTable.h"
@@ -35,6 +41,7 @@
 #include <QString>
 
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -46,6 +53,21 @@ using namespace coffrix;
 namespace {
 
 const QString kProgram = QStringLiteral("coffrix-bench");
+
+bool StopsAt(const char* moment)
+{
+    static const QStringList moments = QString::fromLocal8Bit(qgetenv("COFFRIX_BENCH_STOP")).split(QLatin1Char(','));
+    return moments.contains(QLatin1String(moment));
+}
+
+// Stops the process at `moment` if asked to, the first time it comes.
+void StopFor(const char* moment, bool& done)
+{
+    if (!done && StopsAt(moment)) {
+        done = true;
+        ::raise(SIGSTOP);
+    }
+}
 
 int Usage(const QString& problem)
 {
@@ -241,8 +263,8 @@ int main(int argc, char** argv)
     if (command != QLatin1String("encrypt") && command != QLatin1String("decrypt"))
         return Usage(
             QStringLiteral("give a command: vectors, encrypt, decrypt, stage-times, cancel-latency or codec"));
-    if (positional.size() != 2)
-        return Usage(QStringLiteral("%1 takes one file").arg(command));
+    if (positional.size() < 2)
+        return Usage(QStringLiteral("%1 takes a file").arg(command));
     HeadlessJob job;
     job.mode = command == QLatin1String("encrypt") ? JobMode::Encrypt : JobMode::Decrypt;
     const bool encrypt = job.mode == JobMode::Encrypt;
@@ -250,7 +272,8 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("--seed1 and --seed2 go together, and only with encrypt"));
     if (!encrypt && parser.isSet(format))
         return Usage(QStringLiteral("--format is for encrypt: a .vlt is read in whatever format it is"));
-    job.paths.push_back(args.Bytes(positional[1]));
+    for (qsizetype i = 1; i < positional.size(); ++i)
+        job.paths.push_back(args.Bytes(positional[i]));
     job.seed1 = s1;
     job.seed2 = s2;
     job.timing = parser.isSet(timing);
@@ -260,8 +283,17 @@ int main(int argc, char** argv)
     std::vector<JobPlan> plans = LookAhead(job);
     if (plans.empty())
         return kExitFailure;
+    bool derived = false, checking = false, exiting = false;
+    job.watch = [&](JobStage stage, int) {
+        if (stage != JobStage::PreparingKey && stage != JobStage::CheckingPassword)
+            StopFor("derived", derived);
+        if (stage == JobStage::Checking)
+            StopFor("checking", checking);
+    };
     std::optional<SecretBytes> p = given(RuleFor(FormatsOf(job, plans)));
     if (!p)
         return kExitFailure;
-    return RunHeadless(job, plans, std::move(*p), 0, loadTimer);
+    const int status = RunHeadless(job, plans, std::move(*p), job.paths.size() - plans.size(), loadTimer);
+    StopFor("exit", exiting);
+    return status;
 }

@@ -2,9 +2,12 @@
 
 #include "tests/MemoryScan.h"
 
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -191,6 +194,54 @@ void MainWindowJobs::ExpectOkFramed()
     EXPECT_TRUE(ShowsFocusFrame(ok));
 }
 
+namespace {
+
+// Every modal window a test opens is answered by the test within moments.
+// One that stays open longer is unexpected -- a question the windows were
+// not meant to ask -- and would leave its exec() waiting for ever: it
+// fails the test that is running and is closed, so that the run goes on.
+class ModalWatchdog : public QObject {
+public:
+    ModalWatchdog()
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalWatchdog::Look);
+        timer_.start(250);
+    }
+
+private:
+    static constexpr qint64 kLongestAnswer = 10'000;
+
+    void Look()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        // The progress window is modal too, and goes when its job ends.
+        if (!modal || modal->objectName() == "DelayForm") {
+            seen_ = nullptr;
+            return;
+        }
+        if (modal != seen_) {
+            seen_ = modal;
+            since_.start();
+            return;
+        }
+        if (since_.elapsed() < kLongestAnswer)
+            return;
+        ADD_FAILURE() << "a modal window no test answered stayed open: " << modal->objectName().toStdString()
+                      << " \"" << modal->windowTitle().toStdString() << "\"";
+        seen_ = nullptr;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    QElapsedTimer since_;
+};
+
+}  // namespace
+
 }  // namespace coffrix::test
 
 int main(int argc, char** argv)
@@ -202,5 +253,6 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    coffrix::test::ModalWatchdog watchdog;
     return RUN_ALL_TESTS();
 }
