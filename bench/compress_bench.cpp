@@ -39,7 +39,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using coffrix::Bytes;
 using Piece = std::span<const std::uint8_t>;
 
 [[noreturn]] void Fail(const std::string& what)

@@ -26,7 +26,7 @@ struct ZstdDeleter {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+void PutLe(Bytes& out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -40,7 +40,7 @@ std::uint64_t GetLe(const std::uint8_t* at, int bytes)
     return value;
 }
 
-void PutRecord(std::vector<std::uint8_t>& out, char id1, char id2, std::size_t length)
+void PutRecord(Bytes& out, char id1, char id2, std::size_t length)
 {
     out.push_back(static_cast<std::uint8_t>(id1));
     out.push_back(static_cast<std::uint8_t>(id2));
@@ -90,7 +90,7 @@ FramesRefusal RefusalOf(FramesProblem problem)
     return problem == FramesProblem::UnknownContentKind ? FramesRefusal::NewerVersion : FramesRefusal::Damaged;
 }
 
-void AppendFactsFrame(const FrameFacts& facts, std::vector<std::uint8_t>& out)
+void AppendFactsFrame(const FrameFacts& facts, Bytes& out)
 {
     const std::size_t length = (facts.time ? kRecordHead + kTimeData : 0) + kRecordHead + kKindData
         + (facts.expectedSize ? kRecordHead + kSizeData : 0);
@@ -109,7 +109,7 @@ void AppendFactsFrame(const FrameFacts& facts, std::vector<std::uint8_t>& out)
     }
 }
 
-void CompressFrame(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& frame, int level)
+void CompressFrame(std::span<const std::uint8_t> piece, Bytes& frame, int level)
 {
     if (piece.size() > kMaxFrameContent)
         throw std::length_error("a piece larger than a frame may hold");
@@ -222,7 +222,7 @@ ZstdFrameReader::Step ZstdFrameReader::Refuse(FramesProblem problem)
 void ZstdFrameReader::Reset()
 {
     // The buffer stays, for the next stream's input.
-    std::vector<std::uint8_t> held = std::move(held_);
+    Bytes held = std::move(held_);
     held.clear();
     *this = ZstdFrameReader{};
     held_ = std::move(held);

@@ -74,14 +74,14 @@ FramesRefusal RefusalOf(FramesProblem problem);
 
 // The facts frame for `facts`, appended to `out`: CT when there is a time,
 // CK, then CZ when there is an estimate.
-void AppendFactsFrame(const FrameFacts& facts, std::vector<std::uint8_t>& out);
+void AppendFactsFrame(const FrameFacts& facts, Bytes& out);
 
 // One piece as one zstd frame in `frame` (resized to fit), at `level`: its
 // content size and checksum in the header and trailer, no dictionary. The
 // compressor is the calling thread's own and is kept for its next piece. A
 // piece may be empty; one above kMaxFrameContent is a caller's error
 // (std::length_error).
-void CompressFrame(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& frame,
+void CompressFrame(std::span<const std::uint8_t> piece, Bytes& frame,
                    int level = kFrameLevel);
 
 // What the data frame that `bytes` begins with says of itself, from its
@@ -140,7 +140,7 @@ private:
     std::span<const std::uint8_t> Held() const { return {held_.data() + at_, held_.size() - at_}; }
     void Consume(std::size_t n);
 
-    std::vector<std::uint8_t> held_;  // unread input from at_ on
+    Bytes held_;  // unread input from at_ on
     std::size_t at_ = 0;
     Part part_ = Part::FactsHead;
     std::uint64_t factsLeft_ = 0;     // bytes of the facts frame still to read

@@ -243,11 +243,11 @@ TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
     QStringList files;
     std::map<QString, QString> expected;
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> form;
+        Bytes form;
         AppendFactsFrame({time, ContentKind::File, static_cast<std::uint64_t>(c.source.size())}, form);
         qsizetype at = 0;
         do {
-            std::vector<std::uint8_t> frame;
+            Bytes frame;
             CompressFrame(Span(c.source.mid(at, piece)), frame);
             form.insert(form.end(), frame.begin(), frame.end());
             at += piece;

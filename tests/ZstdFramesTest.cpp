@@ -17,7 +17,7 @@ std::span<const std::uint8_t> Span(const QByteArray& bytes)
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
-QByteArray Bytes(const std::vector<std::uint8_t>& bytes)
+QByteArray Bytes(const coffrix::Bytes& bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
@@ -32,14 +32,14 @@ QByteArray Le(quint64 value, int bytes)
 
 QByteArray Frame(const QByteArray& piece, int level = kFrameLevel)
 {
-    std::vector<std::uint8_t> frame;
+    coffrix::Bytes frame;
     CompressFrame(Span(piece), frame, level);
     return Bytes(frame);
 }
 
 QByteArray Facts(const FrameFacts& facts = {})
 {
-    std::vector<std::uint8_t> frame;
+    coffrix::Bytes frame;
     AppendFactsFrame(facts, frame);
     return Bytes(frame);
 }

@@ -431,7 +431,7 @@ unlocked=()
 [ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
 ( ulimit -l 0 && exec "${unlocked[@]}" "$COFFRIX" --encrypt data.bin --password-file right --format classic ) 2>err
 check "memory that cannot be locked: said once on standard error, the job done" \
-    all "test \$(grep -c 'could not be locked' err) -eq 1" 'one_line err' 'test -f data.bin.vlt'
+    all "test \$(grep -c 'could not be locked' err) -eq 1" "test \$(grep -vc 'classic format' err) -eq 1" 'test -f data.bin.vlt'
 "$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
 check "and not said when it can" all '! test -s err' 'same data.bin original'
 

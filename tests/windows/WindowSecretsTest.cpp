@@ -142,6 +142,7 @@ TEST_F(MainWindowJobs, AfterABatchOfBothFormatsNothingIsLeftAndMemoryGoesBack)
     ClickOk();
     Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(true);
     desktop.answers = {folder.Path("noise3.bin")};
+    desktop.replies = {true};  // the classic format's risk
     answerTwice();
     ClickOk();
     Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(false);
