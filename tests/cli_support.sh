@@ -10,6 +10,11 @@ check() {  # check DESCRIPTION CONDITION...
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
+# AddressSanitizer maps terabytes of shadow memory and makes mlock succeed
+# without locking: limits of address space and of locked memory mean
+# nothing to a program built with it (scripts/test-sanitize.sh).
+sanitized() { [ -n "${ASAN_OPTIONS:-}" ]; }
+
 # Waits until the job PID works on its files: its unnamed scratch or output
 # file, in the scratch folder, shows among its descriptors (after the key,
 # once it reads its file). False if it ends first or takes over 10 s.

@@ -200,12 +200,14 @@ check "half way through one block is never reached" \
     grep -q '^Encrypting File *50 *-  no stop asked: the stage never reached 50%; the job succeeded$' latency
 check "and leaves nothing of its own" test "$(ls tiny.txt*)" = tiny.txt
 
-# Memory that cannot be locked is said once (root needs its privilege to
-# lock taken away too).
-unlocked=()
-[ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
-( ulimit -l 0 && exec "${unlocked[@]}" "$BENCH" encrypt tiny.txt --password-file right "${quick[@]}" ) 2>err
-check "memory that cannot be locked: said once" test "$(grep -c 'could not be locked' err)" -eq 1
-check "and the job done" test -f tiny.txt.vlt
+if ! sanitized; then
+    # Memory that cannot be locked is said once (root needs its privilege to
+    # lock taken away too).
+    unlocked=()
+    [ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
+    ( ulimit -l 0 && exec "${unlocked[@]}" "$BENCH" encrypt tiny.txt --password-file right "${quick[@]}" ) 2>err
+    check "memory that cannot be locked: said once" test "$(grep -c 'could not be locked' err)" -eq 1
+    check "and the job done" test -f tiny.txt.vlt
+fi
 
 exit $((failures > 0))

@@ -425,38 +425,40 @@ check "and a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! grep -qF "
 term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt --password-stdin >shown
 check "asked once to decrypt" all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
 
-# Memory that cannot be locked (a low ulimit -l; root needs its privilege
-# to lock taken away too) is said once, and the jobs go on.
-unlocked=()
-[ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
-( ulimit -l 0 && exec "${unlocked[@]}" "$COFFRIX" --encrypt data.bin --password-file right --format classic ) 2>err
-check "memory that cannot be locked: said once on standard error, the job done" \
-    all "test \$(grep -c 'could not be locked' err) -eq 1" "test \$(grep -vc 'classic format' err) -eq 1" 'test -f data.bin.vlt'
-"$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
-check "and not said when it can" all '! test -s err' 'same data.bin original'
+if ! sanitized; then
+    # Memory that cannot be locked (a low ulimit -l; root needs its privilege
+    # to lock taken away too) is said once, and the jobs go on.
+    unlocked=()
+    [ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
+    ( ulimit -l 0 && exec "${unlocked[@]}" "$COFFRIX" --encrypt data.bin --password-file right --format classic ) 2>err
+    check "memory that cannot be locked: said once on standard error, the job done" \
+        all "test \$(grep -c 'could not be locked' err) -eq 1" "test \$(grep -vc 'classic format' err) -eq 1" 'test -f data.bin.vlt'
+    "$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
+    check "and not said when it can" all '! test -s err' 'same data.bin original'
 
-# Memory that runs out is told as such, never as a damaged file: decryptions
-# under address-space limits from too small to start a thread to enough.
-head -c 20000000 /dev/urandom >roomy.bin
-cp roomy.bin roomy.orig
-"$COFFRIX" --encrypt roomy.bin --password-file right --format classic
-cp roomy.bin.vlt roomy.vlt.orig
-ran_out=0 untrue=0
-for limit in 200000 250000 300000 350000 400000 450000 500000 550000 600000; do
-    (ulimit -v $limit; "$COFFRIX" --decrypt roomy.bin.vlt --password-file right 2>err)
-    status=$?
-    if [ $status -eq 0 ] && same roomy.bin roomy.orig && ! test -e roomy.bin.vlt; then
-        "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
-        cp roomy.bin.vlt roomy.vlt.orig
-    elif [ $status -eq 1 ] && grep -q 'ran out of resources' err && same roomy.bin.vlt roomy.vlt.orig &&
-        ! test -e roomy.bin; then
-        ran_out=$((ran_out + 1))
-    else
-        echo "  under ulimit -v $limit: exit $status, $(cat err)"; untrue=1
-    fi
-done
-check "memory running out is told as such, the .vlt kept" test $untrue -eq 0 -a $ran_out -gt 0
-rm -f roomy.*
+    # Memory that runs out is told as such, never as a damaged file: decryptions
+    # under address-space limits from too small to start a thread to enough.
+    head -c 20000000 /dev/urandom >roomy.bin
+    cp roomy.bin roomy.orig
+    "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+    cp roomy.bin.vlt roomy.vlt.orig
+    ran_out=0 untrue=0
+    for limit in 200000 250000 300000 350000 400000 450000 500000 550000 600000; do
+        (ulimit -v $limit; "$COFFRIX" --decrypt roomy.bin.vlt --password-file right 2>err)
+        status=$?
+        if [ $status -eq 0 ] && same roomy.bin roomy.orig && ! test -e roomy.bin.vlt; then
+            "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+            cp roomy.bin.vlt roomy.vlt.orig
+        elif [ $status -eq 1 ] && grep -q 'ran out of resources' err && same roomy.bin.vlt roomy.vlt.orig &&
+            ! test -e roomy.bin; then
+            ran_out=$((ran_out + 1))
+        else
+            echo "  under ulimit -v $limit: exit $status, $(cat err)"; untrue=1
+        fi
+    done
+    check "memory running out is told as such, the .vlt kept" test $untrue -eq 0 -a $ran_out -gt 0
+    rm -f roomy.*
+fi
 
 # SIGINT (Ctrl-C on the terminal) and SIGTERM during a job: exit 1,
 # "Cancelled", nothing changed. They come once progress shows.
