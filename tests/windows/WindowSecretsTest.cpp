@@ -6,6 +6,7 @@
 #include "cipher/KeyTable.h"
 #include "cipher/Secret.h"
 #include "cipher/StrongCipher.h"
+#include "jobs/WipedBytes.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -75,7 +76,9 @@ QByteArray WriteNoise(const QString& path, qsizetype size, unsigned seed, std::v
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::mt19937 gen(seed);
-    std::vector<std::uint8_t> piece(1 << 20);
+    // Wiped when freed, as the jobs' own buffers are: the search is for
+    // what the jobs leave.
+    Bytes piece(1 << 20);
     for (qsizetype at = 0; at < size; at += static_cast<qsizetype>(piece.size())) {
         for (std::uint8_t& b : piece)
             b = static_cast<std::uint8_t>(gen());
