@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kPassword[] = "fuzzing password";
 
-QByteArray Bytes(const std::uint8_t* data, std::size_t size)
+QByteArray ByteArrayOf(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString vlt = folder.filePath("fuzzed.bin.vlt");
     const QString restored = folder.filePath("fuzzed.bin");
 
-    const QByteArray rest = Bytes(data + 1, size - 1);
+    const QByteArray rest = ByteArrayOf(data + 1, size - 1);
     const int mode = data[0] & 3;
     const QByteArray file = mode == 0 ? rest
         : mode == 1                   ? Sealed(rest)
