@@ -13,6 +13,8 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,10 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationName(QStringLiteral("coffrix"));
         QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
         return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
+    }
+    if (!coffrix::HasDisplay()) {
+        std::fputs("No display: use --encrypt or --decrypt (see coffrix --help).\n", stderr);
+        return 1;
     }
     // `coffrix FILE...` (a double-click, "Open with", a file manager's
     // action) goes from the splash straight to the files' jobs, and then to

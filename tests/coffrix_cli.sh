@@ -20,6 +20,15 @@ check "--help names every option" \
     test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|max-cost|force|window|help|version)\b' | sort -u | wc -l)" -eq 12
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
+# The windows without a display: one sentence that points to the command
+# line, exit 1, the file left as it is (Qt alone would abort).
+for args in '' data.bin; do
+    setsid -w "$COFFRIX" $args >out 2>err </dev/null
+    status=$?
+    check "coffrix${args:+ $args} without a display says so and exits 1" all "test $status -eq 1" '! test -s out' \
+        'test "$(cat err)" = "No display: use --encrypt or --decrypt (see coffrix --help)."' 'same data.bin original'
+done
+
 # Usage errors: exit 1, one line, nothing touched. A password is at hand
 # so that only the usage can be at fault.
 before=$(listing)
