@@ -159,8 +159,11 @@ void Validation::ShowStrength()
             weak = strength.Weak();
         }
     }
+    // On the dialog's Base background a label draws its text in the Text
+    // role, not WindowText.
+    const QPalette::ColorRole role = strengthLabel_->foregroundRole();
     QPalette palette = strengthLabel_->palette();
-    palette.setColor(QPalette::WindowText, weak ? WarningColour(this) : this->palette().color(QPalette::WindowText));
+    palette.setColor(role, weak ? WarningColour(this) : this->palette().color(role));
     strengthLabel_->setPalette(palette);
     strengthLabel_->setText(words);
     strengthLabel_->setVisible(!words.isEmpty());

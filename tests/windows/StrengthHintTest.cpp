@@ -5,6 +5,7 @@
 #include "ui/PasswordStrength.h"
 #include "ui/Validation.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -24,10 +25,18 @@ std::vector<char32_t> CodePoints(const QString& text)
     return points;
 }
 
-bool Red(const QLabel* label)
+// Whether the label, as drawn, has red in it: its palette alone would not
+// say which of its colours the text takes.
+bool Red(QLabel* label)
 {
-    const QColor colour = label->palette().color(QPalette::WindowText);
-    return colour.red() > colour.green() + 64 && colour.red() > colour.blue() + 64;
+    const QImage drawn = label->grab().toImage();
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor colour = drawn.pixelColor(x, y);
+            if (colour.red() > colour.green() + 64 && colour.red() > colour.blue() + 64)
+                return true;
+        }
+    return false;
 }
 
 }  // namespace
