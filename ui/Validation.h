@@ -29,14 +29,20 @@ public:
     enum class Entry { First, Confirmation };
 
     // Shows the dialog modally for a password for files of `formats`, under
-    // the rule they share (RuleFor), and returns once Ok (true) or Cancel
-    // has hidden it. The confirmation asks for the same password again,
-    // the box emptied, under a caption and a label of its own.
-    bool Ask(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
+    // the rule they share (RuleFor) for a password that makes them or
+    // opens them (`use`), and returns once Ok (true) or Cancel has hidden
+    // it. The confirmation asks for the same password again, the box
+    // emptied, under a caption and a label of its own.
+    bool Ask(const std::vector<FileFormat>& formats, Entry entry = Entry::First,
+             PasswordUse use = PasswordUse::NewFile);
     // What Ask does before it shows the dialog: the caption, the label and
     // the box's rule for this entry.
-    void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
-    void Prepare(FileFormat format, Entry entry = Entry::First) { Prepare(std::vector{format}, entry); }
+    void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First,
+                 PasswordUse use = PasswordUse::NewFile);
+    void Prepare(FileFormat format, Entry entry = Entry::First, PasswordUse use = PasswordUse::NewFile)
+    {
+        Prepare(std::vector{format}, entry, use);
+    }
     // What the last Ok took; nothing after a Cancel.
     std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
