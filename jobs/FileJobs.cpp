@@ -26,6 +26,13 @@
 //                                             CRC-32, mostly while the file
 //                                             is still being written
 //
+// Units. This one holds the order of a job's steps. What differs by
+// format -- the header, the payload's protection, opening a written file
+// as a reader would -- is the format's steps (internal/FormatSteps.h, one
+// unit per format); the plan's look is JobPlan.cpp; naming the output and
+// removing the chosen file is internal/PutInPlace.cpp; the stages are
+// internal/EncryptStages.cpp and internal/DecryptStages.cpp.
+//
 // Encryption needs its scratch file: the block count, and so the progress
 // step, is known only once the compressed size is. Decryption knows it from
 // the file's length and streams, which spares it writing and reading the
@@ -205,6 +212,36 @@ bool Decrypt(Job& job, PlanState& plan)
     return PutInPlace(job, out, plan, "it changed while it was being decrypted");
 }
 
+// Whether the job may work on `plan`: the outcome takes what its look
+// saw; a plan made for the other kind of job, or one its look refused, or
+// (for a plan `given` by the caller) one that no longer holds what its look
+// saw, fails the job with nothing done.
+bool Ready(Job& job, PlanState& plan, JobMode mode, bool given)
+{
+    // A plan looked at for the other kind of job names the wrong output,
+    // and its checks (the other names, the .vlt's header) are the other
+    // job's.
+    if (plan.mode != mode)
+        return job.Fail(JobStatus::InternalError, plan.look.chosen,
+                        mode == JobMode::Encrypt ? QStringLiteral("its plan was made for a decryption")
+                                                 : QStringLiteral("its plan was made for an encryption"));
+    job.outcome.chosen = plan.look.chosen;
+    job.outcome.output = plan.look.output;
+    job.outcome.format = plan.look.format;
+    job.outcome.encrypting = mode == JobMode::Encrypt;
+    job.outcome.cost = plan.look.cost;
+    job.outcome.allowedCost = plan.look.allowedCost;
+    job.outcome.memoryRoom = plan.look.memoryRoom;
+    // A cost the look found too high is the caller's to allow: the job
+    // weighs it against its own allowance before the password is used.
+    if (plan.look.status != JobStatus::Success && plan.look.status != JobStatus::CostTooHigh)
+        return job.Fail(plan.look.status, plan.look.path, plan.look.reason);
+    // What the look saw before the password was asked for is what the job
+    // works on, or nothing is done.
+    FileError error;
+    return !given || StillAsLooked(plan, &job.files, error) || job.Fail(error);
+}
+
 // Runs `body` on `plan` -- or, with no plan, on one it opens for `path`
 // as the job's first step -- and returns the outcome. Out of line, so that
 // all the job did on this thread lies below the frame that clears it.
@@ -233,15 +270,6 @@ template <class Body>
         job->FaultPoint(FaultSite::JobThread);
         PlanState* plan = given;
         const LentFaults lent{given};
-        // A plan looked at for the other kind of job names the wrong
-        // output, and its checks (the other names, the .vlt's header) are
-        // the other job's: nothing is done.
-        if (given && given->mode != mode) {
-            job->Fail(JobStatus::InternalError, given->look.chosen,
-                      mode == JobMode::Encrypt ? QStringLiteral("its plan was made for a decryption")
-                                               : QStringLiteral("its plan was made for an encryption"));
-            return job->Finish(false);
-        }
         if (plan) {
             plan->UseFaults(&job->files);
         } else {
@@ -249,28 +277,8 @@ template <class Body>
             OpenPlan(*opened, mode, path, {}, &job->files, options.mostCost);
             plan = opened.get();
         }
-        job->outcome.chosen = plan->look.chosen;
-        job->outcome.output = plan->look.output;
-        job->outcome.format = plan->look.format;
-        job->outcome.encrypting = mode == JobMode::Encrypt;
-        job->outcome.cost = plan->look.cost;
-        job->outcome.allowedCost = plan->look.allowedCost;
-        job->outcome.memoryRoom = plan->look.memoryRoom;
-        // A cost the look found too high is the caller's to allow: the job
-        // weighs it against its own allowance before the password is used.
-        if (plan->look.status != JobStatus::Success && plan->look.status != JobStatus::CostTooHigh) {
-            job->Fail(plan->look.status, plan->look.path, plan->look.reason);
+        if (!Ready(*job, *plan, mode, given != nullptr))
             return job->Finish(false);
-        }
-        // What the look saw before the password was asked for is what the
-        // job works on, or nothing is done.
-        if (given) {
-            FileError error;
-            if (!StillAsLooked(*plan, &job->files, error)) {
-                job->Fail(error);
-                return job->Finish(false);
-            }
-        }
         const bool done = !job->Halted() && body(*job, *plan);
         return job->Finish(done && !job->Halted());
     } catch (...) {

@@ -50,6 +50,48 @@ std::optional<FileError> ReadFormat(PlanState& plan, const StrongCost& most, con
                      QStringLiteral("its header is cut short or asks for a key derivation cost out of bounds")};
 }
 
+// The output's folder and name, as the job would find them when it makes
+// its output: a name taken by something it may not replace, a name too
+// long for the folder, the chosen file itself, or a folder it may not
+// write to. The refusal, if any.
+std::optional<FileError> LookAtOutput(PlanState& plan, bool encrypt, FileFaults* faults)
+{
+    const JobPlaces& places = plan.places;
+    const JobOutcome& look = plan.look;
+    FileError error;
+    const SplitPath split = Split(look.output);
+    plan.outputName = split.name;
+    if (split.name.isEmpty())
+        return FileError{JobStatus::OutputInTheWay, look.output, QStringLiteral("it names a folder, not a file")};
+    if (places.fromStandardInput || !places.output.isEmpty()) {
+        plan.outputFolderPath = split.folder;
+        plan.outputFolder = std::make_unique<Folder>();
+        if (!plan.outputFolder->Open(split.folder, error, faults))
+            return FileError{JobStatus::WriteFailed, look.output,
+                             QStringLiteral("its folder %1 cannot be opened (%2)")
+                                 .arg(QFile::decodeName(split.folder), error.reason)};
+    }
+    if (!plan.OutFolder().Key(plan.outputFolderKey))
+        return ErrnoError(JobStatus::WriteFailed, look.output, errno);
+    plan.outputFoldsCase = plan.OutFolder().FoldsCase();
+    const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName, &plan.existingOutput);
+    if (const std::optional<FileError> refusal = OutputRefusal(holds, plan.OutFolder(), plan.outputName, true))
+        return refusal;
+    plan.outputExists = holds == NameHolds::File;
+    if (!places.fromStandardInput
+        && (SameEntry(plan.outputFolderKey, plan.outputName, plan.chosenFolderKey, plan.chosenName,
+                      plan.outputFoldsCase)
+            || (plan.outputExists && plan.existingOutput == plan.chosen.Identity().Key())))
+        return FileError{JobStatus::OutputClash, look.output,
+                         encrypt ? QStringLiteral("it is the file to be encrypted itself")
+                                 : QStringLiteral("it is the file to be decrypted itself")};
+    if (!plan.OutFolder().Writable(error)) {
+        error.path = look.output;
+        return error;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<FileError> OutputRefusal(NameHolds holds, const Folder& folder, const QByteArray& name,
@@ -126,40 +168,8 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
             && FileKey{out.st_dev, out.st_ino} == plan.chosen.Identity().Key())
             return refuse({JobStatus::OutputClash, kStandardOutput,
                            QStringLiteral("it is %1 itself").arg(QFile::decodeName(path))});
-    } else {
-        const SplitPath split = Split(look.output);
-        plan.outputName = split.name;
-        if (split.name.isEmpty())
-            return refuse({JobStatus::OutputInTheWay, look.output, QStringLiteral("it names a folder, not a file")});
-        if (places.fromStandardInput || !places.output.isEmpty()) {
-            plan.outputFolderPath = split.folder;
-            plan.outputFolder = std::make_unique<Folder>();
-            if (!plan.outputFolder->Open(split.folder, error, faults))
-                return refuse({JobStatus::WriteFailed, look.output,
-                               QStringLiteral("its folder %1 cannot be opened (%2)")
-                                   .arg(QFile::decodeName(split.folder), error.reason)});
-        }
-        if (!plan.OutFolder().Key(plan.outputFolderKey))
-            return refuse(ErrnoError(JobStatus::WriteFailed, look.output, errno));
-        plan.outputFoldsCase = plan.OutFolder().FoldsCase();
-        // What the job would find when it makes its output: a name taken
-        // by something it may not replace, a name too long for the folder,
-        // the chosen file itself, or a folder it may not write to.
-        const NameHolds holds = Inspect(plan.OutFolder(), plan.outputName, &plan.existingOutput);
-        if (const std::optional<FileError> refusal = OutputRefusal(holds, plan.OutFolder(), plan.outputName, true))
-            return refuse(*refusal);
-        plan.outputExists = holds == NameHolds::File;
-        if (!places.fromStandardInput
-            && (SameEntry(plan.outputFolderKey, plan.outputName, plan.chosenFolderKey, plan.chosenName,
-                          plan.outputFoldsCase)
-                || (plan.outputExists && plan.existingOutput == plan.chosen.Identity().Key())))
-            return refuse({JobStatus::OutputClash, look.output,
-                           encrypt ? QStringLiteral("it is the file to be encrypted itself")
-                                   : QStringLiteral("it is the file to be decrypted itself")});
-        if (!plan.OutFolder().Writable(error)) {
-            error.path = look.output;
-            return refuse(error);
-        }
+    } else if (const std::optional<FileError> refusal = LookAtOutput(plan, encrypt, faults)) {
+        return refuse(*refusal);
     }
     if (!encrypt)
         if (const std::optional<FileError> refusal = ReadFormat(plan, mostCost, faults))
@@ -179,11 +189,6 @@ JobPlan& JobPlan::operator=(JobPlan&&) noexcept = default;
 void JobPlan::Release()
 {
     ReleasePlan(*state_);
-}
-
-JobMode JobPlan::Mode() const
-{
-    return state_->mode;
 }
 
 const JobOutcome& JobPlan::Look() const

@@ -7,6 +7,7 @@
 #include "cipher/Random.h"
 #include "jobs/JobPassword.h"
 #include "jobs/VltFormat.h"
+#include "ui/PasswordRule.h"
 
 #include <QDialog>
 

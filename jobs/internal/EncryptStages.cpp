@@ -53,6 +53,31 @@ std::int64_t ReadStandardInput(Job& job, std::span<std::uint8_t> into, FileError
     return static_cast<std::int64_t>(done);
 }
 
+// The next piece of the source -- `source` from `offset` of its `total`
+// bytes, or standard input when that is null -- and whether it is the
+// last. False once the job has failed or halted.
+bool ReadPiece(Job& job, const SourceFile* source, std::int64_t offset, std::int64_t total, Bytes& piece,
+               bool& ended)
+{
+    FileError error;
+    if (source) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
+        piece = job.buffers.Take(want);
+        if (!source->ReadExactly(offset, piece, error))
+            return job.Fail(error);
+        ended = offset + static_cast<std::int64_t>(want) >= total;
+        return true;
+    }
+    piece = job.buffers.Take(job.pieceSize);
+    const std::int64_t got = ReadStandardInput(job, piece, error);
+    if (got < 0)
+        return job.Halted() ? false : job.Fail(error);
+    piece.resize(static_cast<std::size_t>(got));
+    ended = static_cast<std::size_t>(got) < job.pieceSize;
+    return true;
+}
+
 }  // namespace
 
 bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
@@ -95,21 +120,8 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
             return false;
         job.FaultPoint(FaultSite::JobThread);
         Piece piece{{}, job.buffers.Take(0)};
-        if (source) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
-            piece.source = job.buffers.Take(want);
-            if (!source->ReadExactly(offset, piece.source, error))
-                return job.Fail(error);
-            ended = offset + static_cast<std::int64_t>(want) >= total;
-        } else {
-            piece.source = job.buffers.Take(job.pieceSize);
-            const std::int64_t got = ReadStandardInput(job, piece.source, error);
-            if (got < 0)
-                return job.Halted() ? false : job.Fail(error);
-            piece.source.resize(static_cast<std::size_t>(got));
-            ended = static_cast<std::size_t>(got) < job.pieceSize;
-        }
+        if (!ReadPiece(job, source, offset, total, piece.source, ended))
+            return false;
         if (work.Full() && !writeOldest())
             return false;
         const StreamFacts first = offset == 0 ? facts : StreamFacts{};
