@@ -326,11 +326,12 @@ TEST(Passwords, OnlyANewPasswordIsHeldToAssignedCodePoints)
     QString problem;
     EXPECT_FALSE(JobPasswordFromUtf8(bytes, {FileFormat::Strong}, random, problem, UseFor(JobMode::Encrypt)));
     EXPECT_TRUE(problem.contains(QStringLiteral("unassigned"))) << problem.toStdString();
-    EXPECT_FALSE(PasswordBytes(FileFormat::Strong, U"not yet \u0378 assigned", problem, UseFor(JobMode::Encrypt)));
+    const std::u32string codePoints = U"not yet \u0378 assigned";
+    EXPECT_FALSE(PasswordBytes(FileFormat::Strong, codePoints, problem, UseFor(JobMode::Encrypt)));
 
     // The box's path: its bytes are the ones the file was made with.
     const std::optional<SecretBytes> boxed =
-        PasswordBytes(FileFormat::Strong, U"not yet \u0378 assigned", problem, UseFor(JobMode::Decrypt));
+        PasswordBytes(FileFormat::Strong, codePoints, problem, UseFor(JobMode::Decrypt));
     ASSERT_TRUE(boxed) << problem.toStdString();
     EXPECT_EQ(std::string(boxed->Bytes().begin(), boxed->Bytes().end()), typed);
 
