@@ -3,6 +3,7 @@
 #include "cipher/KeyTable.h"
 #include "cipher/SealedHeader.h"
 #include "cipher/StrongCipher.h"
+#include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
 #include "ui/JobText.h"
@@ -45,7 +46,7 @@ int Failed(const QString& problem)
 struct Keys {
     Keys(FileFormat format, const SecretBytes& bytes, bool withSeeds) : password(Made(format, bytes, random))
     {
-        if (withSeeds && format == FileFormat::Classic)
+        if (withSeeds && TraitsOf(format).takesSeeds)
             MakeJobSeeds(seeds, random, SystemClock(), SystemSeedSources());
     }
     static JobPassword Made(FileFormat format, const SecretBytes& bytes, Random& random)
@@ -121,7 +122,8 @@ int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& 
     bool anyFailed = false;
     std::vector<JobStage> stages = {JobStage::Compressing, JobStage::Encrypting, JobStage::Checking,
                                     JobStage::Decrypting, JobStage::Decompressing};
-    if (format == FileFormat::Strong) {
+    // A format whose key is derived from the password begins with it.
+    if (TraitsOf(format).firstEncryptStage == JobStage::PreparingKey) {
         stages.insert(stages.begin() + 3, JobStage::CheckingPassword);
         stages.insert(stages.begin(), JobStage::PreparingKey);
     }

@@ -23,7 +23,8 @@ namespace coffrix {
 // deleted only after the new file has been flushed, read back from the
 // device and found to decode to exactly the bytes that were read, and only
 // if it is still the very file that was read. The job spends `password`
-// (JobPassword.h). A refused plan ends the job with its refusal.
+// (JobPassword.h). A refused plan ends the job with its refusal, and a
+// plan made for a decryption with InternalError, nothing done.
 JobOutcome EncryptFile(JobPlan& plan, JobPassword& password, const JobSeeds& seeds, Random& random,
                        const ProgressFn& progress = {}, const JobOptions& options = {});
 
@@ -33,7 +34,8 @@ JobOutcome EncryptFile(JobPlan& plan, JobPassword& password, const JobSeeds& see
 // complete on disk and read back from it, deletes the .vlt if it is still
 // the file that was read. A wrong password is told from the header before
 // any file is created, and so is a password that holds no form for the
-// file's format (the plan's look tells the format).
+// file's format (the plan's look tells the format). A plan made for an
+// encryption ends the job with InternalError, nothing done.
 JobOutcome DecryptFile(JobPlan& plan, JobPassword& password, Random& random, const ProgressFn& progress = {},
                        const JobOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include "jobs/JobPassword.h"
 
 #include "cipher/KeyTable.h"
+#include "jobs/FormatTraits.h"
 
 #include <cassert>
 
@@ -15,18 +16,28 @@ JobPassword JobPassword::For(FileFormat format, SecretBytes password, Random& ra
 
 void JobPassword::Add(FileFormat format, SecretBytes password, Random& random)
 {
-    if (format == FileFormat::Strong) {
+    switch (TraitsOf(format).passwordForm) {
+    case PasswordForm::Text:
         password_ = std::move(password);
         return;
+    case PasswordForm::KeyTable: {
+        Secret<PasswordKeys> keys;
+        BuildKeyTable(*keys, random, password.Bytes());
+        keys_.emplace(std::move(keys));
+        return;
     }
-    Secret<PasswordKeys> keys;
-    BuildKeyTable(*keys, random, password.Bytes());
-    keys_.emplace(std::move(keys));
+    }
 }
 
 bool JobPassword::Has(FileFormat format) const
 {
-    return format == FileFormat::Strong ? !password_.Empty() : keys_.has_value();
+    switch (TraitsOf(format).passwordForm) {
+    case PasswordForm::Text:
+        return !password_.Empty();
+    case PasswordForm::KeyTable:
+        return keys_.has_value();
+    }
+    return false;
 }
 
 const PasswordKeys& JobPassword::ClassicKeys() const

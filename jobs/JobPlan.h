@@ -44,7 +44,6 @@ public:
     JobPlan(JobPlan&&) noexcept;
     JobPlan& operator=(JobPlan&&) noexcept;
 
-    JobMode Mode() const;
     // Success, or the outcome the job would end with at once. Its chosen
     // and output paths and, for decryption, the file's format are set
     // either way.
@@ -60,7 +59,8 @@ public:
     // descriptors.
     void Release();
 
-    // The jobs' own.
+    // The jobs' own. A job refuses a plan made for the other kind of job
+    // (InternalError), with nothing done.
     PlanState& State() { return *state_; }
 
 private:

@@ -1,5 +1,7 @@
 #include "jobs/ZstdFrames.h"
 
+#include "jobs/internal/LittleEndian.h"
+
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the header's fields, before decoding
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -26,25 +28,11 @@ struct ZstdDeleter {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-void PutLe(Bytes& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint64_t GetLe(const std::uint8_t* at, int bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | at[i];
-    return value;
-}
-
 void PutRecord(Bytes& out, char id1, char id2, std::size_t length)
 {
     out.push_back(static_cast<std::uint8_t>(id1));
     out.push_back(static_cast<std::uint8_t>(id2));
-    PutLe(out, length, 2);
+    AppendLe(out, length, 2);
 }
 
 // Compressors and decompressors are not shareable between threads; each
@@ -94,18 +82,18 @@ void AppendFactsFrame(const FrameFacts& facts, Bytes& out)
 {
     const std::size_t length = (facts.time ? kRecordHead + kTimeData : 0) + kRecordHead + kKindData
         + (facts.expectedSize ? kRecordHead + kSizeData : 0);
-    PutLe(out, kFactsFrameMagic, 4);
-    PutLe(out, length, 4);
+    AppendLe(out, kFactsFrameMagic, 4);
+    AppendLe(out, length, 4);
     if (facts.time) {
         PutRecord(out, 'C', 'T', kTimeData);
-        PutLe(out, static_cast<std::uint64_t>(facts.time->seconds), 8);
-        PutLe(out, facts.time->nanoseconds, 4);
+        AppendLe(out, static_cast<std::uint64_t>(facts.time->seconds), 8);
+        AppendLe(out, facts.time->nanoseconds, 4);
     }
     PutRecord(out, 'C', 'K', kKindData);
     out.push_back(static_cast<std::uint8_t>(facts.kind));
     if (facts.expectedSize) {
         PutRecord(out, 'C', 'Z', kSizeData);
-        PutLe(out, *facts.expectedSize, 8);
+        AppendLe(out, *facts.expectedSize, 8);
     }
 }
 

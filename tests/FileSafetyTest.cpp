@@ -701,3 +701,34 @@ TEST(FileSafety, CancelLeavesEverythingAsItWas)
         EXPECT_EQ(Snapshot(folder.Path("")), before) << "no strays, nothing changed";
     }
 }
+
+// A plan serves the job it was looked at for, and no other: an encryption
+// given the plan of a .vlt would write x from x.vlt and delete x.vlt, and
+// a decryption given the plan of a file to encrypt would skip the .vlt's
+// header and write over the file's own name. Either is refused, with
+// nothing written or deleted.
+TEST(FileSafety, APlanServesOnlyTheJobItWasMadeFor)
+{
+    const QByteArray text = PseudoText(40'000, 3);
+    for (const JobMode planned : {JobMode::Decrypt, JobMode::Encrypt}) {
+        const bool forDecryption = planned == JobMode::Decrypt;
+        SCOPED_TRACE(forDecryption ? "a decryption's plan given to an encryption"
+                                   : "an encryption's plan given to a decryption");
+        Folder folder;
+        folder.Write("x", text);
+        ASSERT_TRUE(Encrypt(folder.Path("x")).Succeeded());
+        if (!forDecryption)
+            folder.Write("x", text);
+        JobPlan plan(planned, Native(folder.Path(forDecryption ? "x.vlt" : "x")));
+        ASSERT_FALSE(plan.Refused()) << Said(plan.Look());
+        const auto before = Snapshot(folder.Path(""));
+        JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
+        Random random;
+        const JobOutcome outcome = forDecryption
+            ? EncryptFile(plan, password, JobSeeds{kSeed1, kSeed2}, random, {}, TwoThreads())
+            : DecryptFile(plan, password, random, {}, TwoThreads());
+        EXPECT_EQ(outcome.status, JobStatus::InternalError) << Said(outcome);
+        EXPECT_FALSE(outcome.outputWritten);
+        EXPECT_EQ(Snapshot(folder.Path("")), before) << "nothing written or deleted";
+    }
+}

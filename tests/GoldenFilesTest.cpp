@@ -301,3 +301,48 @@ TEST(Passwords, AStrongPasswordGivesTheBytesItsKeysWereAlwaysMadeFrom)
         EXPECT_EQ(std::string(bytes->Bytes().begin(), bytes->Bytes().end()), c.bytes);
     }
 }
+
+// A strong password may hold a code point that Unicode leaves unassigned
+// only on its way into a file that exists: a new one is refused (a later
+// Unicode could compose it otherwise), but a file made with one, as older
+// writers allowed, opens with it, through what the command line and the
+// password box do with what is typed.
+TEST(Passwords, OnlyANewPasswordIsHeldToAssignedCodePoints)
+{
+    const std::string typed = "not yet \xcd\xb8 assigned";  // U+0378
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()};
+    Folder folder;
+    const QByteArray text = PseudoText(30'000, 5);
+    folder.Write("old", text);
+    {
+        // Made through the jobs, past the rule.
+        JobPassword password = PasswordFor(FileFormat::Strong, typed);
+        Random random;
+        JobOptions options = TwoThreads();
+        ASSERT_TRUE(EncryptFile(Native(folder.Path("old")), password, JobSeeds{}, random, {}, options).Succeeded());
+    }
+
+    Random random;
+    QString problem;
+    EXPECT_FALSE(JobPasswordFromUtf8(bytes, {FileFormat::Strong}, random, problem, UseFor(JobMode::Encrypt)));
+    EXPECT_TRUE(problem.contains(QStringLiteral("unassigned"))) << problem.toStdString();
+    const std::u32string codePoints = U"not yet \u0378 assigned";
+    EXPECT_FALSE(PasswordBytes(FileFormat::Strong, codePoints, problem, UseFor(JobMode::Encrypt)));
+
+    // The box's path: its bytes are the ones the file was made with.
+    const std::optional<SecretBytes> boxed =
+        PasswordBytes(FileFormat::Strong, codePoints, problem, UseFor(JobMode::Decrypt));
+    ASSERT_TRUE(boxed) << problem.toStdString();
+    EXPECT_EQ(std::string(boxed->Bytes().begin(), boxed->Bytes().end()), typed);
+
+    // The command line's path, read and checked, then the job's password.
+    ASSERT_TRUE(PasswordFromUtf8(FileFormat::Strong, bytes, problem, UseFor(JobMode::Decrypt)))
+        << problem.toStdString();
+    std::optional<JobPassword> password =
+        JobPasswordFromUtf8(bytes, {FileFormat::Strong}, random, problem, UseFor(JobMode::Decrypt));
+    ASSERT_TRUE(password) << problem.toStdString();
+    JobPlan plan(JobMode::Decrypt, Native(folder.Path("old.vlt")));
+    const JobOutcome outcome = DecryptFile(plan, *password, random, {}, TwoThreads());
+    ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    EXPECT_TRUE(folder.Read("old") == text);
+}

@@ -105,11 +105,8 @@ QByteArray RawArguments::Bytes(const QString& parsed) const
 
 std::optional<FileFormat> ParseFormat(const QString& text)
 {
-    if (text == QLatin1String("strong"))
-        return FileFormat::Strong;
-    if (text == QLatin1String("classic"))
-        return FileFormat::Classic;
-    return std::nullopt;
+    const QByteArray name = text.toUtf8();
+    return FormatNamed({name.constData(), static_cast<std::size_t>(name.size())});
 }
 
 std::optional<StrongCost> ParseCost(const QString& text)
@@ -183,12 +180,12 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
     Random random;
     JobSeeds seeds;
     const bool encrypt = run.mode == JobMode::Encrypt;
-    const bool classic = encrypt && run.options.format == FileFormat::Classic;
+    const bool classic = encrypt && TraitsOf(run.options.format).takesSeeds;
     if (classic && run.seed1 && run.seed2)
         seeds = {*run.seed1, *run.seed2};
     QString problem;
     std::optional<JobPassword> password =
-        JobPasswordFromUtf8(passwordBytes.Bytes(), FormatsOf(run, plans), random, problem);
+        JobPasswordFromUtf8(passwordBytes.Bytes(), FormatsOf(run, plans), random, problem, UseFor(run.mode));
     passwordBytes.Wipe();
     if (!password) {
         Say(run.program, problem);
@@ -230,7 +227,7 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         if (outcome.Succeeded()) {
             ++done;
             if (!encrypt)
-                (outcome.format == FileFormat::Classic ? openedClassic : openedStrong) = true;
+                (TraitsOf(outcome.format).weak ? openedClassic : openedStrong) = true;
             continue;
         }
         ++failed;
@@ -422,7 +419,8 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     const QString what = plans.size() == 1 ? ShownPath(plans.front().Look().chosen)
                                            : QStringLiteral("%1 files").arg(plans.size());
     std::optional<SecretBytes> password = ReadPassword(source, args.Bytes(parser.value(passwordFile)),
-                                                       RuleFor(FormatsOf(job, plans)), job.mode == JobMode::Encrypt,
+                                                       RuleFor(FormatsOf(job, plans)), UseFor(job.mode),
+                                                       job.mode == JobMode::Encrypt,
                                                        program, what);
     if (!password)
         return kExitFailure;

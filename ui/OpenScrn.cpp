@@ -274,16 +274,15 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
 {
     if (!validation_)
         validation_ = std::make_unique<Validation>(random_);
-    validation_->SetJobMode(mode);
     for (;;) {
-        if (!validation_->Ask(formats))
+        if (!validation_->Ask(formats, Validation::Entry::First, UseFor(mode)))
             return std::nullopt;
         std::optional<JobPassword> first = validation_->TakePassword();
         if (mode == JobMode::Decrypt)
             return first;
         // A classic file gives its password away: said before it is
         // confirmed, and No abandons the job.
-        const bool classic = std::find(formats.begin(), formats.end(), FileFormat::Classic) != formats.end();
+        const bool classic = std::any_of(formats.begin(), formats.end(), [](FileFormat f) { return TraitsOf(f).weak; });
         if (classic && !desktop_.Ask(nullptr, QStringLiteral("Coffrix"), ClassicPasswordQuestion()))
             return std::nullopt;
         // One typing error would make the new file impossible to open: the
@@ -368,7 +367,7 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
                                                    : p.plan.Look().format);
     // One password for both formats opens the strong files to whoever
     // finds it in a classic one: asked once, before the password.
-    const auto classic = std::count(formats.begin(), formats.end(), FileFormat::Classic);
+    const auto classic = std::count_if(formats.begin(), formats.end(), [](FileFormat f) { return TraitsOf(f).weak; });
     const auto strong = static_cast<std::ptrdiff_t>(formats.size()) - classic;
     if (classic > 0 && strong > 0
         && !desktop_.Ask(this, QStringLiteral("Coffrix"),

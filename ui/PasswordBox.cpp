@@ -36,20 +36,21 @@ PasswordBox::PasswordBox(QWidget* parent) : QLineEdit(parent), chars_(kMostChara
     SetRule(format_);
 }
 
-void PasswordBox::SetRule(FileFormat format)
+void PasswordBox::SetRule(FileFormat format, PasswordUse use)
 {
     format_ = format;
+    use_ = use;
     setMaxLength(LongestPassword(format));
     bool keeps = count_ <= LongestPassword(format);
     for (int i = 0; keeps && i < count_; ++i)
-        keeps = PasswordCharacter(format, At(i));
+        keeps = PasswordCharacter(format, At(i), use);
     if (!keeps)
         Wipe();
 }
 
 std::optional<SecretBytes> PasswordBox::Password(FileFormat format, QString& problem) const
 {
-    return PasswordBytes(format, Characters(), problem);
+    return PasswordBytes(format, Characters(), problem, use_);
 }
 
 void PasswordBox::Wipe()
@@ -96,7 +97,7 @@ void PasswordBox::Type(const QString& text)
             shown = text.mid(i, 2);
             ++i;
         }
-        if (!PasswordCharacter(format_, c)) {
+        if (!PasswordCharacter(format_, c, use_)) {
             if (!told && !IsControl(c))
                 emit refused(shown);
             told = true;

@@ -7,6 +7,7 @@
 
 #include "cipher/Secret.h"
 #include "jobs/VltFormat.h"
+#include "ui/PasswordRule.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -21,9 +22,10 @@ class PasswordBox : public QLineEdit {
 public:
     explicit PasswordBox(QWidget* parent = nullptr);
 
-    // Which characters the box takes, and how many. What was typed stays
-    // if every character of it keeps the new rule; otherwise it is wiped.
-    void SetRule(FileFormat format);
+    // Which characters the box takes, and how many, for a password that
+    // makes a file or opens one. What was typed stays if every character
+    // of it keeps the new rule; otherwise it is wiped.
+    void SetRule(FileFormat format, PasswordUse use = PasswordUse::NewFile);
     FileFormat Rule() const { return format_; }
     int Length() const { return count_; }
     // The characters typed so far, in guarded memory, whatever the rule
@@ -62,6 +64,7 @@ private:
     void PasteFrom(bool selection);
 
     FileFormat format_ = FileFormat::Strong;
+    PasswordUse use_ = PasswordUse::NewFile;
     SecretBytes chars_;  // code points, four bytes each
     int count_ = 0;
 };

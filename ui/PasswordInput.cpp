@@ -109,7 +109,7 @@ void SayIfSecretsUnlocked(const QString& program)
 }
 
 std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
-                                        bool confirm, const QString& program, const QString& what)
+                                        PasswordUse use, bool confirm, const QString& program, const QString& what)
 {
     CatchStopSignals();
     QString from = QStringLiteral("the password");
@@ -178,7 +178,7 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
         length -= 1;
     bytes->Resize(length);
     QString problem;
-    if (!PasswordFromUtf8(rule, bytes->Bytes(), problem)) {
+    if (!PasswordFromUtf8(rule, bytes->Bytes(), problem, use)) {
         Say(program, problem);
         return std::nullopt;
     }

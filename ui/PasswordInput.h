@@ -6,6 +6,7 @@
 
 #include "cipher/Secret.h"
 #include "jobs/VltFormat.h"
+#include "ui/PasswordRule.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +18,7 @@ namespace coffrix {
 enum class PasswordSource { Terminal, File, StandardInput };
 
 // Reads the password as the UTF-8 bytes it was given in, its line end
-// taken off, once it keeps `rule` (see JobPasswordFromUtf8 for what the
+// taken off, once it keeps `rule` for `use` (see JobPasswordFromUtf8 for what the
 // jobs get of it). From the terminal it is asked without echo, naming
 // `what` and the rule, twice when `confirm`; from a file or standard input
 // the first line counts. On failure a line naming `program` goes to
@@ -25,7 +26,7 @@ enum class PasswordSource { Terminal, File, StandardInput };
 // cancel (ui/StopSignals.h): a read they interrupt fails, and a job after
 // them stops at once.
 std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
-                                        bool confirm, const QString& program, const QString& what = {});
+                                        PasswordUse use, bool confirm, const QString& program, const QString& what = {});
 
 // One line on standard error: "program: line".
 void Say(const QString& program, const QString& line);

@@ -8,8 +8,6 @@
 namespace coffrix {
 namespace {
 
-constexpr int kLongestClassic = 40;
-constexpr int kLongestStrong = 128;
 // UTF-16 units the whole canonical decomposition of one character may
 // take: at most three characters beyond the Basic Multilingual Plane (six
 // units) or four within it.
@@ -163,21 +161,41 @@ void AppendUtf8(SecretBytes& out, char32_t c)
 
 int LongestPassword(FileFormat format)
 {
-    return format == FileFormat::Classic ? kLongestClassic : kLongestStrong;
+    return TraitsOf(format).longestPassword;
 }
 
-bool PasswordCharacter(FileFormat format, char32_t c)
+PasswordUse UseFor(JobMode mode)
 {
-    if (format == FileFormat::Classic)
+    switch (mode) {
+    case JobMode::Encrypt:
+        return PasswordUse::NewFile;
+    case JobMode::Decrypt:
+        return PasswordUse::ExistingFile;
+    }
+    return PasswordUse::NewFile;
+}
+
+bool PasswordCharacter(FileFormat format, char32_t c, PasswordUse use)
+{
+    switch (TraitsOf(format).characters) {
+    case PasswordCharacters::PrintableLatin1:
         return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
-    return Scalar(c) && !Control(c) && Assigned(c);
+    case PasswordCharacters::Unicode:
+        return Scalar(c) && !Control(c) && (use == PasswordUse::ExistingFile || Assigned(c));
+    }
+    return false;
 }
 
 QString RuleText(FileFormat format)
 {
-    return format == FileFormat::Classic
-        ? QStringLiteral("%1 to %2 printable Latin-1 characters").arg(kShortestPassword).arg(kLongestClassic)
-        : QStringLiteral("%1 to %2 characters, no control characters").arg(kShortestPassword).arg(kLongestStrong);
+    const int longest = LongestPassword(format);
+    switch (TraitsOf(format).characters) {
+    case PasswordCharacters::PrintableLatin1:
+        return QStringLiteral("%1 to %2 printable Latin-1 characters").arg(kShortestPassword).arg(longest);
+    case PasswordCharacters::Unicode:
+        return QStringLiteral("%1 to %2 characters, no control characters").arg(kShortestPassword).arg(longest);
+    }
+    return {};
 }
 
 namespace {
@@ -221,29 +239,44 @@ std::optional<SecretBytes> StrongBytes(std::span<const char32_t> text, std::size
     return utf8;
 }
 
+// Why `c` cannot be part of a password for `format`.
+QString CharacterProblem(FileFormat format, char32_t c)
+{
+    switch (TraitsOf(format).characters) {
+    case PasswordCharacters::PrintableLatin1:
+        return QStringLiteral("the password may only hold printable Latin-1 characters "
+                              "(no tabs, line ends or other control characters)");
+    case PasswordCharacters::Unicode:
+        return !Scalar(c) || Control(c)
+            ? QStringLiteral("the password may not hold control characters (tabs, line ends and the like)")
+            : QStringLiteral("the password may not hold code points that Unicode leaves unassigned");
+    }
+    return {};
+}
+
 [[gnu::noinline]] std::optional<SecretBytes> RuledBytes(FileFormat format, std::span<const char32_t> text,
-                                                        QString& problem)
+                                                        QString& problem, PasswordUse use)
 {
     for (const char32_t c : text) {
-        if (!PasswordCharacter(format, c)) {
-            problem = format == FileFormat::Classic
-                ? QStringLiteral("the password may only hold printable Latin-1 characters "
-                                 "(no tabs, line ends or other control characters)")
-                : !Scalar(c) || Control(c)
-                ? QStringLiteral("the password may not hold control characters (tabs, line ends and the like)")
-                : QStringLiteral("the password may not hold code points that Unicode leaves unassigned");
+        if (!PasswordCharacter(format, c, use)) {
+            problem = CharacterProblem(format, c);
             return std::nullopt;
         }
     }
     const auto shortest = static_cast<std::size_t>(kShortestPassword);
     const auto longest = static_cast<std::size_t>(LongestPassword(format));
     std::optional<SecretBytes> bytes;
-    if (format == FileFormat::Strong) {
+    switch (TraitsOf(format).characters) {
+    case PasswordCharacters::Unicode:
         bytes = StrongBytes(text, shortest, longest);
-    } else if (text.size() >= shortest && text.size() <= longest) {
-        bytes.emplace(text.size());
-        for (const char32_t c : text)
-            bytes->Append(static_cast<std::uint8_t>(c));
+        break;
+    case PasswordCharacters::PrintableLatin1:
+        if (text.size() >= shortest && text.size() <= longest) {
+            bytes.emplace(text.size());
+            for (const char32_t c : text)
+                bytes->Append(static_cast<std::uint8_t>(c));
+        }
+        break;
     }
     if (!bytes)
         problem = QStringLiteral("the password must have %1 to %2 characters").arg(shortest).arg(longest);
@@ -251,7 +284,7 @@ std::optional<SecretBytes> StrongBytes(std::span<const char32_t> text, std::size
 }
 
 [[gnu::noinline]] std::optional<SecretBytes> RuledUtf8(FileFormat format, std::span<const std::uint8_t> bytes,
-                                                       QString& problem)
+                                                       QString& problem, PasswordUse use)
 {
     if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\n')
         bytes = bytes.first(bytes.size() - 2);
@@ -262,54 +295,39 @@ std::optional<SecretBytes> StrongBytes(std::span<const char32_t> text, std::size
         problem = QStringLiteral("the password is not UTF-8 text");
         return std::nullopt;
     }
-    return RuledBytes(format, CodePoints(codePoints), problem);
+    return RuledBytes(format, CodePoints(codePoints), problem, use);
 }
 
 }  // namespace
 
 // Each of these clears the stack below it: Qt and the conversions leave
 // characters of the password there.
-std::optional<SecretBytes> PasswordBytes(FileFormat format, std::span<const char32_t> text, QString& problem)
+std::optional<SecretBytes> PasswordBytes(FileFormat format, std::span<const char32_t> text, QString& problem,
+                                         PasswordUse use)
 {
-    std::optional<SecretBytes> bytes = RuledBytes(format, text, problem);
+    std::optional<SecretBytes> bytes = RuledBytes(format, text, problem, use);
     ClearStack();
     return bytes;
 }
 
 std::optional<SecretBytes> PasswordFromUtf8(FileFormat format, std::span<const std::uint8_t> bytes,
-                                            QString& problem)
+                                            QString& problem, PasswordUse use)
 {
-    std::optional<SecretBytes> ruled = RuledUtf8(format, bytes, problem);
+    std::optional<SecretBytes> ruled = RuledUtf8(format, bytes, problem, use);
     ClearStack();
     return ruled;
 }
 
 FileFormat RuleFor(const std::vector<FileFormat>& formats)
 {
-    for (const FileFormat format : formats)
-        if (format == FileFormat::Strong)
-            return FileFormat::Strong;
-    return formats.empty() ? FileFormat::Strong : FileFormat::Classic;
-}
-
-std::optional<JobPassword> JobPasswordFromUtf8(std::span<const std::uint8_t> bytes,
-                                               const std::vector<FileFormat>& formats, Random& random,
-                                               QString& problem)
-{
-    const FileFormat rule = RuleFor(formats);
-    std::optional<SecretBytes> ruled = PasswordFromUtf8(rule, bytes, problem);
-    if (!ruled)
-        return std::nullopt;
-    JobPassword password;
-    password.Add(rule, std::move(*ruled), random);
-    for (const FileFormat format : formats) {
-        if (format == rule || password.Has(format))
-            continue;
-        QString ignored;
-        if (std::optional<SecretBytes> other = PasswordFromUtf8(format, bytes, ignored))
-            password.Add(format, std::move(*other), random);
-    }
-    return password;
+    if (formats.empty())
+        return kFileFormats.front();
+    const auto narrower = [](FileFormat a, FileFormat b) {
+        const FormatTraits& x = TraitsOf(a);
+        const FormatTraits& y = TraitsOf(b);
+        return std::pair{x.characters, x.longestPassword} < std::pair{y.characters, y.longestPassword};
+    };
+    return *std::max_element(formats.begin(), formats.end(), narrower);
 }
 
 void WipeText(QString& text)

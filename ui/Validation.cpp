@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 
 namespace coffrix {
 namespace {
@@ -114,22 +113,23 @@ Validation::Validation(Random& random, QWidget* parent)
     FixAndCentre(this, 4680, 1605);
 }
 
-bool Validation::Ask(const std::vector<FileFormat>& formats, Entry entry)
+bool Validation::Ask(const std::vector<FileFormat>& formats, Entry entry, PasswordUse use)
 {
-    Prepare(formats, entry);
+    Prepare(formats, entry, use);
     return exec() == Accepted;
 }
 
-void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry)
+void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry, PasswordUse use)
 {
     formats_ = formats;
     entry_ = entry;
+    use_ = use;
     const FileFormat format = RuleFor(formats);
     setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
                                                 : QStringLiteral("Coffrix Password Validation"));
     promptLabel_->setText(Prompt(format, entry));
     passwordEdit_->setAccessibleName(promptLabel_->text());
-    passwordEdit_->SetRule(format);
+    passwordEdit_->SetRule(format, use);
     if (entry == Entry::Confirmation)
         passwordEdit_->Wipe();
     okButton_->setEnabled(false);
@@ -149,7 +149,7 @@ void Validation::ShowStrength()
 {
     QString words;
     bool weak = false;
-    if (mode_ == JobMode::Encrypt && entry_ == Entry::First && !noteLabel_->isVisibleTo(this)) {
+    if (use_ == PasswordUse::NewFile && entry_ == Entry::First && !noteLabel_->isVisibleTo(this)) {
         if (passwordEdit_->Rule() == FileFormat::Classic) {
             words = QStringLiteral("Any password of this format can be found from the file.");
             weak = true;
@@ -184,29 +184,22 @@ void Validation::ShowNote(const QString& note)
 void Validation::OkClicked()
 {
     QString problem;
-    std::optional<SecretBytes> password = passwordEdit_->Password(problem);
-    if (!password) {
+    if (!passwordEdit_->Password(problem)) {
         // Only a password whose accents join up (NFC) into fewer than ten
         // characters gets here: the box counted them apart.
         ShowNote(problem.left(1).toUpper() + problem.mid(1) + QLatin1Char('.'));
         return;
     }
-    // The box's rule, and for a batch of both formats the classic form too
-    // where the password keeps its rule.
-    const FileFormat rule = passwordEdit_->Rule();
-    std::optional<SecretBytes> other;
-    const FileFormat otherFormat = rule == FileFormat::Strong ? FileFormat::Classic : FileFormat::Strong;
-    if (std::find(formats_.begin(), formats_.end(), otherFormat) != formats_.end())
-        other = passwordEdit_->Password(otherFormat, problem);
+    // The box's rule, and for a batch of several formats the forms of the
+    // others too where the password keeps their rules.
+    std::optional<PasswordForms> forms = FormsFor(
+        formats_, [&](FileFormat format, QString& why) { return passwordEdit_->Password(format, why); }, problem);
     passwordEdit_->Wipe();
     passwordEdit_->setFocus();
     hide();
     // The classic form's keys are built here, once the box is empty.
-    JobPassword taken;
-    taken.Add(rule, std::move(*password), random_);
-    if (other)
-        taken.Add(otherFormat, std::move(*other), random_);
-    taken_.emplace(std::move(taken));
+    if (forms)
+        taken_.emplace(JobPasswordOf(std::move(*forms), random_));
     okButton_->setEnabled(false);
     done(Accepted);
 }

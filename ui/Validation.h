@@ -6,8 +6,8 @@
 
 #include "cipher/Random.h"
 #include "jobs/JobPassword.h"
-#include "jobs/JobPlan.h"
 #include "jobs/VltFormat.h"
+#include "ui/PasswordRule.h"
 
 #include <QDialog>
 
@@ -30,18 +30,22 @@ public:
     enum class Entry { First, Confirmation };
 
     // Shows the dialog modally for a password for files of `formats`, under
-    // the rule they share (RuleFor), and returns once Ok (true) or Cancel
-    // has hidden it. The confirmation asks for the same password again,
-    // the box emptied, under a caption and a label of its own.
-    bool Ask(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
+    // the rule they share (RuleFor) for a password that makes them or
+    // opens them (`use`), and returns once Ok (true) or Cancel has hidden
+    // it. The confirmation asks for the same password again, the box
+    // emptied, under a caption and a label of its own.
+    bool Ask(const std::vector<FileFormat>& formats, Entry entry = Entry::First,
+             PasswordUse use = PasswordUse::NewFile);
     // What Ask does before it shows the dialog: the caption, the label and
-    // the box's rule for this entry.
-    void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
-    void Prepare(FileFormat format, Entry entry = Entry::First) { Prepare(std::vector{format}, entry); }
-    // Whether the password is for new files or for opening some: a new
-    // strong file's password gets a strength hint under the box, a new
-    // classic file's a word on what its format gives away.
-    void SetJobMode(JobMode mode) { mode_ = mode; }
+    // the box's rule for this entry. The first entry of a new file's
+    // password gets a strength hint under the box (strong), or a word on
+    // what its format gives away (classic).
+    void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First,
+                 PasswordUse use = PasswordUse::NewFile);
+    void Prepare(FileFormat format, Entry entry = Entry::First, PasswordUse use = PasswordUse::NewFile)
+    {
+        Prepare(std::vector{format}, entry, use);
+    }
     // What the last Ok took; nothing after a Cancel.
     std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
@@ -59,7 +63,7 @@ private:
 
     Random& random_;
     std::vector<FileFormat> formats_;
-    JobMode mode_ = JobMode::Decrypt;
+    PasswordUse use_ = PasswordUse::NewFile;
     Entry entry_ = Entry::First;
     std::optional<JobPassword> taken_;
     PasswordBox* passwordEdit_;

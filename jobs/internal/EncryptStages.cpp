@@ -1,14 +1,10 @@
 #include "jobs/internal/EncryptStages.h"
 
-#include "cipher/BlockTransform.h"
-#include "cipher/MaskTable.h"
-#include "cipher/SealedHeader.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
 #include "jobs/internal/DecryptStages.h"
+#include "jobs/internal/FormatSteps.h"
 #include "jobs/internal/JobThreads.h"
-#include "jobs/internal/PayloadTransform.h"
-#include "jobs/internal/StrongPayload.h"
 
 #include "jobs/internal/FileCalls.h"
 
@@ -57,6 +53,31 @@ std::int64_t ReadStandardInput(Job& job, std::span<std::uint8_t> into, FileError
     return static_cast<std::int64_t>(done);
 }
 
+// The next piece of the source -- `source` from `offset` of its `total`
+// bytes, or standard input when that is null -- and whether it is the
+// last. False once the job has failed or halted.
+bool ReadPiece(Job& job, const SourceFile* source, std::int64_t offset, std::int64_t total, Bytes& piece,
+               bool& ended)
+{
+    FileError error;
+    if (source) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
+        piece = job.buffers.Take(want);
+        if (!source->ReadExactly(offset, piece, error))
+            return job.Fail(error);
+        ended = offset + static_cast<std::int64_t>(want) >= total;
+        return true;
+    }
+    piece = job.buffers.Take(job.pieceSize);
+    const std::int64_t got = ReadStandardInput(job, piece, error);
+    if (got < 0)
+        return job.Halted() ? false : job.Fail(error);
+    piece.resize(static_cast<std::size_t>(got));
+    ended = static_cast<std::size_t>(got) < job.pieceSize;
+    return true;
+}
+
 }  // namespace
 
 bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
@@ -99,21 +120,8 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
             return false;
         job.FaultPoint(FaultSite::JobThread);
         Piece piece{{}, job.buffers.Take(0)};
-        if (source) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(job.pieceSize), total - offset));
-            piece.source = job.buffers.Take(want);
-            if (!source->ReadExactly(offset, piece.source, error))
-                return job.Fail(error);
-            ended = offset + static_cast<std::int64_t>(want) >= total;
-        } else {
-            piece.source = job.buffers.Take(job.pieceSize);
-            const std::int64_t got = ReadStandardInput(job, piece.source, error);
-            if (got < 0)
-                return job.Halted() ? false : job.Fail(error);
-            piece.source.resize(static_cast<std::size_t>(got));
-            ended = static_cast<std::size_t>(got) < job.pieceSize;
-        }
+        if (!ReadPiece(job, source, offset, total, piece.source, ended))
+            return false;
         if (work.Full() && !writeOldest())
             return false;
         const StreamFacts first = offset == 0 ? facts : StreamFacts{};
@@ -131,19 +139,7 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
     return !heldBack || scratch.Append(*heldBack, error) || job.Fail(error);
 }
 
-namespace {
-
-// The compressed form a written classic .vlt holds, opened as a reader
-// would: the seeds from the header, the mask tables built anew from them, a
-// generator of its own.
-struct ClassicCheck {
-    Secret<MaskTables> masks;
-    Random random;
-};
-
-}  // namespace
-
-bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
+bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int64_t plainSize,
                   const std::vector<MemberRecord>& members, const StreamFacts& facts)
 {
     const auto checkFailed = [&](const char* reason) {
@@ -152,35 +148,10 @@ bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int6
     const ReadFn read = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& error) {
         return written.ReadExactly(offset, into, error);
     };
-
-    FileError error;
-    PlainSource source;
-    std::optional<ClassicCheck> classic;
-    if (format == FileFormat::Classic) {
-        Bytes header(kHeaderSize);
-        if (!read(0, header, error))
-            return job.Fail(error);
-        JobSeeds seeds;
-        if (!CheckHeader(job.ClassicKeys(), ByteText(header.begin(), header.end()), seeds)
-            || seeds.Seed1 != job.seeds.Seed1 || seeds.Seed2 != job.seeds.Seed2)
-            return checkFailed("its header did not open");
-        if (written.Size() - kPayloadOffset != plainSize)
-            return checkFailed("it is not as long as it should be");
-        classic.emplace();
-        BuildMaskTable(job.ClassicKeys(), seeds, *classic->masks, classic->random);
-        SeedPayload(job.ClassicKeys(), seeds, classic->random);
-        source = ClassicPlain(job, read, plainSize, job.ClassicKeys(), *classic->masks, classic->random);
-    } else {
-        Bytes header(kStrongHeaderSize);
-        if (!read(0, header, error))
-            return job.Fail(error);
-        StrongHeader fields;
-        if (ReadStrongHeader(header, fields) != StrongRead::Strong || !StrongHeaderOpens(header, *job.strongKeys))
-            return checkFailed("its header did not open");
-        if (PlainSizeOf(written.Size() - kStrongPayloadOffset) != plainSize)
-            return checkFailed("it is not as long as it should be");
-        source = StrongPlain(job, read, written.Size() - kStrongPayloadOffset, *job.strongKeys, Decoding::Check);
-    }
+    const char* problem = nullptr;
+    const std::optional<PlainSource> source = steps.WrittenPlain(job, read, written.Size(), plainSize, problem);
+    if (!source)
+        return problem ? checkFailed(problem) : false;
 
     // Each member against the piece it was made from, on the decoder's
     // writer thread; `checked` is the job thread's again once all are.
@@ -192,7 +163,7 @@ bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int6
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    const std::optional<StreamFacts> given = DecodePayload(job, source, plainSize, compare, Decoding::Check);
+    const std::optional<StreamFacts> given = DecodePayload(job, *source, plainSize, compare, Decoding::Check);
     if (!given)
         return false;
     if (checked != members.size())

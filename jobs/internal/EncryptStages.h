@@ -19,12 +19,12 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
                     std::vector<MemberRecord>& members);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
-// as decryption would: a classic file with mask tables and a generator of
-// its own, a strong one with the job's keys, its header read as written.
-// The file must hold `plainSize` bytes of compressed form, every member
-// must decode to the very piece of the source it was made from, and the
-// stream must give back `facts`.
-bool CheckWritten(Job& job, const NewFile& written, FileFormat format, std::int64_t plainSize,
+// as decryption would, through its format's `steps` (FormatSteps.h). The
+// file must hold `plainSize` bytes of compressed form, every member must
+// decode to the very piece of the source it was made from, and the stream
+// must give back `facts`.
+class FormatSteps;
+bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int64_t plainSize,
                   const std::vector<MemberRecord>& members, const StreamFacts& facts);
 
 }  // namespace coffrix

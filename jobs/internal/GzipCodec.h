@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jobs/GzipMembers.h"
+#include "jobs/internal/LittleEndian.h"
 
 #include <libdeflate.h>
 
@@ -66,20 +67,5 @@ inline constexpr std::size_t kMaxAhead = kMaxMemberInput;
 inline constexpr std::size_t kSpentKept = 8;
 // Inputs copied in are joined into buffers of up to this many bytes.
 inline constexpr std::size_t kJoined = 64 * 1024;
-
-inline std::uint8_t* PutLe(std::uint8_t* at, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        *at++ = static_cast<std::uint8_t>(value >> (8 * i));
-    return at;
-}
-
-inline std::uint64_t GetLe(const std::uint8_t* at, int bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | at[i];
-    return value;
-}
 
 }  // namespace coffrix

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace coffrix {
@@ -52,6 +53,12 @@ inline OtherNames OtherNamesFor(JobMode mode)
 {
     return mode == JobMode::Encrypt ? OtherNames::Refused : OtherNames::Allowed;
 }
+
+// What `holds` the output's name, as a job or a look sees it: nothing, or
+// a plain file where one may be (a job that may replace it, or a look that
+// leaves the question to the caller), or a refusal.
+std::optional<FileError> OutputRefusal(NameHolds holds, const Folder& folder, const QByteArray& name,
+                                       bool fileMayBeThere);
 
 // Lets go of a plan's descriptors, keeping what its look saw.
 void ReleasePlan(PlanState& state);

@@ -114,9 +114,10 @@ bool SealPayload(Job& job, const ReadFn& read, std::int64_t plainSize, const Str
 bool OpenPayload(Job& job, const ReadFn& read, std::int64_t offset, std::int64_t sealedSize,
                  const StrongKeys& keys, JobStatus damaged, const QByteArray& path, const ChunkFn& sink)
 {
-    if (!PlainSizeOf(sealedSize))
+    const std::optional<std::int64_t> plainSize = PlainSizeOf(sealedSize);
+    if (!plainSize)
         return job.Fail(damaged, path, QStringLiteral("its payload has a length no writer makes"));
-    const std::int64_t chunkCount = (sealedSize + kSealed - 1) / kSealed;
+    const std::int64_t chunkCount = ChunkCount(*plainSize);
     FileError error;
     const auto prepare = [&](Task& task) {
         const std::int64_t start = task.firstChunk * kSealed;

@@ -198,7 +198,7 @@ int main(int argc, char** argv)
             return Usage(QStringLiteral("--format takes strong or classic"));
         chosenFormat = *f;
     }
-    if ((s1 || s2) && chosenFormat != FileFormat::Classic)
+    if ((s1 || s2) && !TraitsOf(chosenFormat).takesSeeds)
         return Usage(QStringLiteral("--seed1 and --seed2 are for --format classic"));
     JobOptions options;
     options.threads = threadCount;
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
     // The password as it was given (UTF-8), or in `rule`'s bytes.
     const auto given = [&](FileFormat rule) {
         return ReadPassword(parser.isSet(passwordFile) ? PasswordSource::File : PasswordSource::StandardInput,
-                            args.Bytes(parser.value(passwordFile)), rule, false, kProgram);
+                            args.Bytes(parser.value(passwordFile)), rule, PasswordUse::NewFile, false, kProgram);
     };
     const auto password = [&](FileFormat rule) -> std::optional<SecretBytes> {
         std::optional<SecretBytes> text = given(rule);

@@ -99,6 +99,14 @@ TEST_F(PasswordDialog, CharactersOutsideTheRuleAreKeptOutAndSaidSo)
     text->Type(QString::fromUtf8("ten chars \U0001F511"));
     EXPECT_EQ(text->Length(), 11);
     EXPECT_EQ(typed(), "ten chars \xf0\x9f\x94\x91");
+    // A code point Unicode leaves unassigned is kept out of a new password
+    // only: one that opens files is taken as it was made.
+    for (const PasswordUse use : {PasswordUse::NewFile, PasswordUse::ExistingFile}) {
+        dialog.Prepare(FileFormat::Strong, Validation::Entry::First, use);
+        text->Wipe();
+        text->Type(QString::fromUtf8("not yet \u0378 assigned"));
+        EXPECT_EQ(typed(), use == PasswordUse::NewFile ? "not yet  assigned" : "not yet \xcd\xb8 assigned");
+    }
 }
 
 TEST_F(PasswordDialog, EnterMovesToOkAndASecondEnterConfirms)

@@ -93,8 +93,7 @@ TEST(PasswordStrength, ShownUnderTheBoxForANewStrongFileOnly)
         SCOPED_TRACE(c.typed);
         Random random;
         Validation dialog(random);
-        dialog.SetJobMode(c.mode);
-        dialog.Prepare(c.format, c.entry);
+        dialog.Prepare(c.format, c.entry, UseFor(c.mode));
         dialog.show();
         auto* box = Child<PasswordBox>(&dialog, "Text1");
         auto* hint = Child<QLabel>(&dialog, "StrengthHint");
@@ -124,8 +123,7 @@ TEST(PasswordStrength, ARefusedCharacterIsSaidInTheHintsPlace)
 {
     Random random;
     Validation dialog(random);
-    dialog.SetJobMode(JobMode::Encrypt);
-    dialog.Prepare(FileFormat::Classic);
+    dialog.Prepare(FileFormat::Classic, Validation::Entry::First, PasswordUse::NewFile);
     dialog.show();
     auto* box = Child<PasswordBox>(&dialog, "Text1");
     QTest::keyClicks(box, "abc");
