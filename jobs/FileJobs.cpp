@@ -318,8 +318,7 @@ bool FlushForCheck(Job& job, NewFile& out)
         return job.Fail(error);
     if (job.files.Seams().corruptBeforeCheck)
         out.CorruptForTest();
-    out.DropCachedPages();
-    return true;
+    return out.DropCachedPages(error) || job.Fail(error);
 }
 
 // The strong format's keys, derived from the password and `header` while
