@@ -64,9 +64,10 @@ bool DeviceReader::Open(const NewFile& file, FileFaults* faults, FileError& erro
     if (type == kTmpfs || type == kRamfs) {
         from_ = ReadBackFrom::Memory;
     } else if (!shared && (type == kExt4 || type == kXfs || type == kBtrfs)) {
-        // A file system that takes O_DIRECT for some files may refuse it
-        // for others (btrfs with compression, ext4 with data journalling):
-        // those are read buffered.
+        // Some files of these take O_DIRECT but serve it through the
+        // cache (ext4 with data journalling, compressed btrfs files): each
+        // range is dropped before it is read all the same. One that
+        // refuses it is read buffered.
         const int flags = FileCall(faults_, [&] { return ::fcntl(fd_, F_GETFL); });
         if (flags < 0)
             return Fail(error, JobStatus::ReadFailed, errno);
@@ -89,8 +90,9 @@ bool DeviceReader::Settle(std::int64_t offset, std::int64_t length, FileError& e
         != 0)
         return Fail(error, JobStatus::WriteFailed, errno);
     // Read directly, the range need not leave memory to be read from the
-    // device; it is dropped all the same, so that a restored file does not
-    // fill the page cache on its way through.
+    // device; it is dropped all the same: some files serve direct reads
+    // from the cache, and a restored file should not fill the page cache
+    // on its way through.
     return Drop(offset, length, error);
 }
 

@@ -5,7 +5,8 @@
 // Where the bytes come from depends on the file system:
 // - ext4, xfs, btrfs: the descriptor reads with O_DIRECT, past the page
 //   cache, from the device itself (the system writes back whatever of the
-//   range is still in memory first).
+//   range is still in memory first), and each range is also dropped as
+//   below, for the files these serve direct reads for from the cache.
 // - tmpfs, ramfs: the file has no device; its pages in memory are the file.
 // - elsewhere: each range is waited for until it is written back, its
 //   pages are dropped from the cache, and only then is it read; the
