@@ -17,6 +17,7 @@
 
 #include "jobs/internal/SafeFiles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -47,7 +48,9 @@ public:
     // Called on the job's thread before the writer starts; `faults` are the
     // job's, for every call the reader makes from then on.
     bool Open(const NewFile& file, FileFaults* faults, FileError& error);
-    ReadBackFrom From() const { return from_; }
+    // Where reads come from now: Device may turn to DroppedCache at the
+    // first direct read the device refuses.
+    ReadBackFrom From() const { return from_.load(); }
 
     // Waits until [offset, offset + length) is written back to the device
     // (the writer may still be writing after it) and drops its pages.
@@ -70,7 +73,7 @@ private:
     int fd_ = -1;
     FileFaults* faults_ = nullptr;
     QByteArray path_;
-    ReadBackFrom from_ = ReadBackFrom::DroppedCache;
+    std::atomic<ReadBackFrom> from_{ReadBackFrom::DroppedCache};  // the reading thread's; read by others
 };
 
 }  // namespace coffrix

@@ -46,7 +46,7 @@ public:
     // The job's thread, once the file is flushed: reads what is left and
     // gives the verdict. CheckFailed otherwise.
     bool Finish();
-    // Where the bytes it reads come from; fixed once it is made.
+    // Where the bytes it reads come from.
     ReadBackFrom From() const { return reader_.From(); }
 
 private:
