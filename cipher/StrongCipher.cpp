@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 namespace coffrix {
@@ -88,24 +89,32 @@ StrongHeader NewStrongHeader(const StrongCost& cost)
     return header;
 }
 
-bool DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader& header, StrongKeys& keys)
+Derivation DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader& header, StrongKeys& keys)
 {
     EnsureSodium();
     Secret<std::array<std::uint8_t, crypto_kdf_KEYBYTES>> master;
     // Argon2id leaves its last blocks and the master key on the stack, and
     // BLAKE2b the master key and the subkeys.
+    errno = 0;
     if (crypto_pwhash(master->data(), master->size(), reinterpret_cast<const char*>(password.data()),
                       password.size(), header.salt.data(), header.cost.opslimit,
                       static_cast<std::size_t>(header.cost.memlimit), crypto_pwhash_ALG_ARGON2ID13)
         != 0) {
+        // libsodium says EINVAL below its limits and EFBIG above them;
+        // Argon2id's memory comes from mmap, which says ENOMEM.
+        const int err = errno;
         ClearStack();
-        return false;
+        if (err == ENOMEM)
+            return {DeriveFailure::OutOfMemory, err};
+        if (err == EINVAL || err == EFBIG)
+            return {DeriveFailure::LimitsRefused, err};
+        return {DeriveFailure::Failed, err};
     }
     crypto_kdf_derive_from_key(keys.header.data(), keys.header.size(), kHeaderKeyId, kKdfContext, master->data());
     crypto_kdf_derive_from_key(keys.payload.data(), keys.payload.size(), kPayloadKeyId, kKdfContext,
                                master->data());
     ClearStack();
-    return true;
+    return {};
 }
 
 StrongHeaderBytes SealStrongHeader(const StrongHeader& header, const StrongKeys& keys)

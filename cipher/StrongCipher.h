@@ -68,8 +68,17 @@ struct StrongKeys {
 // the two subkeys from it; the master key is wiped, and the stack below
 // this function cleared, before this returns. So are they by the header's
 // MAC below.
-// False when Argon2id cannot run (its memory cannot be had).
-bool DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader& header, StrongKeys& keys);
+// Why Argon2id did not run: its memory could not be had, it refused the
+// cost or the password's length as beyond its limits, or something else
+// failed (`err` holds the system's errno, 0 when it set none).
+enum class DeriveFailure { None, OutOfMemory, LimitsRefused, Failed };
+struct Derivation {
+    DeriveFailure failure = DeriveFailure::None;
+    int err = 0;
+    explicit operator bool() const { return failure == DeriveFailure::None; }
+};
+[[nodiscard]] Derivation DeriveStrongKeys(std::span<const std::uint8_t> password, const StrongHeader& header,
+                                          StrongKeys& keys);
 
 // The header's bytes, its MAC under the header key last.
 StrongHeaderBytes SealStrongHeader(const StrongHeader& header, const StrongKeys& keys);

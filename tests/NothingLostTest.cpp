@@ -328,6 +328,66 @@ TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
     }
 }
 
+// Standard input and output are a job's files too: their reads and writes
+// meet the same faults, and a failed one is told as a failure of the
+// stream, never as something else.
+TEST(NothingLost, TheStandardStreamsFailAsTheFilesDo)
+{
+    const QByteArray text = PseudoText(150'000, 73);
+    Folder folder;
+    folder.Write("in", text);
+    ASSERT_TRUE(Encrypt(folder.Path("in")).Succeeded());  // in.vlt
+    folder.Write("in", text);
+    // The stream a job is given, put in place of one of this process's own
+    // for the length of the job.
+    const auto onStream = [](int which, const QString& path, int flags, const auto& job) {
+        const int saved = ::dup(which);
+        const int fd = ::open(Native(path).constData(), flags | O_CLOEXEC, 0600);
+        ::dup2(fd, which);
+        ::close(fd);
+        const JobOutcome outcome = job();
+        ::dup2(saved, which);
+        ::close(saved);
+        return outcome;
+    };
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "from standard input" : "to standard output");
+        bool reached = false;
+        for (std::int64_t n = 1;; ++n) {
+            ASSERT_LT(n, 200);
+            JobOptions options = TwoThreads();
+            std::int64_t calls = 0;
+            options.faults.failCall = n;
+            options.faults.callsMade = &calls;
+            JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
+            Random random;
+            const JobOutcome outcome = encrypt
+                ? onStream(STDIN_FILENO, folder.Path("in"), O_RDONLY, [&] {
+                      JobPlan plan(JobMode::Encrypt, "-", {.output = Native(folder.Path("out.vlt")),
+                                                           .fromStandardInput = true, .toStandardOutput = false});
+                      return EncryptFile(plan, password, JobSeeds{kSeed1, kSeed2}, random, {}, options);
+                  })
+                : onStream(STDOUT_FILENO, folder.Path("out"), O_WRONLY | O_CREAT | O_TRUNC, [&] {
+                      JobPlan plan(JobMode::Decrypt, Native(folder.Path("in.vlt")),
+                                   {.output = {}, .fromStandardInput = false, .toStandardOutput = true});
+                      return DecryptFile(plan, password, random, {}, options);
+                  });
+            QFile::remove(folder.Path("out.vlt"));
+            const QStringList kept = encrypt ? QStringList{"in", "in.vlt"} : QStringList{"in", "in.vlt", "out"};
+            ASSERT_EQ(folder.Entries(), kept) << "the .vlt is kept, and nothing else is left";
+            if (outcome.Succeeded() && n > calls)
+                break;  // no call was left to fail
+            const QByteArray stream = encrypt ? "standard input" : "standard output";
+            if (outcome.path == stream) {
+                EXPECT_EQ(outcome.status, encrypt ? JobStatus::ReadFailed : JobStatus::WriteFailed) << Said(outcome);
+                reached = true;
+            }
+        }
+        EXPECT_TRUE(reached) << "no failed call was the stream's";
+    }
+    EXPECT_TRUE(folder.Read("in") == text);
+}
+
 // Memory running out on any of a job's threads, at any point where it
 // allocates (the 1st, the 2nd, ... time it comes there), ends the job as
 // out of resources with nothing changed: never as a damaged file or a

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace coffrix;
 
@@ -114,6 +119,55 @@ TEST(StrongCipher, KeysComeFromArgon2idAsTheCheckValueSays)
         counting[i] = static_cast<std::uint8_t>(i);
     crypto_kdf_derive_from_key(expected.data(), expected.size(), 2, "CoffrixV", counting.data());
     EXPECT_EQ(Hex(expected.data(), 32), "891c6a2fe3253fd94c838e74fb35c08007b11dc27305f7682b3d12776015d283");
+}
+
+// Argon2id failing is told apart: the costs it refuses, and memory it
+// cannot have, which a child whose address space is kept small shows.
+TEST(StrongCipher, AKeyThatCannotBeDerivedSaysWhy)
+{
+    const std::string password = "correct horse battery";
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(password.data()),
+                                              password.size()};
+    struct Case {
+        const char* what;
+        StrongCost cost;
+        DeriveFailure failure;
+    };
+    const Case cases[] = {
+        {"no pass at all", {0, std::uint64_t{8} << 20}, DeriveFailure::LimitsRefused},
+        {"less memory than Argon2id works in", {1, 4096}, DeriveFailure::LimitsRefused},
+        {"the least cost", {1, std::uint64_t{8} << 20}, DeriveFailure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StrongHeader header;
+        header.cost = c.cost;
+        Secret<StrongKeys> keys;
+        const Derivation derived = DeriveStrongKeys(bytes, header, *keys);
+        EXPECT_EQ(derived.failure, c.failure) << "errno " << derived.err;
+        EXPECT_EQ(static_cast<bool>(derived), c.failure == DeriveFailure::None);
+    }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow: no address-space limit can be set";
+#else
+    StrongHeader header;
+    header.cost = {1, std::uint64_t{1} << 30};
+    Secret<StrongKeys> keys;  // guarded memory, had before the limit
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(2);
+        const Derivation derived = DeriveStrongKeys(bytes, header, *keys);
+        ::_exit(derived.failure == DeriveFailure::OutOfMemory ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 GiB under a 512 MiB address space is memory that cannot be had";
+#endif
 }
 
 TEST(StrongCipher, AChunkOpensOnlyWhereItWasSealed)

@@ -93,7 +93,8 @@ std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std:
                                        ReadBack& readBack)
 {
     // The writer's thread alone touches `out` and `error` until every
-    // member is written.
+    // member is written; the read-back reads the file through a descriptor
+    // of its own and learns of each member only from Written.
     FileError error;
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t crc) {
         if (!out.Append(content, error))
@@ -121,7 +122,7 @@ std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, 
         while (done < content.size()) {
             if (job.Halted())
                 return false;
-            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            const ssize_t n = FileCall(&job.files, [&] { return ::write(fd, content.data() + done, content.size() - done); });
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {

@@ -39,7 +39,9 @@ std::int64_t ReadStandardInput(Job& job, std::span<std::uint8_t> into, FileError
             return -1;
         if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
-        const ssize_t n = polled < 0 ? -1 : ::read(STDIN_FILENO, into.data() + done, into.size() - done);
+        const ssize_t n = polled < 0 ? -1 : FileCall(&job.files, [&] {
+            return ::read(STDIN_FILENO, into.data() + done, into.size() - done);
+        });
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;

@@ -1,6 +1,6 @@
-// What the file layer's two halves (SafeFiles.cpp: folders, reading,
-// removing; NewFiles.cpp: writing) share: the one way a file-system call is
-// made, the system's errors as typed failures, and positional reads.
+// What the file layer's units (SafeFiles.h names them) share: the one way a
+// file-system call is made, the system's errors as typed failures, and
+// positional reads.
 #pragma once
 
 #include "jobs/internal/SafeFiles.h"
@@ -21,6 +21,9 @@ auto FileCall(FileFaults* faults, Call call) -> decltype(call())
     }
     return call();
 }
+
+// The path through which an open descriptor can be named or opened again.
+QByteArray ProcPath(int fd);
 
 // A failure with the system's words for `err`; a write that ran out of
 // space is DiskFull.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -18,8 +19,8 @@ namespace {
 std::atomic<int> underWay{0};
 
 // What the job and its derivation share; see the header for who owns it.
-struct Derivation {
-    explicit Derivation(std::span<const std::uint8_t> given, const StrongHeader& fields)
+struct KeyWork {
+    explicit KeyWork(std::span<const std::uint8_t> given, const StrongHeader& fields)
         : password(given.size()), header(fields)
     {
         password.Resize(given.size());
@@ -32,7 +33,7 @@ struct Derivation {
     std::mutex mutex;
     std::condition_variable_any ended;
     bool done = false;     // under mutex
-    bool derived = false;  // under mutex
+    Derivation derived{DeriveFailure::Failed};  // under mutex
 };
 
 bool CannotStart(Job& job, int error)
@@ -41,14 +42,39 @@ bool CannotStart(Job& job, int error)
                     QStringLiteral("could not start a thread: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
-void Run(const std::shared_ptr<Derivation>& shared)
+// Why a derivation did not give keys, as the job's failure.
+bool Failed(Job& job, const Derivation& derived, const StrongCost& cost)
 {
-    bool derived = false;
+    switch (derived.failure) {
+    case DeriveFailure::None:
+        break;
+    case DeriveFailure::OutOfMemory:
+        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
+                        QStringLiteral("there is not enough memory to derive the key from the password"));
+    case DeriveFailure::LimitsRefused:
+        return job.Fail(JobStatus::InternalError, job.outcome.chosen,
+                        QStringLiteral("Argon2id refused to derive a key at %1 passes over %2 KiB")
+                            .arg(cost.opslimit)
+                            .arg(cost.memlimit / 1024));
+    case DeriveFailure::Failed:
+        return job.Fail(JobStatus::InternalError, job.outcome.chosen,
+                        QStringLiteral("the key could not be derived from the password (%1)")
+                            .arg(derived.err != 0 ? QString::fromLocal8Bit(std::strerror(derived.err))
+                                                  : QStringLiteral("no reason given")));
+    }
+    return job.Fail(JobStatus::InternalError, job.outcome.chosen, QStringLiteral("a key derivation gave no keys"));
+}
+
+void Run(const std::shared_ptr<KeyWork>& shared)
+{
+    Derivation derived{DeriveFailure::Failed};
     try {
         derived = DeriveStrongKeys(shared->password.Bytes(), shared->header, *shared->keys);
+    } catch (const std::bad_alloc&) {
+        // Guarded memory that cannot be had: a derivation without room.
+        derived = {DeriveFailure::OutOfMemory, ENOMEM};
     } catch (...) {
-        // Only guarded memory that cannot be had throws here; that is a
-        // derivation that could not run.
+        // The cryptography library that could not start: Failed, no errno.
     }
     shared->password.Wipe();
     // What they left in the frames below is key material, and this stack
@@ -66,7 +92,7 @@ void Run(const std::shared_ptr<Derivation>& shared)
 
 bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& keys)
 {
-    auto shared = std::make_shared<Derivation>(job.StrongPassword(), header);
+    auto shared = std::make_shared<KeyWork>(job.StrongPassword(), header);
     job.SpendPassword();
     if (job.Halted())
         return false;
@@ -89,8 +115,7 @@ bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& k
     if (!shared->ended.wait(lock, job.HaltToken(), [&] { return shared->done; }))
         return false;
     if (!shared->derived)
-        return job.Fail(JobStatus::OutOfResources, job.outcome.chosen,
-                        QStringLiteral("there is not enough memory to derive the key from the password"));
+        return Failed(job, shared->derived, header.cost);
     // A copy would pass through registers and the stack; the guarded
     // memory changes hands instead.
     keys = std::move(shared->keys);

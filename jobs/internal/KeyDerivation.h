@@ -23,7 +23,8 @@ namespace coffrix {
 // Derives `keys` from the job's strong password and `header`, spending the
 // password. True once they are there; false when the job halted first (its
 // failure says why; the derivation goes on without it) or Argon2id could
-// not run, which fails the job.
+// not run, which fails the job: OutOfResources when its memory could not
+// be had, InternalError when Argon2id refused or failed otherwise.
 bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& keys);
 
 // How many derivations are running now, those abandoned included.

@@ -1,9 +1,9 @@
+// Creating a new file -- unnamed where the system allows it, private in any
+// case -- and writing it: appended runs of bytes, zeros left as holes in a
+// sparse file, an early start of the write-back, and its flush.
 #include "jobs/internal/SafeFiles.h"
 
 #include "jobs/internal/FileCalls.h"
-
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 
 #include <algorithm>
 #include <array>
@@ -22,11 +22,6 @@ constexpr qsizetype kTemporaryStem = 200;
 // Holes are made a file-system block at a time, within these bounds.
 constexpr std::int64_t kLeastHoleBlock = 4096;
 constexpr std::int64_t kMostHoleBlock = std::int64_t{1} << 20;
-
-QByteArray ProcPath(int fd)
-{
-    return "/proc/self/fd/" + QByteArray::number(fd);
-}
 
 bool AllZero(const std::uint8_t* bytes, std::int64_t count)
 {
@@ -184,9 +179,13 @@ bool NewFile::Append(std::span<const std::uint8_t> bytes, FileError& error)
     }
     size_ += total;
     if (options_.writeBackEarly && written_ - writtenBack_ >= kWriteBackStep) {
-        FileCall(faults_, [&] {
-            return ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
-        });
+        // Only starts the write-back; a failure here is one the device
+        // already reported for what was written before.
+        if (FileCall(faults_, [&] {
+                return ::sync_file_range(fd_, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+            })
+            != 0)
+            return Fail(error, errno);
         writtenBack_ = written_;
     }
     return true;
@@ -217,18 +216,17 @@ bool NewFile::Flush(FileError& error)
     return FileCall(faults_, [&] { return ::fdatasync(fd_); }) == 0 || Fail(error, errno);
 }
 
-void NewFile::DropCachedPages()
+bool NewFile::DropCachedPages(FileError& error)
 {
-    FileCall(faults_, [&] { return ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); });
-}
-
-void NewFile::SettleRange(std::int64_t offset, std::int64_t length) const
-{
-    FileCall(faults_, [&] {
-        return ::sync_file_range(fd_, offset, length,
-                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    });
-    FileCall(faults_, [&] { return ::posix_fadvise(fd_, offset, length, POSIX_FADV_DONTNEED); });
+    // posix_fadvise returns its error rather than setting errno, but for
+    // the failure FileCall makes.
+    const int result = FileCall(faults_, [&] { return ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); });
+    if (result == 0)
+        return true;
+    error = ErrnoError(JobStatus::CheckFailed, shownPath_, result > 0 ? result : errno);
+    error.reason = QStringLiteral("its pages could not be dropped from memory to be read from the device (%1)")
+                       .arg(error.reason);
+    return false;
 }
 
 void NewFile::CorruptForTest()
@@ -241,191 +239,6 @@ void NewFile::CorruptForTest()
         ::fdatasync(fd_);
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     }
-}
-
-bool NewFile::TakeAttributesOf(const SourceFile& source, FileError& error)
-{
-    struct stat src {}, own {};
-    if (FileCall(faults_, [&] { return ::fstat(source.Fd(), &src); }) != 0)
-        return Fail(error, errno);
-    // The owner where the system lets us set it, or at least the group.
-    if (FileCall(faults_, [&] { return ::fchown(fd_, src.st_uid, src.st_gid); }) != 0
-        && FileCall(faults_, [&] { return ::fchown(fd_, static_cast<uid_t>(-1), src.st_gid); }) != 0) {
-        // Neither: the file stays ours, and its group is seen to below.
-    }
-    if (FileCall(faults_, [&] { return ::fstat(fd_, &own); }) != 0)
-        return Fail(error, errno);
-    const bool groupKept = own.st_gid == src.st_gid;
-
-    if (FileCall(faults_, [&] {
-            return ::perm_copy_fd(source.Path().constData(), source.Fd(), shownPath_.constData(), fd_, nullptr);
-        })
-        != 0) {
-        // The owner's own bits alone are never more open than the source.
-        if (FileCall(faults_, [&] { return ::fchmod(fd_, src.st_mode & S_IRWXU); }) != 0)
-            return Fail(error, errno);
-    }
-    if (FileCall(faults_, [&] {
-            return ::attr_copy_fd(source.Path().constData(), source.Fd(), shownPath_.constData(), fd_, nullptr,
-                                  nullptr);
-        })
-        != 0) {
-        Fail(error, errno);
-        error.reason = QStringLiteral("its extended attributes could not be carried over (%1)").arg(error.reason);
-        return false;
-    }
-    if (FileCall(faults_, [&] { return ::fstat(fd_, &own); }) != 0)
-        return Fail(error, errno);
-    mode_t mode = own.st_mode & 07777;
-    // Another group than the source's must not get the source group's rights.
-    if (!groupKept)
-        mode &= ~static_cast<mode_t>(S_IRWXG);
-    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX);
-    if (mode != (own.st_mode & 07777) && FileCall(faults_, [&] { return ::fchmod(fd_, mode); }) != 0)
-        return Fail(error, errno);
-    return true;
-}
-
-bool NewFile::SetModified(const timespec& modified, FileError& error)
-{
-    if (!SetSize(error))
-        return false;
-    const timespec times[2] = {{0, UTIME_OMIT}, modified};
-    return FileCall(faults_, [&] { return ::futimens(fd_, times); }) == 0 || Fail(error, errno);
-}
-
-bool NewFile::LinkUnnamed(const QByteArray& name, int& err)
-{
-    if (FileCall(faults_, [&] {
-            return ::linkat(AT_FDCWD, ProcPath(fd_).constData(), folder_.Fd(), name.constData(), AT_SYMLINK_FOLLOW);
-        })
-        == 0)
-        return true;
-    err = errno;
-    if (err == ENOENT
-        && FileCall(faults_, [&] { return ::linkat(fd_, "", folder_.Fd(), name.constData(), AT_EMPTY_PATH); }) == 0)
-        return true;
-    if (err == ENOENT)
-        err = errno;
-    return false;
-}
-
-bool NewFile::CloseFile(FileError& error)
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return FileCall(faults_, [&] { return ::close(fd); }) == 0 || Fail(error, errno);
-}
-
-bool NewFile::Commit(bool replace, FileError& error)
-{
-    const auto exists = [&] {
-        error = {JobStatus::OutputExists, shownPath_, QStringLiteral("it already exists")};
-        return false;
-    };
-    if (!SetSize(error))
-        return false;
-    if (faults_ && faults_->Seams().flushFails)
-        return Fail(error, EIO);
-    if (FileCall(faults_, [&] { return ::fsync(fd_); }) != 0)
-        return Fail(error, errno);
-
-    int err = 0;
-    bool leftOver = false;  // named, but the temporary name could not be removed
-    FileError left;
-    const int dir = folder_.Fd();
-    const auto rename = [&](const char* from, const char* to) {
-        return FileCall(faults_, [&] { return ::renameat(dir, from, dir, to); }) == 0;
-    };
-    if (unnamed_) {
-        if (!replace) {
-            if (!LinkUnnamed(name_, err))
-                return err == EEXIST ? exists() : Fail(error, err);
-        } else {
-            // Named first under a temporary, then renamed over the old file
-            // in one step, so that the name always holds a whole file.
-            for (int attempt = 0;; ++attempt) {
-                temporaryName_ = TemporaryName();
-                if (LinkUnnamed(temporaryName_, err))
-                    break;
-                temporaryName_.clear();
-                if (err != EEXIST || attempt == 100)
-                    return Fail(error, err);
-            }
-            if (!rename(temporaryName_.constData(), name_.constData()))
-                return Fail(error, errno);  // the destructor removes the temporary
-        }
-        temporaryName_.clear();
-        unnamed_ = false;
-        named_ = true;
-        if (!CloseFile(error))
-            return false;
-    } else {
-        if (!CloseFile(error))
-            return false;
-        const char* from = temporaryName_.constData();
-        const char* to = name_.constData();
-        if (replace) {
-            if (!rename(from, to))
-                return Fail(error, errno);
-        } else if (!ExclusiveRename(from, to, err)) {
-            if (err == EEXIST)
-                return exists();
-            if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-                return Fail(error, err);
-            // No such rename here: a hard link refuses a taken name too.
-            if (FileCall(faults_, [&] { return ::linkat(dir, from, dir, to, 0); }) == 0) {
-                leftOver = !DropTemporaryName(left);
-            } else if (errno == EEXIST) {
-                return exists();
-            } else if (errno == EPERM || errno == EOPNOTSUPP) {
-                // Nor links (FAT): look, then rename. Only another program
-                // creating the name in between could be replaced.
-                if (Inspect(folder_, name_) != NameHolds::Nothing)
-                    return exists();
-                if (!rename(from, to))
-                    return Fail(error, errno);
-            } else {
-                return Fail(error, errno);
-            }
-        }
-        temporaryName_.clear();
-        named_ = true;
-    }
-    if (!folder_.Sync(error))
-        return false;
-    if (leftOver)
-        error = left;
-    return !leftOver;
-}
-
-bool NewFile::ExclusiveRename(const char* from, const char* to, int& err)
-{
-    if (faults_ && faults_->Seams().noExclusiveRename) {
-        err = EINVAL;
-        return false;
-    }
-    const int dir = folder_.Fd();
-    if (FileCall(faults_, [&] { return ::renameat2(dir, from, dir, to, RENAME_NOREPLACE); }) == 0)
-        return true;
-    err = errno;
-    return false;
-}
-
-bool NewFile::DropTemporaryName(FileError& error)
-{
-    const QByteArray& name = temporaryName_;
-    if (FileCall(faults_, [&] { return ::unlinkat(folder_.Fd(), name.constData(), 0); }) == 0)
-        return true;
-    const int err = errno;
-    // A removal can report an error after it happened: whether the name is
-    // gone is what counts.
-    struct stat st {};
-    if (FileCall(faults_, [&] { return ::fstatat(folder_.Fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW); }) != 0
-        && errno == ENOENT)
-        return true;
-    error = ErrnoError(JobStatus::TemporaryNameLeft, folder_.PathOf(name), err);
-    return false;
 }
 
 ScratchFile::ScratchFile(const Folder& folder)

@@ -88,8 +88,7 @@ bool FlushForCheck(Job& job, NewFile& out)
         return job.Fail(error);
     if (job.files.Seams().corruptBeforeCheck)
         out.CorruptForTest();
-    out.DropCachedPages();
-    return true;
+    return out.DropCachedPages(error) || job.Fail(error);
 }
 
 bool CheckOutput(Job& job, PlanState& plan)

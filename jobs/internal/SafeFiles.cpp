@@ -29,6 +29,11 @@ bool IsDiskFull(int err)
 
 }  // namespace
 
+QByteArray ProcPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
 FileError ErrnoError(JobStatus status, const QByteArray& path, int err)
 {
     if (status == JobStatus::WriteFailed && IsDiskFull(err))

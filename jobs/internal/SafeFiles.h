@@ -12,10 +12,16 @@
 //   naming never replaces a file unless the job may, and an unnamed file
 //   that is never committed simply vanishes.
 // - A failed flush, close or folder sync is a failed write.
-// - Every file-system call goes through FileCall (FileCalls.h), where a test
-//   can make any one of them fail.
+// - Every call a job makes to open, read, write, flush, name or remove its
+//   files -- standard input and output included -- goes through FileCall
+//   (FileCalls.h), where a test can make any one of them fail. Left out
+//   are the closing of descriptors a job drops after a failure, questions
+//   whose failure only chooses a default (FoldsCase, LongestName,
+//   ShownPath), and the look at standard output before a job starts.
 //
-// SafeFiles.cpp holds folders, reading and removing; NewFiles.cpp writing.
+// SafeFiles.cpp holds folders, reading and removing; NewFiles.cpp creating
+// and writing; NewFileNames.cpp naming; NewFileAttributes.cpp what a new
+// file takes of its source; DeviceReader.cpp reading a new file back.
 #pragma once
 
 #include "jobs/JobOptions.h"
@@ -162,7 +168,6 @@ public:
     std::int64_t Size() const { return identity_.size; }
     const FileIdentity& Identity() const { return identity_; }
     void UseFaults(FileFaults* faults) { faults_ = faults; }
-    bool IsOpen() const { return fd_ >= 0; }
     // Whether the open file's size or times have moved since it was
     // opened; for a file that has lost its last name meanwhile, its size
     // or modification time. Unknown, with `error` set, when the system
@@ -218,12 +223,9 @@ public:
     // Puts the bytes on the device.
     bool Flush(FileError& error);
     // Drops the file's pages from memory, so that reading it back reads the
-    // device. Only flushed pages can be dropped.
-    void DropCachedPages();
-    // Waits until the bytes of [offset, offset + length) are on the device
-    // and drops them from the page cache, so that reading them back reads
-    // the device. The file's flush is still to come.
-    void SettleRange(std::int64_t offset, std::int64_t length) const;
+    // device. Only flushed pages can be dropped. CheckFailed when the
+    // system refuses: what would be read back might then be memory.
+    bool DropCachedPages(FileError& error);
     // The test seam corruptBeforeCheck: its last byte changes on the
     // device, under the reader's nose.
     void CorruptForTest();
@@ -246,11 +248,19 @@ private:
     // A scratch file is one of these that never has a name: created unnamed
     // (or named and removed at once) and never committed.
     friend class ScratchFile;
+    // The read-back opens its own descriptor on the file this one holds.
+    friend class DeviceReader;
     bool CreateAnonymous(FileError& error);
 
     bool Fail(FileError& error, int err) const;
     bool CreateNamedTemporary(FileError& error);
     bool LinkUnnamed(const QByteArray& name, int& err);
+    // Commit's two ways to a name: an unnamed file is linked in, a file
+    // made under a temporary name is renamed (or linked, then unlinked).
+    bool NameUnnamed(bool replace, FileError& error);
+    bool NameTemporary(bool replace, bool& leftOver, FileError& left, FileError& error);
+    bool RenameInFolder(const char* from, const char* to);
+    bool Exists(FileError& error) const;
     // renameat2 with RENAME_NOREPLACE; false with `err` set when it did
     // not rename, EINVAL where the system has no such rename.
     bool ExclusiveRename(const char* from, const char* to, int& err);
