@@ -1,6 +1,7 @@
 // Jobs without windows, run one after another: see ui/HeadlessRun.h.
 #include "ui/HeadlessRun.h"
 
+#include "jobs/BatchRun.h"
 #include "jobs/JobSeeds.h"
 #include "jobs/VltFormat.h"
 #include "ui/JobText.h"
@@ -68,92 +69,47 @@ private:
 
 }  // namespace
 
-std::vector<JobPlan> LookAhead(const HeadlessJob& job)
+namespace {
+
+// The command line's side of a run: its refusals and failures each one
+// line on standard error, its answers from the options, its password read
+// once, and each job run with SIGINT and SIGTERM as Cancel.
+BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Random& random, JobSeeds& seeds,
+                         float loadTimer, std::stop_source& stop)
 {
-    // Every plan but the first lets go of its descriptors until its turn:
-    // a run of thousands of files would need thousands of them.
-    std::vector<JobPlan> looked;
-    looked.reserve(job.paths.size());
-    for (const QByteArray& path : job.paths) {
-        looked.emplace_back(job.mode, path, job.places, job.options.mostCost);
-        if (looked.size() > 1)
-            looked.back().Release();
-    }
-    std::vector<JobPlan*> all;
-    for (JobPlan& plan : looked)
-        all.push_back(&plan);
-    LookAtRun(all);
-
-    std::vector<JobPlan> plans;
-    for (std::size_t i = 0; i < looked.size(); ++i) {
-        JobPlan& plan = looked[i];
-        const QByteArray& path = job.paths[i];
-        JobOutcome refusal = plan.Look();
-        if (refusal.Succeeded() && job.mode == JobMode::Encrypt && !job.places.fromStandardInput && !job.force
-            && HasVltEnding(path)) {
-            refusal.status = JobStatus::LooksEncrypted;
-            refusal.path = path;
-        }
-        // As the windows do: an output in the way is told before the
-        // password is asked for. The job looks again when it names it.
-        if (refusal.Succeeded() && plan.OutputExists() && !job.options.replace) {
-            refusal.status = JobStatus::OutputExists;
-            refusal.path = refusal.output;
-        }
-        if (!refusal.Succeeded()) {
-            Say(job.program, OutcomeMessage(refusal));
-            continue;
-        }
-        plans.push_back(std::move(plan));
-    }
-    return plans;
-}
-
-std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans)
-{
-    if (job.mode == JobMode::Encrypt)
-        return {job.options.format};
-    std::vector<FileFormat> formats;
-    for (const JobPlan& plan : plans)
-        formats.push_back(plan.Look().format);
-    return formats;
-}
-
-int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes passwordBytes,
-                std::size_t refused, float loadTimer)
-{
-    Random random;
-    JobSeeds seeds;
-    const bool encrypt = run.mode == JobMode::Encrypt;
-    const bool classic = encrypt && run.options.format == FileFormat::Classic;
-    if (classic && run.seed1 && run.seed2)
-        seeds = {*run.seed1, *run.seed2};
-    QString problem;
-    std::optional<JobPassword> password =
-        JobPasswordFromUtf8(passwordBytes.Bytes(), FormatsOf(run, plans), random, problem);
-    passwordBytes.Wipe();
-    if (!password) {
-        Say(run.program, problem);
-        return kExitFailure;
-    }
-    password->SetUses(static_cast<int>(plans.size()));
-    if (classic)
-        Say(run.program, ClassicPasswordWarning());
-
-    std::stop_source stop;
-    RunOutputs made;
-    JobOptions options = run.options;
-    options.stop = stop.get_token();
-    options.run = &made;
-    std::size_t done = 0;
-    std::size_t failed = refused;
-    bool openedClassic = false, openedStrong = false;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        // Fresh seeds for every classic file; the first check of a
-        // decryption decides the password.
+    const bool classic = run.mode == JobMode::Encrypt && run.options.format == FileFormat::Classic;
+    BatchCalls calls;
+    calls.encryptAgain = [&run](const JobPlan&) { return run.force ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.replace = [&run](const JobPlan&) { return run.options.replace ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.refused = [&run](const std::vector<JobOutcome>& refusals, std::size_t) {
+        for (const JobOutcome& refusal : refusals)
+            Say(run.program, OutcomeMessage(refusal));
+    };
+    calls.password = [&run, &read, &random, classic](const std::vector<FileFormat>& formats,
+                                                     const std::vector<BatchFile>& files) {
+        const QString what = files.size() == 1 ? ShownPath(files.front().plan.Look().chosen)
+                                               : QStringLiteral("%1 files").arg(files.size());
+        std::optional<SecretBytes> bytes = read(RuleFor(formats), what);
+        if (!bytes)
+            return std::optional<JobPassword>();
+        QString problem;
+        std::optional<JobPassword> password = JobPasswordFromUtf8(bytes->Bytes(), formats, random, problem);
+        bytes->Wipe();
+        if (!password)
+            Say(run.program, problem);
+        else if (classic)
+            Say(run.program, ClassicPasswordWarning());
+        return password;
+    };
+    // Fresh seeds for every classic file, unless the run fixed them.
+    calls.seeds = [&run, &random, &seeds, classic, loadTimer](const BatchStep&) -> const JobSeeds& {
         if (classic && !(run.seed1 && run.seed2))
             MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
-        const QString counter = plans.size() > 1 ? QStringLiteral("[%1/%2] ").arg(i + 1).arg(plans.size()) : QString();
+        return seeds;
+    };
+    calls.run = [&run, &stop](const BatchStep& step, const BatchWork& work) {
+        const QString counter =
+            step.count > 1 ? QStringLiteral("[%1/%2] ").arg(step.index + 1).arg(step.count) : QString();
         ProgressLine progress(run.timing, counter);
         const ProgressFn shown = progress.Fn();
         const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
@@ -164,32 +120,41 @@ int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes
         JobOutcome outcome;
         {
             StopOnSignals watch(stop);
-            outcome = encrypt ? EncryptFile(plans[i], *password, seeds, random, report, options)
-                              : DecryptFile(plans[i], *password, random, report, options);
+            outcome = work(report, stop.get_token());
         }
         progress.End();
         SayIfSecretsUnlocked(run.program);
-        if (outcome.Succeeded()) {
-            ++done;
-            if (!encrypt)
-                (outcome.format == FileFormat::Classic ? openedClassic : openedStrong) = true;
-            continue;
-        }
-        ++failed;
-        if (outcome.status == JobStatus::WrongPassword && done == 0 && failed == refused + 1) {
-            std::fprintf(stderr, "%s\n", qPrintable(InvalidPasswordMessage()));
-            return kExitWrongPassword;
-        }
-        Say(run.program, OutcomeMessage(outcome));
-        if (outcome.status == JobStatus::Cancelled) {
-            failed += plans.size() - i - 1;
-            break;
-        }
+        return outcome;
+    };
+    calls.ended = [&run](const JobOutcome& outcome, const BatchStep&) {
+        if (!outcome.Succeeded())
+            Say(run.program, OutcomeMessage(outcome));
+    };
+    return calls;
+}
+
+}  // namespace
+
+int RunHeadless(const HeadlessJob& run, const PasswordReader& read, float loadTimer)
+{
+    Random random;
+    JobSeeds seeds;
+    if (run.mode == JobMode::Encrypt && run.options.format == FileFormat::Classic && run.seed1 && run.seed2)
+        seeds = {*run.seed1, *run.seed2};
+    std::stop_source stop;
+    const BatchCalls calls = HeadlessCalls(run, read, random, seeds, loadTimer, stop);
+    const BatchResult result = RunBatch({run.mode, run.paths, run.places, run.options}, random, calls);
+    if (result.planned == 0 || result.abandoned)
+        return kExitFailure;
+    if (result.wrongPassword) {
+        std::fprintf(stderr, "%s\n", qPrintable(InvalidPasswordMessage()));
+        return kExitWrongPassword;
     }
-    if (openedClassic && openedStrong)
+    if (result.openedClassic && result.openedStrong)
         Say(run.program, SharedPasswordWarning());
-    if (failed > 0 && done + failed > 1)
-        Say(run.program, BatchSummary(static_cast<int>(done), static_cast<int>(done + failed)));
+    const std::size_t failed = result.Unsuccessful();
+    if (failed > 0 && result.done + failed > 1)
+        Say(run.program, BatchSummary(static_cast<int>(result.done), static_cast<int>(result.done + failed)));
     return failed == 0 ? kExitDone : kExitFailure;
 }
 

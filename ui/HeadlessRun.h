@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,18 +37,13 @@ struct HeadlessJob {
     ProgressFn watch;                  // told each job's progress too (the test tools' hooks)
 };
 
-// Looks at each file as its job would at once and says, one line each,
-// what it refuses. The plans of the rest, in order.
-std::vector<JobPlan> LookAhead(const HeadlessJob& job);
+// Reads the password for files whose password keeps `rule`, naming `what`
+// the jobs are for: its UTF-8 bytes, or nothing once it has said why not.
+using PasswordReader = std::function<std::optional<SecretBytes>(FileFormat rule, const QString& what)>;
 
-// The formats of the files the plans read (decryption), or the one they
-// write (encryption): what the password must serve.
-std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans);
-
-// Runs the plans' jobs one after another with `password` (UTF-8, as
-// ReadPassword gives it, wiped as the jobs spend it) and returns the exit
-// status; `refused` files, told by LookAhead, count as failures.
-int RunHeadless(const HeadlessJob& job, std::vector<JobPlan>& plans, SecretBytes password, std::size_t refused,
-                float loadTimer);
+// Looks at every file first and says, one line each, what it refuses;
+// reads the password once through `read` and runs the jobs of the rest one
+// after another (jobs/BatchRun.h). Returns the exit status.
+int RunHeadless(const HeadlessJob& job, const PasswordReader& read, float loadTimer);
 
 }  // namespace coffrix

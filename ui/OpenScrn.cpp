@@ -200,7 +200,6 @@ void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<Job
         if (group->empty() || ending_)
             continue;
         SelectMode(own);
-        selectedPath_ = ShownPath(group->front());
         RunFiles(own, *group);
     }
     if (ending_)
@@ -251,7 +250,6 @@ void OpenScrn::HelpClicked()
 void OpenScrn::RunFileJob(JobMode mode)
 {
     const QStringList chosen = desktop_.OpenFiles(this, dialogTitle_, dialogKind_, lastFolder_);
-    selectedPath_ = chosen.value(0);
     std::vector<QByteArray> paths;
     for (const QString& name : chosen) {
         const std::optional<QByteArray> path = ChosenFileBytes(name);

@@ -3,6 +3,7 @@
 // progress window shows how they go.
 #include "ui/OpenScrn.h"
 
+#include "jobs/BatchRun.h"
 #include "jobs/JobSeeds.h"
 #include "jobs/VltFormat.h"
 #include "ui/DelayForm.h"
@@ -47,173 +48,113 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
     }
 }
 
-std::vector<OpenScrn::Planned> OpenScrn::LookAt(JobMode mode, const std::vector<QByteArray>& paths)
-{
-    // What would stop a job at once is said before the password is asked
-    // for. Every plan but the first lets go of its descriptors until its
-    // turn: a batch of thousands of files would need thousands of them.
-    std::vector<Planned> looked;
-    looked.reserve(paths.size());
-    for (const QByteArray& path : paths) {
-        looked.push_back({JobPlan(mode, path), false, std::nullopt});
-        if (looked.size() > 1)
-            looked.back().plan.Release();
-    }
-    std::vector<JobPlan*> all;
-    for (Planned& p : looked)
-        all.push_back(&p.plan);
-    LookAtRun(all);
-
-    std::vector<Planned> planned;
-    QStringList refusals;
+// What the window shows of a run while it goes: the progress window, from
+// the first job on, and the failures, told together at the end.
+struct OpenScrn::RunShown {
+    std::unique_ptr<DelayForm> delay;
+    QElapsedTimer took;
+    QStringList failures;
     QString details;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const QByteArray& path = paths[i];
-        Planned& next = looked[i];
-        // The dialog starts in the folder of the last file worked on.
-        lastFolder_ = QFileInfo(ShownPath(path)).absolutePath();
-        // A key that costs more than a reader spends by default is spent
-        // only when the user says so, for this file alone; the job checks
-        // the memory for it then.
-        if (next.plan.Look().status == JobStatus::CostTooHigh) {
-            const QString name = ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
-            if (!desktop_.Ask(this, QStringLiteral("Coffrix"), CostQuestion(name, next.plan.Look().cost)))
-                continue;
-            next.mostCost = next.plan.Look().cost;
-        } else if (next.plan.Refused()) {
-            const JobOutcome& refusal = next.plan.Look();
-            refusals << OutcomeMessage(refusal, kShownNameLength);
-            details += ShownPath(refusal.path.isEmpty() ? path : refusal.path) + QLatin1Char('\n');
-            continue;
-        }
-        const QString name = ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
-        if (mode == JobMode::Encrypt && HasVltEnding(path)
-            && !desktop_.Ask(this, QStringLiteral("Coffrix"), EncryptAgainQuestion(name)))
-            continue;
-        // A file of the output's name is replaced only when the user says
-        // so, and before the password is asked for.
-        if (next.plan.OutputExists()) {
-            const QString output = ElideMiddle(QFileInfo(ShownPath(next.plan.Look().output)).fileName(), kShownNameLength);
-            if (!desktop_.Ask(this, QStringLiteral("Coffrix"), ReplaceQuestion(output)))
-                continue;
-            next.replace = true;
-        }
-        planned.push_back(std::move(next));
-    }
-    if (!refusals.isEmpty())
-        Report(paths.size() == 1 ? refusals.front() : FailuresMessage(refusals, static_cast<int>(paths.size())),
-               details.trimmed());
-    return planned;
-}
+};
 
 void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
 {
-    std::vector<Planned> planned = LookAt(mode, paths);
-    if (planned.empty())
-        return;
-    std::vector<FileFormat> formats;
-    for (const Planned& p : planned)
-        formats.push_back(mode == JobMode::Encrypt ? (classicOption_->isChecked() ? FileFormat::Classic
-                                                                                   : FileFormat::Strong)
-                                                   : p.plan.Look().format);
-    // One password for both formats opens the strong files to whoever
-    // finds it in a classic one: asked once, before the password.
-    const auto classic = std::count(formats.begin(), formats.end(), FileFormat::Classic);
-    const auto strong = static_cast<std::ptrdiff_t>(formats.size()) - classic;
-    if (classic > 0 && strong > 0
-        && !desktop_.Ask(this, QStringLiteral("Coffrix"),
-                         MixedFormatsQuestion(static_cast<int>(classic), static_cast<int>(strong)))) {
-        selectedPath_.clear();
+    // The dialog starts in the folder of the last file worked on.
+    lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
+    BatchJobs jobs{mode, paths, {}, jobOptions_};
+    jobs.options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
+    RunShown shown;
+    const BatchResult result = RunBatch(jobs, random_, WindowCalls(mode, shown));
+    if (shown.delay)
+        shown.delay->hide();
+    // The first file's check decides the password: a wrong one ends the
+    // program, before any file is touched.
+    if (result.wrongPassword) {
+        desktop_.ShowMessage(nullptr, InvalidPasswordTitle(), InvalidPasswordMessage(), Desktop::Tone::Error);
+        EndProgram();
         return;
     }
-    hide();
-    std::optional<JobPassword> password = AskPassword(mode, formats);
-    if (!password) {
-        selectedPath_.clear();
-        return;
-    }
-    password->SetUses(static_cast<int>(planned.size()));
-    RunPlanned(mode, planned, *password);
-}
-
-void OpenScrn::RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPassword& password)
-{
-    const bool encrypt = mode == JobMode::Encrypt;
-    const int total = static_cast<int>(planned.size());
-    QElapsedTimer took;
-    took.start();
-    DelayForm delay;
-    bool cancelled = false;
-    int done = 0;
-    QStringList failures;
-    QString details;
-    JobOutcome last;
-    RunOutputs made;
-    for (int i = 0; i < total && !cancelled; ++i) {
-        const QString counter = BatchCaptionSuffix(i, total);
-        last = RunJob(delay, mode, planned[static_cast<std::size_t>(i)], password, counter, made);
-        switch (last.status) {
-        case JobStatus::Success:
-            ++done;
-            continue;
-        case JobStatus::Cancelled:
-            cancelled = true;
-            continue;
-        case JobStatus::WrongPassword:
-            // The first file's check decides the password: a wrong one ends
-            // the program, before any file is touched.
-            if (done == 0 && failures.isEmpty()) {
-                delay.hide();
-                desktop_.ShowMessage(nullptr, InvalidPasswordTitle(), InvalidPasswordMessage(), Desktop::Tone::Error);
-                EndProgram();
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-        failures << OutcomeMessage(last, kShownNameLength);
-        details += ShownPath(last.path.isEmpty() ? last.chosen : last.path) + QLatin1Char('\n');
-    }
-    delay.hide();
-    if (done > 0) {
-        ShowNews([&](int length) { return total == 1 ? SuccessLine(last, length) : BatchLine(encrypt, done, total); });
+    const int total = static_cast<int>(result.planned);
+    if (result.done > 0) {
+        const int done = static_cast<int>(result.done);
+        ShowNews([&](int length) {
+            return total == 1 ? SuccessLine(result.last, length) : BatchLine(mode == JobMode::Encrypt, done, total);
+        });
         // Someone who turned to other work during a long job hears that it
         // is done.
-        if (took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
+        if (shown.took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
             desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->accessibleName());
     }
-    if (!failures.isEmpty())
-        Report(total == 1 ? failures.front() : FailuresMessage(failures, total), details.trimmed());
+    if (!shown.failures.isEmpty())
+        Report(total == 1 ? shown.failures.front() : FailuresMessage(shown.failures, total),
+               shown.details.trimmed());
 }
 
-JobOutcome OpenScrn::RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
-                            const QString& counter, RunOutputs& made)
+BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
 {
-    const bool encrypt = mode == JobMode::Encrypt;
-    JobOptions options = jobOptions_;
-    options.replace = planned.replace;
-    options.run = &made;
-    if (planned.mostCost)
-        options.mostCost = *planned.mostCost;
-    options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
-    const FileFormat format = encrypt ? options.format : planned.plan.Look().format;
+    const auto nameOf = [](const QByteArray& path) {
+        return ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
+    };
+    // Each question is the user's: No leaves the file out and says nothing.
+    const auto ask = [this](const QString& question) {
+        return desktop_.Ask(this, QStringLiteral("Coffrix"), question) ? BatchAnswer::Go : BatchAnswer::Skip;
+    };
+    BatchCalls calls;
+    calls.costTooHigh = [=](const JobPlan& plan) {
+        return ask(CostQuestion(nameOf(plan.Look().chosen), plan.Look().cost));
+    };
+    calls.encryptAgain = [=](const JobPlan& plan) { return ask(EncryptAgainQuestion(nameOf(plan.Look().chosen))); };
+    calls.replace = [=](const JobPlan& plan) { return ask(ReplaceQuestion(nameOf(plan.Look().output))); };
+    calls.refused = [this](const std::vector<JobOutcome>& refusals, std::size_t files) {
+        QStringList said;
+        QString details;
+        for (const JobOutcome& refusal : refusals) {
+            said << OutcomeMessage(refusal, kShownNameLength);
+            details += ShownPath(refusal.path.isEmpty() ? refusal.chosen : refusal.path) + QLatin1Char('\n');
+        }
+        Report(files == 1 ? said.front() : FailuresMessage(said, static_cast<int>(files)), details.trimmed());
+    };
+    calls.mixedFormats = [this](int classic, int strong) {
+        return desktop_.Ask(this, QStringLiteral("Coffrix"), MixedFormatsQuestion(classic, strong));
+    };
+    calls.password = [this, mode](const std::vector<FileFormat>& formats, const std::vector<BatchFile>&) {
+        hide();
+        return AskPassword(mode, formats);
+    };
     // Fresh seeds for every file: those drawn by Ok serve the first.
-    if (!std::exchange(seedsFresh_, false))
-        MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
-    delay.ShowStage(StageCaption(FirstStage(mode, format)) + counter, 0);
+    calls.seeds = [this](const BatchStep&) -> const JobSeeds& {
+        if (!std::exchange(seedsFresh_, false))
+            MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
+        return seeds_;
+    };
+    calls.run = [this, mode, &shown](const BatchStep& step, const BatchWork& work) {
+        return RunJob(shown, mode, step, work);
+    };
+    calls.ended = [&shown](const JobOutcome& outcome, const BatchStep&) {
+        if (outcome.Succeeded() || outcome.status == JobStatus::Cancelled)
+            return;
+        shown.failures << OutcomeMessage(outcome, kShownNameLength);
+        shown.details += ShownPath(outcome.path.isEmpty() ? outcome.chosen : outcome.path) + QLatin1Char('\n');
+    };
+    return calls;
+}
+
+JobOutcome OpenScrn::RunJob(RunShown& shown, JobMode mode, const BatchStep& step, const BatchWork& work)
+{
+    if (!shown.delay) {
+        shown.delay = std::make_unique<DelayForm>();
+        shown.took.start();
+    }
+    DelayForm& delay = *shown.delay;
+    const QString counter = BatchCaptionSuffix(static_cast<int>(step.index), static_cast<int>(step.count));
+    delay.ShowStage(StageCaption(FirstStage(mode, step.file.format)) + counter, 0);
     delay.show();
-    JobRunner runner;
+    JobRunner runner(&jobOptions_.faults);
     const QMetaObject::Connection stop =
         connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
-    const auto work = [this, encrypt, &planned, &password, &options](const ProgressFn& progress,
-                                                                     std::stop_token token) {
-        options.stop = token;
-        return encrypt ? EncryptFile(planned.plan, password, seeds_, random_, progress, options)
-                       : DecryptFile(planned.plan, password, random_, progress, options);
-    };
     JobOutcome outcome = runner.Run(
-        work, [&delay, &counter](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage) + counter, percent); });
+        work, [&delay, &counter](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage) + counter, percent); },
+        step.file.plan.Look());
     disconnect(stop);
     return outcome;
 }
