@@ -13,10 +13,8 @@ BatchAnswer Ask(const std::function<BatchAnswer(const JobPlan&)>& question, cons
     return question ? question(plan) : BatchAnswer::Refuse;
 }
 
-// Looks at every file, then at the plans together, and asks the side's
-// questions: the files whose jobs are to run, in order; the rest counted
-// in `result` and, if refused, told.
-std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, BatchResult& result)
+// Looks at every file, then at the plans together.
+std::vector<JobPlan> LookAtEach(const BatchJobs& jobs)
 {
     // Every plan but the first lets go of its descriptors until its turn:
     // a run of thousands of files would need thousands of them.
@@ -31,7 +29,14 @@ std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, Ba
     for (JobPlan& plan : looked)
         all.push_back(&plan);
     LookAtRun(all);
+    return looked;
+}
 
+// Looks at the files and asks the side's questions: the files whose jobs
+// are to run, in order; the rest counted in `result` and, if refused, told.
+std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, BatchResult& result)
+{
+    std::vector<JobPlan> looked = LookAtEach(jobs);
     std::vector<BatchFile> files;
     std::vector<JobOutcome> refusals;
     for (std::size_t i = 0; i < looked.size(); ++i) {
@@ -80,7 +85,8 @@ std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, Ba
     return files;
 }
 
-// Runs the jobs one after another, each plan let go as its job ends.
+// Runs the jobs one after another. Each job lets go of its plan's
+// descriptors as it ends, so a run holds those of the one file at work.
 void RunEach(const BatchJobs& jobs, std::vector<BatchFile>& files, JobPassword& password, Random& random,
              const BatchCalls& calls, BatchResult& result)
 {

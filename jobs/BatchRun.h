@@ -4,8 +4,9 @@
 // cost, a .vlt to encrypt again, an output to replace); the refusals are
 // told at once; files of mixed formats are asked about once; the password
 // is asked for once; then the jobs run one after another, each plan let go
-// the moment its job ends, so that a source already deleted frees its space
-// at once rather than at the end of the run. The first job's check decides
+// of as its job ends (the job closes its descriptors), so that a source
+// already deleted frees its space at once rather than at the end of the
+// run. The first job's check decides
 // the password: a wrong one ends the run before any other job. A cancelled
 // job ends it too.
 //

@@ -3,9 +3,7 @@
 #include "ui/CommandLine.h"
 
 #include "jobs/JobSeeds.h"
-#include "ui/JobText.h"
 #include "ui/PasswordInput.h"
-#include "ui/PasswordRule.h"
 
 #include <QCommandLineParser>
 #include <QFile>

@@ -1,10 +1,10 @@
-// Jobs without windows, for scripts and terminals: the one driver behind
-// `coffrix --encrypt/--decrypt` and coffrix-bench. It looks at every file
-// first and says what it refuses, reads the password once (terminal
-// without echo, a file, or standard input), runs the jobs one after
-// another with SIGINT and SIGTERM as Cancel, shows progress on a terminal
-// and reports each failure as one line. Exit status: 0 all done, 2 wrong
-// password, 1 any other failure.
+// Jobs without windows, for scripts and terminals: the command line's side
+// of the batch run (jobs/BatchRun.h) behind `coffrix --encrypt/--decrypt`
+// and coffrix-bench. It says what the look refuses, reads the password once
+// (terminal without echo, a file, or standard input), runs the jobs with
+// SIGINT and SIGTERM as Cancel, shows progress on a terminal and reports
+// each failure as one line. Exit status: 0 all done, 2 wrong password, 1
+// any other failure.
 #pragma once
 
 #include "cipher/CipherState.h"

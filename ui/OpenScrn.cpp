@@ -2,22 +2,17 @@
 
 #include "jobs/JobSeeds.h"
 #include "jobs/VltFormat.h"
-#include "ui/DelayForm.h"
 #include "ui/FileNames.h"
 #include "ui/Help.h"
-#include "ui/JobRunner.h"
 #include "ui/JobText.h"
-#include "ui/PasswordRule.h"
 #include "ui/Validation.h"
 #include "ui/WindowKit.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
@@ -28,8 +23,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
-
-#include <algorithm>
 
 namespace coffrix {
 
@@ -44,6 +37,39 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
+    MakeControls();
+
+    for (QPushButton* button : {okButton_, exitButton_, helpButton_})
+        PressOnEnter(button);
+    setTabOrder(okButton_, encryptOption_);
+    setTabOrder(encryptOption_, decryptOption_);
+    setTabOrder(decryptOption_, classicOption_);
+    setTabOrder(classicOption_, exitButton_);
+    setTabOrder(exitButton_, helpButton_);
+
+    connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
+    connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
+    connect(helpButton_, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
+
+    // How the last jobs went, below the buttons: the window is one line
+    // taller than the buttons need.
+    newsLine_ = new QLabel(this);
+    newsLine_->setObjectName(QStringLiteral("JobNews"));
+    newsLine_->setGeometry(TwipsRect(240, 2640, 4215, 255));
+    newsLine_->setTextFormat(Qt::PlainText);
+    newsLine_->hide();
+
+    okButton_->setFocus();
+    setAcceptDrops(true);
+    lastFolder_ = QDir::homePath();
+    FixAndCentre(this, 4680, 3000);
+}
+
+OpenScrn::~OpenScrn() = default;
+
+// The controls, in the order they are drawn in.
+void OpenScrn::MakeControls()
+{
     // The frame is created first so that the option buttons, which belong
     // to the window and not to the frame, are drawn in front of it.
     optionsFrame_ = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
@@ -89,34 +115,7 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     helpButton_ = new QPushButton(QStringLiteral("Help"), this);
     helpButton_->setObjectName(QStringLiteral("Command3"));
     helpButton_->setGeometry(TwipsRect(240, 2160, 1215, 375));
-
-    for (QPushButton* button : {okButton_, exitButton_, helpButton_})
-        PressOnEnter(button);
-    setTabOrder(okButton_, encryptOption_);
-    setTabOrder(encryptOption_, decryptOption_);
-    setTabOrder(decryptOption_, classicOption_);
-    setTabOrder(classicOption_, exitButton_);
-    setTabOrder(exitButton_, helpButton_);
-
-    connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
-    connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
-    connect(helpButton_, &QPushButton::clicked, this, &OpenScrn::HelpClicked);
-
-    // How the last jobs went, below the buttons: the window is one line
-    // taller than the buttons need.
-    newsLine_ = new QLabel(this);
-    newsLine_->setObjectName(QStringLiteral("JobNews"));
-    newsLine_->setGeometry(TwipsRect(240, 2640, 4215, 255));
-    newsLine_->setTextFormat(Qt::PlainText);
-    newsLine_->hide();
-
-    okButton_->setFocus();
-    setAcceptDrops(true);
-    lastFolder_ = QDir::homePath();
-    FixAndCentre(this, 4680, 3000);
 }
-
-OpenScrn::~OpenScrn() = default;
 
 void OpenScrn::closeEvent(QCloseEvent* event)
 {

@@ -64,6 +64,7 @@ protected:
 private:
     struct RunShown;
 
+    void MakeControls();
     void OkClicked();
     void HelpClicked();
     void EndProgram();
