@@ -21,6 +21,15 @@
 #include <algorithm>
 
 namespace coffrix {
+namespace {
+
+// The path a message's details give for `outcome`: the file it concerns.
+QString DetailOf(const JobOutcome& outcome)
+{
+    return ShownPath(outcome.path.isEmpty() ? outcome.chosen : outcome.path) + QLatin1Char('\n');
+}
+
+}  // namespace
 
 std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector<FileFormat>& formats)
 {
@@ -59,6 +68,8 @@ struct OpenScrn::RunShown {
 
 void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
 {
+    if (paths.empty())
+        return;
     // The dialog starts in the folder of the last file worked on.
     lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
     BatchJobs jobs{mode, paths, {}, jobOptions_};
@@ -110,7 +121,7 @@ BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
         QString details;
         for (const JobOutcome& refusal : refusals) {
             said << OutcomeMessage(refusal, kShownNameLength);
-            details += ShownPath(refusal.path.isEmpty() ? refusal.chosen : refusal.path) + QLatin1Char('\n');
+            details += DetailOf(refusal);
         }
         Report(files == 1 ? said.front() : FailuresMessage(said, static_cast<int>(files)), details.trimmed());
     };
@@ -134,7 +145,7 @@ BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
         if (outcome.Succeeded() || outcome.status == JobStatus::Cancelled)
             return;
         shown.failures << OutcomeMessage(outcome, kShownNameLength);
-        shown.details += ShownPath(outcome.path.isEmpty() ? outcome.chosen : outcome.path) + QLatin1Char('\n');
+        shown.details += DetailOf(outcome);
     };
     return calls;
 }
