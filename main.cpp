@@ -1,20 +1,18 @@
-// Coffrix: protects one file at a time with a password. The program starts
-// with its splash window; a key brings up the main window.
+// Coffrix: protects one file at a time with a password. Alone, the program
+// starts with its splash window, and a key brings up the main window;
+// given files, it goes straight to their jobs (ui/StartUp.h).
 #include "cipher/CipherState.h"
 #include "ui/CommandLine.h"
 #include "ui/Desktop.h"
-#include "ui/OpenScrn.h"
 #include "ui/ProcessSetup.h"
 #include "cipher/Random.h"
-#include "ui/frmSplash.h"
+#include "ui/StartUp.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QTimer>
 
-#include <memory>
-#include <optional>
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -26,10 +24,14 @@ int main(int argc, char* argv[])
         QCoreApplication::setApplicationVersion(QStringLiteral(COFFRIX_VERSION));
         return coffrix::RunCommandLine(argc, argv, QStringLiteral(COFFRIX_VERSION));
     }
+    if (!coffrix::HasDisplay()) {
+        std::fputs("No display: use --encrypt or --decrypt (see coffrix --help).\n", stderr);
+        return 1;
+    }
     // `coffrix FILE...` (a double-click, "Open with", a file manager's
-    // action) goes from the splash straight to the files' jobs, and then to
-    // the main window. Taken before Qt reads the arguments, which would drop
-    // some of them.
+    // action) goes straight to the files' jobs, and then to the main
+    // window. Taken before Qt reads the arguments, which would drop some of
+    // them.
     const coffrix::WindowFiles files = coffrix::WindowArguments(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Coffrix"));
@@ -48,21 +50,6 @@ int main(int argc, char* argv[])
     coffrix::Random random;
     coffrix::SystemDesktop desktop;
 
-    coffrix::frmSplash splash;
-    std::unique_ptr<coffrix::OpenScrn> main;
-    QObject::connect(&splash, &coffrix::frmSplash::continued, [&] {
-        if (main)
-            return;
-        main = std::make_unique<coffrix::OpenScrn>(random, desktop);
-        if (!files.paths.empty()) {
-            QTimer::singleShot(0, main.get(), [&] { main->OpenFiles(files.paths, files.mode); });
-        } else {
-            main->show();
-        }
-        splash.hide();
-    });
-    splash.show();
-    splash.activateWindow();
-    splash.setFocus();
+    coffrix::StartUp startUp(random, desktop, files);
     return QApplication::exec();
 }

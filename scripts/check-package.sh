@@ -4,6 +4,7 @@
 #     warnings fail), then checks what it holds, its dependencies and the
 #     hardening of the program;
 #   - validates the desktop entry, the AppStream metainfo and the manual page;
+#   - checks the file managers' actions, GNOME Files' extension among them;
 #   - installs with cmake --install into a temporary prefix and asks xdg-mime
 #     there, and in the unpacked .deb, whether .vlt files get their type and
 #     Coffrix is offered to open them.
@@ -55,6 +56,8 @@ section "What the package holds"
 expected=$(sort <<'EOF'
 -rwxr-xr-x root/root ./usr/bin/coffrix
 -rw-r--r-- root/root ./usr/share/applications/coffrix.desktop
+-rw-r--r-- root/root ./usr/share/doc/coffrix/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/coffrix/SECURITY.md.gz
 -rw-r--r-- root/root ./usr/share/doc/coffrix/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/coffrix/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/coffrix.png
@@ -64,12 +67,19 @@ expected=$(sort <<'EOF'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/coffrix.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/coffrix.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/coffrix.svg
+-rw-r--r-- root/root ./usr/share/icons/hicolor/16x16/mimetypes/application-x-coffrix-vlt.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/mimetypes/application-x-coffrix-vlt.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/mimetypes/application-x-coffrix-vlt.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/mimetypes/application-x-coffrix-vlt.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/mimetypes/application-x-coffrix-vlt.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/mimetypes/application-x-coffrix-vlt.png
 -rw-r--r-- root/root ./usr/share/kio/servicemenus/coffrix-decrypt.desktop
 -rw-r--r-- root/root ./usr/share/kio/servicemenus/coffrix-encrypt.desktop
 -rw-r--r-- root/root ./usr/share/lintian/overrides/coffrix
 -rw-r--r-- root/root ./usr/share/man/man1/coffrix.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.coffrix.coffrix.metainfo.xml
 -rw-r--r-- root/root ./usr/share/mime/packages/coffrix.xml
+-rw-r--r-- root/root ./usr/share/nautilus-python/extensions/coffrix.py
 -rw-r--r-- root/root ./usr/share/nemo/actions/coffrix-decrypt.nemo_action
 -rw-r--r-- root/root ./usr/share/nemo/actions/coffrix-encrypt.nemo_action
 EOF
@@ -85,13 +95,21 @@ folders=$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || 
 [ -z "$folders" ] || fail "folders must be drwxr-xr-x root/root: $folders"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for dep in qt6-qpa-plugins fonts-liberation libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 libdeflate0 libc6; do
+for dep in qt6-qpa-plugins fonts-liberation libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 libdeflate0 libzxcvbn0 libc6; do
     if [[ ", $depends," =~ ", $dep"[\ ,] ]]; then
         pass "depends on $dep"
     else
         fail "Depends lacks $dep: $depends"
     fi
 done
+# GNOME Files shows the extension's menu only through nautilus-python.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+[[ ", $recommends," =~ ", python3-nautilus"[\ ,] ]] && pass "recommends python3-nautilus" ||
+    fail "Recommends lacks python3-nautilus: $recommends"
+# The description and the program agree on the password's length.
+description=$(dpkg-deb --field "$deb" Description)
+[[ $description == *"10 to 128 characters"* ]] && pass "the description says 10 to 128 characters" ||
+    fail "the description does not say 10 to 128 characters"
 
 # lintian fails a program that is not stripped, not PIE or without RELRO;
 # these two it only mentions or does not look at.
@@ -104,6 +122,17 @@ version=$(dpkg-deb --field "$deb" Version)
 [[ $(gzip -dc "$WORK/deb/usr/share/doc/coffrix/changelog.Debian.gz") == "coffrix ($version) "* ]] &&
     pass "the changelog's last entry is version $version" ||
     fail "the changelog's last entry is not version $version"
+# README and SECURITY.md are there whole, where the manual page sends readers.
+for doc in README.md:README.md docs/SECURITY.md:SECURITY.md; do
+    if cmp -s <(gzip -dc "$WORK/deb/usr/share/doc/coffrix/${doc#*:}.gz") "$COFFRIX_ROOT/${doc%%:*}"; then
+        pass "/usr/share/doc/coffrix/${doc#*:}.gz is ${doc%%:*}"
+    else
+        fail "/usr/share/doc/coffrix/${doc#*:}.gz differs from ${doc%%:*}"
+    fi
+done
+gzip -dc "$WORK/deb/usr/share/man/man1/coffrix.1.gz" | grep -q '/usr/share/doc/coffrix/SECURITY.md.gz' &&
+    pass "the manual page names /usr/share/doc/coffrix/SECURITY.md.gz" ||
+    fail "the manual page does not name where SECURITY.md is"
 
 # ------------------------------------------------------------- metadata
 section "Desktop entry, metainfo, manual page"
@@ -112,6 +141,9 @@ if desktop-file-validate "$COFFRIX_ROOT/packaging/coffrix.desktop"; then
 else
     fail "desktop-file-validate"
 fi
+# Files opened together are one run: the entry takes them all at once.
+grep -qx 'Exec=coffrix %F' "$COFFRIX_ROOT/packaging/coffrix.desktop" && pass "Exec=coffrix %F" ||
+    fail "the desktop entry does not take several files at once (Exec=coffrix %F)"
 # The file managers' actions: neither kind is a desktop entry that
 # desktop-file-validate knows (a KDE service menu is Type=Service, a Nemo
 # action an ini file of its own), so their shape is checked here: the keys
@@ -156,6 +188,84 @@ else
     fail "the file managers' actions"
 fi
 
+# GNOME Files' extension: valid Python, where nautilus-python looks, and,
+# run against a stand-in for Nautilus's API, offering the two jobs on the
+# files they are for and starting coffrix with them.
+extension=$WORK/deb/usr/share/nautilus-python/extensions/coffrix.py
+if python3 -m py_compile "$extension" 2>&1; then
+    pass "the GNOME Files extension is valid Python"
+else
+    fail "the GNOME Files extension does not compile"
+fi
+if python3 - "$extension" <<'PY'
+import importlib.util, subprocess, sys, types
+
+class MenuItem:
+    def __init__(self, name, label, tip="", icon=""):
+        self.name, self.label, self.handlers = name, label, []
+    def connect(self, signal, handler):
+        self.handlers.append(handler)
+    def activate(self):
+        for handler in self.handlers:
+            handler(self)
+
+class Location:
+    def __init__(self, path): self.path = path
+    def get_path(self): return self.path
+
+class File:
+    def __init__(self, path, folder=False, scheme="file"):
+        self.path, self.folder, self.scheme = path, folder, scheme
+    def is_directory(self): return self.folder
+    def get_uri_scheme(self): return self.scheme
+    def get_location(self): return Location(self.path)
+    def is_mime_type(self, mime): return mime == "application/x-coffrix-vlt" and self.path.lower().endswith(".vlt")
+
+gi = types.ModuleType("gi")
+gi.require_version = lambda name, version: None
+repository = types.ModuleType("gi.repository")
+repository.GObject = types.SimpleNamespace(GObject=type("GObject", (), {}))
+repository.Nautilus = types.SimpleNamespace(MenuProvider=type("MenuProvider", (), {}), MenuItem=MenuItem)
+gi.repository = repository
+sys.modules.update({"gi": gi, "gi.repository": repository})
+started = []
+subprocess.Popen = lambda args, **kwargs: started.append(args)
+
+spec = importlib.util.spec_from_file_location("coffrix_extension", sys.argv[1])
+extension = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(extension)
+menu = extension.CoffrixMenu()
+problems = []
+def labels(files):
+    return [item.label for item in menu.get_file_items(files)]
+cases = [
+    ([File("/h/a.txt"), File("/h/b.odt")], ["Encrypt with Coffrix"]),
+    ([File("/h/a.vlt"), File("/h/B.VLT")], ["Encrypt with Coffrix", "Decrypt with Coffrix"]),
+    ([File("/h/a.vlt"), File("/h/b.txt")], ["Encrypt with Coffrix"]),
+    ([File("/h/photos", folder=True)], []),
+    ([File("/h/a.txt"), File("/h/photos", folder=True)], []),
+    ([File("/r/a.txt", scheme="sftp")], []),
+]
+for files, wanted in cases:
+    if labels(files) != wanted:
+        problems.append("%s: %s, not %s" % ([f.path for f in files], labels(files), wanted))
+# The window-less form of Nautilus 3 passes the window first.
+if [i.label for i in menu.get_file_items(None, [File("/h/a.txt")])] != ["Encrypt with Coffrix"]:
+    problems.append("the window and the files are not both taken")
+for label, job in (("Encrypt with Coffrix", "encrypt"), ("Decrypt with Coffrix", "decrypt")):
+    started.clear()
+    [item for item in menu.get_file_items([File("/h/-a.vlt"), File("/h/b c.vlt")]) if item.label == label][0].activate()
+    if started != [["coffrix", "--window", "--" + job, "--", "/h/-a.vlt", "/h/b c.vlt"]]:
+        problems.append("%s starts %s" % (label, started))
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+PY
+then
+    pass "GNOME Files: the two jobs on the right files, each starting coffrix with them"
+else
+    fail "the GNOME Files extension"
+fi
+
 # --no-net: the screenshots' addresses are not fetched (only Debian's
 # archive may be reachable). validate-tree also ties the metainfo to the
 # desktop entry it launches, in the tree the package installs.
@@ -180,9 +290,14 @@ section "Pictures and icons"
 # JPEG the first is the pixel density).
 size_of() { file -b "$1" | grep -Eo '[0-9]+ ?x ?[0-9]+' | tail -n 1 | tr -d ' '; }
 for size in 16 32 48 64 128 256; do
-    icon=$WORK/deb/usr/share/icons/hicolor/${size}x${size}/apps/coffrix.png
-    [ "$(size_of "$icon")" = "${size}x${size}" ] || fail "hicolor ${size}x${size} icon is $(size_of "$icon")"
+    for icon in apps/coffrix.png mimetypes/application-x-coffrix-vlt.png; do
+        icon=$WORK/deb/usr/share/icons/hicolor/${size}x${size}/$icon
+        [ "$(size_of "$icon")" = "${size}x${size}" ] || fail "${icon#"$WORK"/deb} is $(size_of "$icon")"
+    done
 done
+grep -q '<icon name="application-x-coffrix-vlt"/>' "$WORK/deb/usr/share/mime/packages/coffrix.xml" &&
+    pass "the .vlt type names its own icon" || fail "the .vlt type names no icon of its own"
+
 for picture in splash main; do
     read -r w h <<<"$(size_of "$COFFRIX_ROOT/assets/$picture.jpg" | tr x ' ')"
     [ "$(size_of "$COFFRIX_ROOT/assets/$picture@2x.jpg")" = "$((2 * w))x$((2 * h))" ] ||
@@ -231,6 +346,12 @@ cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log" 2>&1 ||
 [ -f "$prefix/share/mime/mime.cache" ] || fail "cmake --install did not update the MIME database"
 [ -f "$prefix/share/applications/mimeinfo.cache" ] || fail "cmake --install did not update the desktop database"
 check_mime "cmake --install" "$prefix/share"
+# Dolphin runs a service menu from a user's folder only when it is executable.
+for job in encrypt decrypt; do
+    [ -x "$prefix/share/kio/servicemenus/coffrix-$job.desktop" ] &&
+        pass "cmake --install: Dolphin's $job menu is executable" ||
+        fail "cmake --install: Dolphin's $job menu is not executable"
+done
 
 # Under DESTDIR the databases are left to the package system.
 DESTDIR=$WORK/stage cmake --install "$BUILD" --prefix /usr >/dev/null

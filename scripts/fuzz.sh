@@ -14,6 +14,7 @@ SECONDS_PER_TARGET=${FUZZ_SECONDS:-30}
 BUILD=${COFFRIX_FUZZ_BUILD:-$COFFRIX_ROOT/build-fuzz}
 ensure_packages "${COFFRIX_PACKAGES[@]}" clang libclang-rt-14-dev
 cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_FUZZ=ON $(compiler_cache) \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$BUILD" -j2
 

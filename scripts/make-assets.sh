@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws Coffrix's pictures and icons into assets/ with ImageMagick: the splash
 # picture and the main-window emblem, each also at twice the size for HiDPI
-# screens (@2x), and the program icon at 16, 32, 48, 64, 128 and 256 pixels
-# and as SVG. The outputs are committed, so building Coffrix needs no
+# screens (@2x), the program icon at 16, 32, 48, 64, 128 and 256 pixels and
+# as SVG, and the icon of the .vlt file type at the same sizes. The outputs are committed, so building Coffrix needs no
 # ImageMagick; run this again only to change the artwork.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -259,6 +259,16 @@ make_icon_svg() {
 SVG
 }
 
+# ---------------------------------------------------------------- file type
+# The .vlt type's icon: the emblem's locked page alone on a transparent
+# square, so that a file reads as a document beside the program's tile.
+# Named after the type (application/x-coffrix-vlt), as desktops look it up.
+make_type_icon() {
+    local out=$1 size=$2 inner=$(($2 * 15 / 16))
+    png_out "$out" "$WORK/emblem.png" -filter Lanczos -resize "${inner}x${inner}" \
+        -gravity center -background none -extent "${size}x${size}"
+}
+
 draw_emblem "$WORK/emblem.png"
 make_icon_master "$WORK/icon_master.png"
 make_icon_16 "$WORK/icon16.png"
@@ -271,6 +281,9 @@ make_splash "$OUT/splash.jpg" 1
 make_splash "$OUT/splash@2x.jpg" 2
 make_main "$OUT/main.jpg" 1
 make_main "$OUT/main@2x.jpg" 2
+for size in 256 128 64 48 32 16; do
+    make_type_icon "$OUT/application-x-coffrix-vlt-$size.png" "$size"
+done
 
 # The SVG must look like the drawn icon: rendered at 256 pixels, its colours
 # may differ from coffrix-256.png by a few percent (edges, the soft shadow),

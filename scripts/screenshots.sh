@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts Coffrix on a virtual screen, walks through its windows as a user
-# would -- splash, main window, help, password dialog and its confirmation,
+# would -- splash, main window, help, password dialog (with its strength
+# hint for a weak and a strong password) and its confirmation,
 # progress window, the main window saying the job is done -- and saves a
 # picture of each in docs/screenshots/, then the main window once more on a
 # screen of double density (main@2x.png).
@@ -78,6 +79,13 @@ xdotool type --delay 20 "$WORK/home/holiday-photos.tar"
 xdotool key Return
 
 password=$(window "Coffrix Password Validation")
+# The strength hint under the box, for a weak password and a strong one.
+xdotool type --delay 30 "password2024"
+shot strength-weak "$password"
+xdotool key ctrl+a BackSpace
+xdotool type --delay 30 "correct horse battery staple"
+shot strength-strong "$password"
+xdotool key ctrl+a BackSpace
 xdotool type --delay 30 "my secret password"
 shot password "$password"
 xdotool key Return Return

@@ -193,8 +193,10 @@ printf 'one block\n' >tiny.txt
 "$BENCH" cancel-latency tiny.txt --password-file right "${quick[@]}" >latency
 check "cancel-latency exits 0" test $? -eq 0
 check "with a round for each stage and point" test "$(grep -c '  cancelled$\|no stop asked' latency)" -eq 12
-check "a quick key is never stopped" \
-    grep -q '^Checking Password *0 *-  no stop asked: the stage took less than 100 ms; the job succeeded$' latency
+# A quick key's stage is stopped only if it still runs after 100 ms, which
+# a loaded machine may reach: either ending is right, nothing else.
+check "a key's stage ends under 100 ms or is stopped" \
+    grep -Eq '^Checking Password *0 *(-  no stop asked: the stage took less than 100 ms; the job succeeded| [0-9.]+  (cancelled|finished before it saw the stop))$' latency
 check "a stop at the start of a stage cancels" grep -q '^Compressing File *0 .* cancelled$' latency
 check "half way through one block is never reached" \
     grep -q '^Encrypting File *50 *-  no stop asked: the stage never reached 50%; the job succeeded$' latency

@@ -42,7 +42,11 @@ DelayForm::DelayForm(QWidget* parent)
     cancelButton_->setObjectName(QStringLiteral("CmdCancel"));
     cancelButton_->setGeometry(TwipsRect(1140, 1080, 1215, 375));
     cancelButton_->setCursor(Qt::ArrowCursor);
-    PressOnEnter(cancelButton_);
+    // Enter is often still down, or pressed once more, from the password
+    // dialog that opened this window: it must not stop the job. A click,
+    // Space on the button or Esc does.
+    cancelButton_->setAutoDefault(false);
+    cancelButton_->setDefault(false);
     connect(cancelButton_, &QPushButton::clicked, this, &DelayForm::CancelClicked);
     cancelButton_->setFocus();
 

@@ -1,6 +1,7 @@
 // The progress window: "One Moment", the stage in the title, a bar from 0
-// to 100 and Cancel below it, with the wait cursor over it. Cancel (or Esc,
-// or the window's close button) asks the job to stop.
+// to 100 and Cancel below it, with the wait cursor over it. Cancel (a
+// click, Space on it, Esc, or the window's close button) asks the job to
+// stop; Enter does not.
 #pragma once
 
 #include <QWidget>

@@ -12,6 +12,15 @@
 
 namespace coffrix {
 
+bool HasDisplay()
+{
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
 SystemDesktop::SystemDesktop()
 {
     // Qt's file dialog keeps its history and the last folder visited in

@@ -14,6 +14,11 @@ namespace coffrix {
 // The file type of .vlt files, as installed with the program.
 inline constexpr char kVltMimeType[] = "application/x-coffrix-vlt";
 
+// Whether the windows have a screen to open on: an X or Wayland display, or
+// a platform named for Qt (offscreen, a frame buffer...). Without one, Qt
+// would end the program the moment it starts.
+bool HasDisplay();
+
 // What a file dialog offers to choose from.
 enum class FileKind { Any, Encrypted };
 

@@ -35,6 +35,7 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
 {
     if (!validation_)
         validation_ = std::make_unique<Validation>(random_);
+    validation_->SetJobMode(mode);
     for (;;) {
         if (!validation_->Ask(formats))
             return std::nullopt;

@@ -49,8 +49,7 @@ void PasswordBox::SetRule(FileFormat format)
 
 std::optional<SecretBytes> PasswordBox::Password(FileFormat format, QString& problem) const
 {
-    return PasswordBytes(format, {reinterpret_cast<const char32_t*>(chars_.Data()), static_cast<std::size_t>(count_)},
-                         problem);
+    return PasswordBytes(format, Characters(), problem);
 }
 
 void PasswordBox::Wipe()

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 
 namespace coffrix {
 
@@ -25,6 +26,12 @@ public:
     void SetRule(FileFormat format);
     FileFormat Rule() const { return format_; }
     int Length() const { return count_; }
+    // The characters typed so far, in guarded memory, whatever the rule
+    // says of them.
+    std::span<const char32_t> Characters() const
+    {
+        return {reinterpret_cast<const char32_t*>(chars_.Data()), static_cast<std::size_t>(count_)};
+    }
 
     // The password as its format's bytes (see ui/PasswordRule.h), under
     // the box's rule or another's; nothing, and `problem` says why, when

@@ -2,12 +2,15 @@
 
 #include "ui/PasswordBox.h"
 #include "ui/PasswordRule.h"
+#include "ui/PasswordStrength.h"
 #include "ui/WindowKit.h"
 
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QColor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 
@@ -17,6 +20,13 @@ namespace coffrix {
 namespace {
 
 constexpr int kNoteMilliseconds = 4000;
+
+// Red that reads on the dialog's background, light or dark.
+QColor WarningColour(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::Base).lightness() < 128 ? QColor(0xFF, 0x7B, 0x72)
+                                                                     : QColor(0xC0, 0x1C, 0x28);
+}
 
 QString Prompt(FileFormat format, Validation::Entry entry)
 {
@@ -60,10 +70,21 @@ Validation::Validation(Random& random, QWidget* parent)
     noteTimer_ = new QTimer(this);
     noteTimer_->setSingleShot(true);
     noteTimer_->setInterval(kNoteMilliseconds);
-    connect(noteTimer_, &QTimer::timeout, noteLabel_, &QLabel::hide);
+    connect(noteTimer_, &QTimer::timeout, this, [this] {
+        noteLabel_->hide();
+        ShowStrength();
+    });
     connect(passwordEdit_, &PasswordBox::refused, this, [this](const QString& character) {
         ShowNote(QStringLiteral("%1 cannot be part of a password here.").arg(character));
     });
+
+    // How hard a new password is to guess, in the note's place while no
+    // note is shown. It only advises: Ok never waits on it.
+    strengthLabel_ = new QLabel(this);
+    strengthLabel_->setObjectName(QStringLiteral("StrengthHint"));
+    strengthLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    strengthLabel_->setFont(Verdana(7));
+    strengthLabel_->hide();
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
     okButton_->setObjectName(QStringLiteral("CmdOk"));
@@ -83,8 +104,10 @@ Validation::Validation(Random& random, QWidget* parent)
     setTabOrder(okButton_, cancelButton_);
 
     // The box shows one mark per character.
-    connect(passwordEdit_, &QLineEdit::textChanged, this,
-            [this](const QString& marks) { okButton_->setEnabled(marks.size() > kShortestPassword - 1); });
+    connect(passwordEdit_, &QLineEdit::textChanged, this, [this](const QString& marks) {
+        okButton_->setEnabled(marks.size() > kShortestPassword - 1);
+        ShowStrength();
+    });
     connect(okButton_, &QPushButton::clicked, this, &Validation::OkClicked);
     connect(cancelButton_, &QPushButton::clicked, this, &Validation::CancelClicked);
 
@@ -100,6 +123,7 @@ bool Validation::Ask(const std::vector<FileFormat>& formats, Entry entry)
 void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry)
 {
     formats_ = formats;
+    entry_ = entry;
     const FileFormat format = RuleFor(formats);
     setWindowTitle(entry == Entry::Confirmation ? QStringLiteral("Coffrix Password Confirmation")
                                                 : QStringLiteral("Coffrix Password Validation"));
@@ -110,6 +134,8 @@ void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry)
         passwordEdit_->Wipe();
     okButton_->setEnabled(false);
     noteLabel_->hide();
+    noteTimer_->stop();
+    ShowStrength();
     taken_.reset();
     passwordEdit_->setFocus();
 }
@@ -119,8 +145,35 @@ std::optional<JobPassword> Validation::TakePassword()
     return std::exchange(taken_, std::nullopt);
 }
 
+void Validation::ShowStrength()
+{
+    QString words;
+    bool weak = false;
+    if (mode_ == JobMode::Encrypt && entry_ == Entry::First && !noteLabel_->isVisibleTo(this)) {
+        if (passwordEdit_->Rule() == FileFormat::Classic) {
+            words = QStringLiteral("Any password of this format can be found from the file.");
+            weak = true;
+        } else {
+            const PasswordStrength strength = EstimateStrength(passwordEdit_->Characters());
+            words = strength.words;
+            weak = strength.Weak();
+        }
+    }
+    // On the dialog's Base background a label draws its text in the Text
+    // role, not WindowText.
+    const QPalette::ColorRole role = strengthLabel_->foregroundRole();
+    QPalette palette = strengthLabel_->palette();
+    palette.setColor(role, weak ? WarningColour(this) : this->palette().color(role));
+    strengthLabel_->setPalette(palette);
+    strengthLabel_->setText(words);
+    strengthLabel_->setVisible(!words.isEmpty());
+    // Read with the box, so that a screen reader hears it while typing.
+    passwordEdit_->setAccessibleDescription(words);
+}
+
 void Validation::ShowNote(const QString& note)
 {
+    strengthLabel_->hide();
     noteLabel_->setText(note);
     noteLabel_->show();
     noteTimer_->start();

@@ -6,6 +6,7 @@
 
 #include "cipher/Random.h"
 #include "jobs/JobPassword.h"
+#include "jobs/JobPlan.h"
 #include "jobs/VltFormat.h"
 
 #include <QDialog>
@@ -37,6 +38,10 @@ public:
     // the box's rule for this entry.
     void Prepare(const std::vector<FileFormat>& formats, Entry entry = Entry::First);
     void Prepare(FileFormat format, Entry entry = Entry::First) { Prepare(std::vector{format}, entry); }
+    // Whether the password is for new files or for opening some: a new
+    // strong file's password gets a strength hint under the box, a new
+    // classic file's a word on what its format gives away.
+    void SetJobMode(JobMode mode) { mode_ = mode; }
     // What the last Ok took; nothing after a Cancel.
     std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
@@ -50,13 +55,17 @@ private:
     void OkClicked();
     void CancelClicked();
     void ShowNote(const QString& note);
+    void ShowStrength();
 
     Random& random_;
     std::vector<FileFormat> formats_;
+    JobMode mode_ = JobMode::Decrypt;
+    Entry entry_ = Entry::First;
     std::optional<JobPassword> taken_;
     PasswordBox* passwordEdit_;
     QLabel* promptLabel_;
     QLabel* noteLabel_;
+    QLabel* strengthLabel_;
     QTimer* noteTimer_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# coffrix's command line at its edges: streams that must release nothing
+# of a file that does not open whole, names that are not plain files or
+# not UTF-8, the windows handed their files, the terminal, signals during
+# a job, what a key may cost, and batches larger than the open-file limit.
+set -u
+COFFRIX=$1
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+source "$(dirname "${BASH_SOURCE[0]}")/coffrix_cli_setup.sh"
+
+# What goes to standard output cannot be taken back: a .vlt that does not
+# open whole writes nothing there: neither the members before a fault, nor
+# the chunks. Random bytes are stored as they are, so 16 MB of them make
+# 16 members of 1 MiB and 245 chunks of a strong file; the faults lie near
+# the end, long after the first members could have gone out.
+head -c 16000000 /dev/urandom >chunks.bin
+cp chunks.bin chunks.orig
+"$COFFRIX" --encrypt chunks.bin --password-file right
+cp chunks.orig chunks.bin
+"$COFFRIX" --encrypt chunks.bin -o classic.vlt --password-file right --format classic
+"$python" - <<'PY'
+strong, classic = open('chunks.bin.vlt', 'rb').read(), open('classic.vlt', 'rb').read()
+header, sealed = 69, 65536 + 16
+chunks = -(-(len(strong) - header) // sealed)
+open('strong-cut.vlt', 'wb').write(strong[:header + (chunks - 1) * sealed])
+flipped = bytearray(strong); flipped[header + (chunks - 5) * sealed + 100] ^= 1
+open('strong-flipped.vlt', 'wb').write(flipped)
+open('classic-cut.vlt', 'wb').write(classic[:-1000])
+flipped = bytearray(classic); flipped[len(classic) * 9 // 10] ^= 1
+open('classic-flipped.vlt', 'wb').write(flipped)
+PY
+while IFS='|' read -r name what; do
+    "$COFFRIX" --decrypt "$name" -o - --password-file right >out 2>err
+    status=$?
+    check "-o - of $what writes nothing to standard output, and says damaged" \
+        all "test $status -eq 1" '! test -s out' "grep -q 'is damaged' err" "test -f $name"
+done <<'EOF'
+strong-cut.vlt|a strong file without its last chunk
+strong-flipped.vlt|a strong file with a bit of a middle chunk flipped
+classic-cut.vlt|a classic file cut short
+classic-flipped.vlt|a classic file with a bit flipped
+EOF
+"$COFFRIX" --decrypt chunks.bin.vlt -o - --password-file right >out
+check "-o - of a whole file of several chunks writes it all" all "test $? -eq 0" 'same out chunks.orig'
+rm -f chunks.bin chunks.orig chunks.bin.vlt classic.vlt strong-cut.vlt strong-flipped.vlt classic-cut.vlt classic-flipped.vlt out
+
+# A name ending in .vlt is not encrypted again unless --force says so.
+cp original twice.vlt
+"$COFFRIX" --encrypt twice.vlt --password-file right 2>err
+check "encrypting a .vlt is refused, with one line" all "test $? -eq 1" 'one_line err' "grep -q -- --force err"
+check "and changes nothing" all 'same twice.vlt original' '! test -e twice.vlt.vlt'
+"$COFFRIX" --encrypt twice.vlt --password-file right --force --format classic
+check "--force encrypts it all the same" all "test $? -eq 0" 'test -f twice.vlt.vlt'
+rm -f twice.vlt.vlt
+
+# Things that are not plain files: exit 1 and the job's own message.
+mkdir folder
+ln -s data.bin link
+while IFS='|' read -r name message; do
+    "$COFFRIX" --encrypt "$name" --password-file right 2>err
+    status=$?
+    check "$name: exit 1 with one line, '$message'" all "test $status -eq 1" 'one_line err' 'grep -qF "$message" err'
+done <<'EOF'
+missing|Could not read missing: No such file or directory
+folder|folder cannot be used: it is a folder
+link|link cannot be used: it is a symbolic link
+EOF
+check "the link and its file are untouched" all 'test -L link' 'same data.bin original'
+
+# Names that are not UTF-8 name their file, as --opt NAME and --opt=NAME.
+name=$(printf 'caf\351')
+cp original "$name"
+"$COFFRIX" --encrypt "$name" --password-file right --format classic 2>err &&
+    "$COFFRIX" --decrypt="$name.vlt" --password-file="$PWD/right" 2>>err
+check "a name that is not UTF-8 round-trips" all "test $? -eq 0" '! test -e "$name.vlt"' 'same "$name" original'
+rm -f "$name"
+
+# After "--" the windows get the argument, even one that looks like an
+# option: no usage error, and the file stays as it is.
+cp original ./-name
+QT_QPA_PLATFORM=offscreen timeout 1 "$COFFRIX" -- -name >out 2>err
+check "coffrix -- -name is not taken as an option" all "! grep -qE 'Unknown option|coffrix --help' err"
+check "and leaves -name alone" all '! test -e ./-name.vlt' 'same ./-name original'
+rm -f ./-name
+
+# --window hands the files to the windows, as a file manager's action does.
+QT_QPA_PLATFORM=offscreen timeout 1 "$COFFRIX" --window --encrypt data.bin >out 2>err
+check "--window --encrypt FILE opens the windows, not the command line" \
+    all "! grep -qE 'coffrix: |Unknown option' err" 'same data.bin original' '! test -e data.bin.vlt'
+
+# The terminal: the password asked without echo, twice to encrypt; progress
+# on standard error only when that is the terminal too.
+typed='the right password'
+exited() { grep -qx "exit $1" shown; }
+term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin >shown
+check "terminal: a mismatch exits 1 with one line" \
+    all 'exited 1' "test \$(grep -c 'coffrix: ' shown) -eq 1" "grep -q 'passwords differ' shown"
+check "and the file is untouched" all '! test -e data.bin.vlt' 'same data.bin original'
+check "the prompt names the file and the rule" \
+    grep -qF 'Password for data.bin (10 to 128 characters, no control characters): ' shown
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin >shown
+check "terminal: a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! test -e data.bin'
+check "what is typed is never shown" all '! grep -qF "$typed" shown'
+check "progress shows on the terminal" grep -q 'Compressing File *[0-9]*%' shown
+check "the terminal's echo is back" grep -qx 'echo on' shown
+term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
+check "terminal: --decrypt asks once and decrypts" \
+    all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
+check "with standard error on a pipe, no progress anywhere" all '! test -s err' "! grep -q % shown"
+term "characters): =>the ri\x03" -- "$COFFRIX" --encrypt data.bin --format classic >shown
+check "a classic prompt gives the classic rule" grep -qF '(10 to 40 printable Latin-1 characters): ' shown
+check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -q cancelled shown'
+check "and gives the terminal its echo back" grep -qx 'echo on' shown
+check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
+# --password-stdin with the terminal on standard input is asked as above.
+term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
+check "--password-stdin on a terminal: no echo, asked twice, a mismatch exits 1" \
+    all 'exited 1' '! grep -qF "$typed" shown' "grep -q 'passwords differ' shown" 'grep -qx "echo on" shown'
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
+check "and a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! grep -qF "$typed" shown'
+term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt --password-stdin >shown
+check "asked once to decrypt" all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
+
+if ! sanitized; then
+    # Memory that cannot be locked (a low ulimit -l; root needs its privilege
+    # to lock taken away too) is said once, and the jobs go on.
+    unlocked=()
+    [ "$(id -u)" -eq 0 ] && unlocked=(setpriv --inh-caps=-ipc_lock --bounding-set=-ipc_lock)
+    ( ulimit -l 0 && exec "${unlocked[@]}" "$COFFRIX" --encrypt data.bin --password-file right --format classic ) 2>err
+    check "memory that cannot be locked: said once on standard error, the job done" \
+        all "test \$(grep -c 'could not be locked' err) -eq 1" "test \$(grep -vc 'classic format' err) -eq 1" 'test -f data.bin.vlt'
+    "$COFFRIX" --decrypt data.bin.vlt --password-file right 2>err
+    check "and not said when it can" all '! test -s err' 'same data.bin original'
+
+    # Memory that runs out is told as such, never as a damaged file: decryptions
+    # under address-space limits from too small to start a thread to enough.
+    head -c 20000000 /dev/urandom >roomy.bin
+    cp roomy.bin roomy.orig
+    "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+    cp roomy.bin.vlt roomy.vlt.orig
+    ran_out=0 untrue=0
+    for limit in 200000 250000 300000 350000 400000 450000 500000 550000 600000; do
+        (ulimit -v $limit; "$COFFRIX" --decrypt roomy.bin.vlt --password-file right 2>err)
+        status=$?
+        if [ $status -eq 0 ] && same roomy.bin roomy.orig && ! test -e roomy.bin.vlt; then
+            "$COFFRIX" --encrypt roomy.bin --password-file right --format classic
+            cp roomy.bin.vlt roomy.vlt.orig
+        elif [ $status -eq 1 ] && grep -q 'ran out of resources' err && same roomy.bin.vlt roomy.vlt.orig &&
+            ! test -e roomy.bin; then
+            ran_out=$((ran_out + 1))
+        else
+            echo "  under ulimit -v $limit: exit $status, $(cat err)"; untrue=1
+        fi
+    done
+    check "memory running out is told as such, the .vlt kept" test $untrue -eq 0 -a $ran_out -gt 0
+    rm -f roomy.*
+fi
+
+# SIGINT (Ctrl-C on the terminal) and SIGTERM during a job: exit 1,
+# "Cancelled", nothing changed. They come once progress shows.
+head -c 40000000 /dev/urandom >long.bin
+cp long.bin long.orig
+before=$(listing)
+for signal in 'Ctrl-C|\x03' 'SIGTERM|<TERM>'; do
+    term "characters): =>$typed\r" "again: =>$typed\r" "Compressing File=>${signal#*|}" -- "$COFFRIX" --encrypt long.bin >shown
+    check "${signal%|*} during a job exits 1, cancelled" all 'exited 1' 'grep -q Cancelled shown'
+    check "and changes nothing" test "$(listing)" = "$before"
+done
+check "the file is intact" same long.bin long.orig
+rm -f long.bin long.orig
+
+# What a strong file's key may cost: by default at most 4 passes over
+# 1 GiB. A file that asks more is refused before the password is read,
+# in words that name both costs; --max-cost allows it. The files here ask
+# for more than their MAC was made for, so a key derived for them fails
+# it: only what comes before the MAC shows.
+asking() {  # asking VLT OPS MIB OUT: a copy of VLT whose header asks for that cost
+    "$python" - "$@" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[9:21] = struct.pack('<IQ', int(sys.argv[2]), int(sys.argv[3]) << 20)
+open(sys.argv[4], 'wb').write(data)
+PY
+}
+cp original costly.bin
+"$COFFRIX" --encrypt costly.bin --password-file right
+asking costly.bin.vlt 16 4096 greedy.vlt
+asking costly.bin.vlt 5 8 five.vlt
+asking costly.bin.vlt 16 256 slow.vlt  # a few seconds of Argon2id
+before=$(listing)
+"$COFFRIX" --decrypt greedy.vlt --password-file missing.pass >out 2>err
+check "a key of 16 passes over 4 GiB is refused before the password is read, in one line" \
+    all "test $? -eq 1" 'one_line err' "grep -qF 'greedy.vlt asks for 16 passes over 4 GiB to check its password, more than Coffrix allows by default (4 passes over 1 GiB); --max-cost 16:4096 allows it.' err"
+"$COFFRIX" --decrypt five.vlt --password-file right 2>err
+check "one pass more than the default is refused too" all "test $? -eq 1" "grep -q '5 passes over 8 MiB' err"
+"$COFFRIX" --decrypt five.vlt --password-file right --max-cost 5:8 2>err
+check "--max-cost allows it: the key is derived and checked" all "test $? -eq 2" "grep -q 'Invalid Password' err"
+"$COFFRIX" --decrypt five.vlt greedy.vlt --password-file right --max-cost 8:2048 2>err
+check "past --max-cost, the sentence names what was allowed" \
+    grep -qF 'more than Coffrix was allowed (8 passes over 2 GiB)' err
+term "Checking Password=><TERM>" -- "$COFFRIX" --decrypt slow.vlt --max-cost 16:256 --password-file right >shown
+check "SIGTERM while the key is derived exits 1, cancelled" all 'exited 1' 'grep -q Cancelled shown'
+check "nothing was changed" test "$(listing)" = "$before"
+rm -f costly.bin.vlt greedy.vlt five.vlt slow.vlt
+
+# A large batch in one run, under a limit of open files far below its
+# number of files: each file's descriptors are open only for its own job.
+# On a memory file system where there is one, for the flushes' sake.
+many=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$dir")
+for i in $(seq 800); do echo "small file $i" >"$many/f$i"; done
+(ulimit -n 256; "$COFFRIX" --encrypt "$many"/f* --password-file right --format classic 2>err)
+check "800 files encrypted in one run under ulimit -n 256" \
+    all "test $? -eq 0" "! grep -v '^coffrix: warning: ' err" "test \$(ls "$many" | grep -c '\.vlt$') -eq 800"
+rm -rf "$many"
+
+# The soft limit of open files is raised to the hard one.
+head -c 40000000 /dev/urandom >long.bin
+(ulimit -Sn 100; exec "$COFFRIX" --encrypt long.bin --password-file right --format classic 2>/dev/null) &
+job=$!
+wait_for_work $job
+soft_hard=$(awk '/Max open files/ {print $4, $5}' /proc/$job/limits)
+wait $job
+check "the soft limit of open files is raised to the hard one" \
+    all "test $? -eq 0" 'test "${soft_hard% *}" = "${soft_hard#* }"'
+rm -f long.bin long.bin.vlt
+
+exit $((failures > 0))
