@@ -1,74 +1,17 @@
+// coffrix's command line read: the options, their checks, and the job
+// they ask for, handed to the headless run (ui/HeadlessRun.h).
 #include "ui/CommandLine.h"
-
+#include "jobs/FormatTraits.h"
 #include "jobs/JobSeeds.h"
-#include "jobs/VltFormat.h"
-#include "ui/JobText.h"
 #include "ui/PasswordInput.h"
-#include "ui/PasswordRule.h"
-#include "ui/StopSignals.h"
+
 
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
-#include <memory>
-#include <unistd.h>
 
 namespace coffrix {
-namespace {
-
-// Progress on a terminal: the stage and its percentage on one line, after
-// `counter` ("[2/5] ") for one of several files; or with `timing`, each
-// stage's time when it ends.
-class ProgressLine {
-public:
-    ProgressLine(bool timing, QString counter)
-        : timing_(timing), terminal_(::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
-    {
-        clock_.start();
-    }
-
-    ProgressFn Fn()
-    {
-        if (!timing_ && !terminal_)
-            return {};
-        return [this](JobStage stage, int percent) {
-            if (timing_ && current_ != stage) {
-                EndStage();
-                current_ = stage;
-            }
-            if (terminal_ && !timing_) {
-                std::fprintf(stderr, "\r%s%-17s %3d%%", qPrintable(counter_), qPrintable(StageCaption(stage)), percent);
-                std::fflush(stderr);
-                shown_ = true;
-            }
-        };
-    }
-
-    void End()
-    {
-        EndStage();
-        if (shown_)
-            std::fputs("\r                                  \r", stderr);
-    }
-
-private:
-    void EndStage()
-    {
-        if (timing_ && current_)
-            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), static_cast<double>(clock_.restart()) / 1000.0);
-    }
-
-    bool timing_;
-    bool terminal_;
-    QString counter_;
-    bool shown_ = false;
-    QElapsedTimer clock_;
-    std::optional<JobStage> current_;
-};
-
-}  // namespace
 
 RawArguments::RawArguments(int argc, char** argv)
 {
@@ -123,131 +66,6 @@ std::optional<StrongCost> ParseCost(const QString& text)
     return CostAllowed(cost) ? std::optional(cost) : std::nullopt;
 }
 
-std::vector<JobPlan> LookAhead(const HeadlessJob& job)
-{
-    // Every plan but the first lets go of its descriptors until its turn:
-    // a run of thousands of files would need thousands of them.
-    std::vector<JobPlan> looked;
-    looked.reserve(job.paths.size());
-    for (const QByteArray& path : job.paths) {
-        looked.emplace_back(job.mode, path, job.places, job.options.mostCost);
-        if (looked.size() > 1)
-            looked.back().Release();
-    }
-    std::vector<JobPlan*> all;
-    for (JobPlan& plan : looked)
-        all.push_back(&plan);
-    LookAtRun(all);
-
-    std::vector<JobPlan> plans;
-    for (std::size_t i = 0; i < looked.size(); ++i) {
-        JobPlan& plan = looked[i];
-        const QByteArray& path = job.paths[i];
-        JobOutcome refusal = plan.Look();
-        if (refusal.Succeeded() && job.mode == JobMode::Encrypt && !job.places.fromStandardInput && !job.force
-            && HasVltEnding(path)) {
-            refusal.status = JobStatus::LooksEncrypted;
-            refusal.path = path;
-        }
-        // As the windows do: an output in the way is told before the
-        // password is asked for. The job looks again when it names it.
-        if (refusal.Succeeded() && plan.OutputExists() && !job.options.replace) {
-            refusal.status = JobStatus::OutputExists;
-            refusal.path = refusal.output;
-        }
-        if (!refusal.Succeeded()) {
-            Say(job.program, OutcomeMessage(refusal));
-            continue;
-        }
-        plans.push_back(std::move(plan));
-    }
-    return plans;
-}
-
-std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans)
-{
-    if (job.mode == JobMode::Encrypt)
-        return {job.options.format};
-    std::vector<FileFormat> formats;
-    for (const JobPlan& plan : plans)
-        formats.push_back(plan.Look().format);
-    return formats;
-}
-
-int RunHeadless(const HeadlessJob& run, std::vector<JobPlan>& plans, SecretBytes passwordBytes,
-                std::size_t refused, float loadTimer)
-{
-    Random random;
-    JobSeeds seeds;
-    const bool encrypt = run.mode == JobMode::Encrypt;
-    const bool classic = encrypt && TraitsOf(run.options.format).takesSeeds;
-    if (classic && run.seed1 && run.seed2)
-        seeds = {*run.seed1, *run.seed2};
-    QString problem;
-    std::optional<JobPassword> password =
-        JobPasswordFromUtf8(passwordBytes.Bytes(), FormatsOf(run, plans), random, problem, UseFor(run.mode));
-    passwordBytes.Wipe();
-    if (!password) {
-        Say(run.program, problem);
-        return kExitFailure;
-    }
-    password->SetUses(static_cast<int>(plans.size()));
-    if (classic)
-        Say(run.program, ClassicPasswordWarning());
-
-    std::stop_source stop;
-    RunOutputs made;
-    JobOptions options = run.options;
-    options.stop = stop.get_token();
-    options.run = &made;
-    std::size_t done = 0;
-    std::size_t failed = refused;
-    bool openedClassic = false, openedStrong = false;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        // Fresh seeds for every classic file; the first check of a
-        // decryption decides the password.
-        if (classic && !(run.seed1 && run.seed2))
-            MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
-        const QString counter = plans.size() > 1 ? QStringLiteral("[%1/%2] ").arg(i + 1).arg(plans.size()) : QString();
-        ProgressLine progress(run.timing, counter);
-        const ProgressFn shown = progress.Fn();
-        const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
-            if (shown)
-                shown(stage, percent);
-            run.watch(stage, percent);
-        };
-        JobOutcome outcome;
-        {
-            StopOnSignals watch(stop);
-            outcome = encrypt ? EncryptFile(plans[i], *password, seeds, random, report, options)
-                              : DecryptFile(plans[i], *password, random, report, options);
-        }
-        progress.End();
-        SayIfSecretsUnlocked(run.program);
-        if (outcome.Succeeded()) {
-            ++done;
-            if (!encrypt)
-                (TraitsOf(outcome.format).weak ? openedClassic : openedStrong) = true;
-            continue;
-        }
-        ++failed;
-        if (outcome.status == JobStatus::WrongPassword && done == 0 && failed == refused + 1) {
-            std::fprintf(stderr, "%s\n", qPrintable(InvalidPasswordMessage()));
-            return kExitWrongPassword;
-        }
-        Say(run.program, OutcomeMessage(outcome));
-        if (outcome.status == JobStatus::Cancelled) {
-            failed += plans.size() - i - 1;
-            break;
-        }
-    }
-    if (openedClassic && openedStrong)
-        Say(run.program, SharedPasswordWarning());
-    if (failed > 0 && done + failed > 1)
-        Say(run.program, BatchSummary(static_cast<int>(done), static_cast<int>(done + failed)));
-    return failed == 0 ? kExitDone : kExitFailure;
-}
-
 bool WantsCommandLine(int argc, char** argv)
 {
     bool option = false;
@@ -283,62 +101,142 @@ WindowFiles WindowArguments(int argc, char** argv)
     return files;
 }
 
+namespace {
+
+// coffrix's options, as --help lists them.
+struct Options {
+    QCommandLineOption encrypt{QStringLiteral("encrypt"),
+                               QStringLiteral("Encrypt FILE (and the FILEs that follow) into FILE.vlt; "
+                                              "- reads standard input (with -o)."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption decrypt{QStringLiteral("decrypt"),
+                               QStringLiteral("Decrypt FILE.vlt (and the FILEs that follow) back to FILE."),
+                               QStringLiteral("FILE.vlt")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Write the one file's result to OUT instead; - is standard "
+                                             "output (decryption; the .vlt is kept)."),
+                              QStringLiteral("OUT")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"),
+                                    QStringLiteral("Read the password from the first line of F."), QStringLiteral("F")};
+    QCommandLineOption passwordStdin{QStringLiteral("password-stdin"),
+                                     QStringLiteral("Read the password from standard input.")};
+    QCommandLineOption replace{QStringLiteral("replace"),
+                               QStringLiteral("Replace an existing output file (never done without it).")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("The format to encrypt in: strong (the default) or classic "
+                                             "(Coffrix 6's, weaker)."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption maxCost{QStringLiteral("max-cost"),
+                               QStringLiteral("Allow strong files whose key costs up to OPS passes over MIB "
+                                              "MiB to check (default 4:1024)."),
+                               QStringLiteral("OPS:MIB")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("Encrypt a file whose name ends in .vlt all the same.")};
+    QCommandLineOption window{QStringLiteral("window"),
+                              QStringLiteral("Run the jobs on the FILEs in the windows (file managers' "
+                                             "actions), with --encrypt or --decrypt before them.")};
+    // Help and version of our own: Qt's add a --help-all about options
+    // that only the windows take.
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Print this summary and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Print the version and exit.")};
+
+    void AddTo(QCommandLineParser& parser) const
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Protects files with a password.\n\n"
+                           "Without options, starts the windows (with FILEs, goes straight to their jobs).\n"
+                           "--encrypt writes FILE.vlt and removes FILE once the new file has been\n"
+                           "checked; --decrypt restores FILE.vlt to FILE, checks it and removes the .vlt.\n"
+                           "More files may follow the first; one password serves them all.\n"
+                           "New files are strong (Argon2id, ChaCha20-Poly1305); --format classic\n"
+                           "writes the older, weaker format of Coffrix 6 instead.\n"
+                           "Exit status: 0 done, 2 wrong password, 1 any other failure."));
+        parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, maxCost, force,
+                           window, help, version});
+        parser.addPositionalArgument(QStringLiteral("FILE"),
+                                     QStringLiteral("More files for the job; alone, files to open in the windows."),
+                                     QStringLiteral("[FILE...]"));
+    }
+};
+
+// The mode, the files and the format and cost options into `job`: what is
+// wrong with them, or nothing.
+std::optional<QString> ReadFiles(const QCommandLineParser& parser, const Options& o, const RawArguments& args,
+                                 HeadlessJob& job)
+{
+    if (parser.isSet(o.encrypt) == parser.isSet(o.decrypt))
+        return QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt");
+    if (parser.values(o.encrypt).size() > 1 || parser.values(o.decrypt).size() > 1)
+        return QStringLiteral("give the mode once, and the files after it");
+    if (parser.values(o.passwordFile).size() + (parser.isSet(o.passwordStdin) ? 1 : 0) > 1)
+        return QStringLiteral("give the password one way only");
+    job.mode = parser.isSet(o.encrypt) ? JobMode::Encrypt : JobMode::Decrypt;
+    job.paths.push_back(args.Bytes(parser.value(job.mode == JobMode::Encrypt ? o.encrypt : o.decrypt)));
+    for (const QString& more : parser.positionalArguments())
+        job.paths.push_back(args.Bytes(more));
+    job.options.replace = parser.isSet(o.replace);
+    job.force = parser.isSet(o.force);
+    for (const QByteArray& path : job.paths)
+        if (path.isEmpty())
+            return QStringLiteral("a file name is empty");
+    if (parser.isSet(o.format)) {
+        const std::optional<FileFormat> chosen = ParseFormat(parser.value(o.format));
+        if (!chosen)
+            return QStringLiteral("--format takes strong or classic");
+        if (job.mode == JobMode::Decrypt)
+            return QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is");
+        job.options.format = *chosen;
+    }
+    if (parser.isSet(o.maxCost)) {
+        const std::optional<StrongCost> most = ParseCost(parser.value(o.maxCost));
+        if (!most)
+            return QStringLiteral("--max-cost takes passes and MiB, 1 to 16 and 8 to 4096, as 8:2048");
+        if (job.mode == JobMode::Encrypt)
+            return QStringLiteral("--max-cost is for --decrypt: new files take Coffrix's own cost");
+        job.options.mostCost = *most;
+    }
+    return std::nullopt;
+}
+
+// -o and the standard streams into `job`: what is wrong with them, or
+// nothing.
+std::optional<QString> ReadPlaces(const QCommandLineParser& parser, const Options& o, const RawArguments& args,
+                                  HeadlessJob& job)
+{
+    if (parser.isSet(o.output)) {
+        job.places.output = args.Bytes(parser.value(o.output));
+        if (job.paths.size() > 1 || job.places.output.isEmpty())
+            return QStringLiteral("-o names the output of one file");
+        if (job.places.output == "-") {
+            if (job.mode == JobMode::Encrypt)
+                return QStringLiteral("a new .vlt is read back before anything is deleted, so it "
+                                      "cannot go to standard output; give -o a file");
+            job.places.output.clear();
+            job.places.toStandardOutput = true;
+        }
+    }
+    if (job.paths.front() == "-") {
+        if (job.mode == JobMode::Decrypt)
+            return QStringLiteral("a .vlt is read from a file, not from standard input");
+        if (job.places.output.isEmpty())
+            return QStringLiteral("standard input needs -o to name the .vlt it becomes");
+        if (parser.isSet(o.passwordStdin))
+            return QStringLiteral("standard input holds the file: give the password with --password-file");
+        job.places.fromStandardInput = true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int RunCommandLine(int argc, char** argv, const QString& version)
 {
     const QString program = QStringLiteral("coffrix");
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Protects files with a password.\n\n"
-                       "Without options, starts the windows (with FILEs, goes straight to their jobs).\n"
-                       "--encrypt writes FILE.vlt and removes FILE once the new file has been\n"
-                       "checked; --decrypt restores FILE.vlt to FILE, checks it and removes the .vlt.\n"
-                       "More files may follow the first; one password serves them all.\n"
-                       "New files are strong (Argon2id, ChaCha20-Poly1305); --format classic\n"
-                       "writes the older, weaker format of Coffrix 6 instead.\n"
-                       "Exit status: 0 done, 2 wrong password, 1 any other failure."));
-    const QCommandLineOption encrypt(QStringLiteral("encrypt"),
-                                     QStringLiteral("Encrypt FILE (and the FILEs that follow) into FILE.vlt; "
-                                                    "- reads standard input (with -o)."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption decrypt(QStringLiteral("decrypt"),
-                                     QStringLiteral("Decrypt FILE.vlt (and the FILEs that follow) back to FILE."),
-                                     QStringLiteral("FILE.vlt"));
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("Write the one file's result to OUT instead; - is standard "
-                                                   "output (decryption; the .vlt is kept)."),
-                                    QStringLiteral("OUT"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("Read the password from the first line of F."),
-                                          QStringLiteral("F"));
-    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
-                                           QStringLiteral("Read the password from standard input."));
-    const QCommandLineOption replace(QStringLiteral("replace"),
-                                     QStringLiteral("Replace an existing output file (never done without it)."));
-    const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("The format to encrypt in: strong (the default) or classic "
-                                                   "(Coffrix 6's, weaker)."),
-                                    QStringLiteral("FORMAT"));
-    const QCommandLineOption maxCost(QStringLiteral("max-cost"),
-                                     QStringLiteral("Allow strong files whose key costs up to OPS passes over MIB "
-                                                    "MiB to check (default 4:1024)."),
-                                     QStringLiteral("OPS:MIB"));
-    const QCommandLineOption force(QStringLiteral("force"),
-                                   QStringLiteral("Encrypt a file whose name ends in .vlt all the same."));
-    const QCommandLineOption window(QStringLiteral("window"),
-                                    QStringLiteral("Run the jobs on the FILEs in the windows (file managers' "
-                                                   "actions), with --encrypt or --decrypt before them."));
-    // Help and version of our own: Qt's add a --help-all about options
-    // that only the windows take.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this summary and exit."));
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Print the version and exit."));
-    parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, maxCost, force, window,
-                       help, versionOption});
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("More files for the job; alone, files to open in the windows."),
-                                 QStringLiteral("[FILE...]"));
-
+    const Options o;
+    o.AddTo(parser);
     const RawArguments args(argc, argv);
     const auto usage = [&](const QString& problem) {
         Say(program, problem + QStringLiteral(" (see coffrix --help)"));
@@ -346,85 +244,30 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     };
     if (!parser.parse(args.Texts()))
         return usage(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(o.help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return kExitDone;
     }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(o.version)) {
         std::printf("coffrix %s\n", qPrintable(version));
         return kExitDone;
     }
-    if (parser.isSet(encrypt) == parser.isSet(decrypt))
-        return usage(QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt"));
-    if (parser.values(encrypt).size() > 1 || parser.values(decrypt).size() > 1)
-        return usage(QStringLiteral("give the mode once, and the files after it"));
-    if (parser.values(passwordFile).size() + (parser.isSet(passwordStdin) ? 1 : 0) > 1)
-        return usage(QStringLiteral("give the password one way only"));
-
     HeadlessJob job;
-    job.mode = parser.isSet(encrypt) ? JobMode::Encrypt : JobMode::Decrypt;
-    job.paths.push_back(args.Bytes(parser.value(job.mode == JobMode::Encrypt ? encrypt : decrypt)));
-    for (const QString& more : parser.positionalArguments())
-        job.paths.push_back(args.Bytes(more));
-    job.options.replace = parser.isSet(replace);
-    job.force = parser.isSet(force);
     job.program = program;
-    for (const QByteArray& path : job.paths)
-        if (path.isEmpty())
-            return usage(QStringLiteral("a file name is empty"));
-    if (parser.isSet(format)) {
-        const std::optional<FileFormat> chosen = ParseFormat(parser.value(format));
-        if (!chosen)
-            return usage(QStringLiteral("--format takes strong or classic"));
-        if (job.mode == JobMode::Decrypt)
-            return usage(QStringLiteral("--format is for --encrypt: a .vlt is read in whatever format it is"));
-        job.options.format = *chosen;
-    }
-    if (parser.isSet(maxCost)) {
-        const std::optional<StrongCost> most = ParseCost(parser.value(maxCost));
-        if (!most)
-            return usage(QStringLiteral("--max-cost takes passes and MiB, 1 to 16 and 8 to 4096, as 8:2048"));
-        if (job.mode == JobMode::Encrypt)
-            return usage(QStringLiteral("--max-cost is for --decrypt: new files take Coffrix's own cost"));
-        job.options.mostCost = *most;
-    }
-    if (parser.isSet(output)) {
-        job.places.output = args.Bytes(parser.value(output));
-        if (job.paths.size() > 1 || job.places.output.isEmpty())
-            return usage(QStringLiteral("-o names the output of one file"));
-        if (job.places.output == "-") {
-            if (job.mode == JobMode::Encrypt)
-                return usage(QStringLiteral("a new .vlt is read back before anything is deleted, so it "
-                                            "cannot go to standard output; give -o a file"));
-            job.places.output.clear();
-            job.places.toStandardOutput = true;
-        }
-    }
-    if (job.paths.front() == "-") {
-        if (job.mode == JobMode::Decrypt)
-            return usage(QStringLiteral("a .vlt is read from a file, not from standard input"));
-        if (job.places.output.isEmpty())
-            return usage(QStringLiteral("standard input needs -o to name the .vlt it becomes"));
-        if (parser.isSet(passwordStdin))
-            return usage(QStringLiteral("standard input holds the file: give the password with --password-file"));
-        job.places.fromStandardInput = true;
-    }
+    std::optional<QString> problem = ReadFiles(parser, o, args, job);
+    if (!problem)
+        problem = ReadPlaces(parser, o, args, job);
+    if (problem)
+        return usage(*problem);
 
-    std::vector<JobPlan> plans = LookAhead(job);
-    if (plans.empty())
-        return kExitFailure;
-    const PasswordSource source = parser.isSet(passwordFile) ? PasswordSource::File
-        : parser.isSet(passwordStdin)                        ? PasswordSource::StandardInput
-                                                             : PasswordSource::Terminal;
-    const QString what = plans.size() == 1 ? ShownPath(plans.front().Look().chosen)
-                                           : QStringLiteral("%1 files").arg(plans.size());
-    std::optional<SecretBytes> password = ReadPassword(source, args.Bytes(parser.value(passwordFile)),
-                                                       RuleFor(FormatsOf(job, plans)), UseFor(job.mode),
-                                                       job.mode == JobMode::Encrypt,
-                                                       program, what);
-    if (!password)
-        return kExitFailure;
-    return RunHeadless(job, plans, std::move(*password), job.paths.size() - plans.size(), SystemClock());
+    const PasswordSource source = parser.isSet(o.passwordFile) ? PasswordSource::File
+        : parser.isSet(o.passwordStdin)                          ? PasswordSource::StandardInput
+                                                                 : PasswordSource::Terminal;
+    const QByteArray passwordFile = args.Bytes(parser.value(o.passwordFile));
+    const PasswordReader read = [&](FileFormat rule, const QString& what) {
+        return ReadPassword(source, passwordFile, rule, UseFor(job.mode), job.mode == JobMode::Encrypt, program, what);
+    };
+    return RunHeadless(job, read, SystemClock());
 }
 
 }  // namespace coffrix

@@ -1,16 +1,11 @@
-// Jobs without windows, for scripts and terminals: the one driver behind
-// `coffrix --encrypt/--decrypt` and coffrix-bench. It looks at every file
-// first and says what it refuses, reads the password once (terminal
-// without echo, a file, or standard input), runs the jobs one after
-// another with SIGINT and SIGTERM as Cancel, shows progress on a terminal
-// and reports each failure as one line. Exit status: 0 all done, 2 wrong
-// password, 1 any other failure.
+// coffrix's command line: its options read and checked, and the job they
+// ask for run headless (ui/HeadlessRun.h); and for the windows, the files
+// given to the program.
 #pragma once
 
-#include "cipher/CipherState.h"
-#include "cipher/Secret.h"
-#include "jobs/FileJobs.h"
-#include "ui/PasswordInput.h"
+#include "jobs/JobPlan.h"
+#include "jobs/VltFormat.h"
+#include "ui/HeadlessRun.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,10 +16,6 @@
 #include <vector>
 
 namespace coffrix {
-
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitWrongPassword = 2;
 
 // The arguments as the system gave them: text for QCommandLineParser, and
 // the exact bytes behind any value it returns, so that a file name that is
@@ -39,32 +30,6 @@ private:
     QStringList texts_;
     QHash<QString, QByteArray> undecodable_;
 };
-
-struct HeadlessJob {
-    JobMode mode = JobMode::Encrypt;
-    std::vector<QByteArray> paths;     // one or more
-    JobPlaces places;                  // -o, streams: for one file only
-    bool force = false;                // encrypt a name that ends in .vlt all the same
-    JobOptions options;                // format, replace, threads; the stop is the driver's
-    std::optional<double> seed1, seed2;  // fixed seeds for classic files instead of fresh ones
-    bool timing = false;               // each stage's time on standard error
-    QString program;                   // how messages name the program
-    ProgressFn watch;                  // told each job's progress too (the test tools' hooks)
-};
-
-// Looks at each file as its job would at once and says, one line each,
-// what it refuses. The plans of the rest, in order.
-std::vector<JobPlan> LookAhead(const HeadlessJob& job);
-
-// The formats of the files the plans read (decryption), or the one they
-// write (encryption): what the password must serve.
-std::vector<FileFormat> FormatsOf(const HeadlessJob& job, const std::vector<JobPlan>& plans);
-
-// Runs the plans' jobs one after another with `password` (UTF-8, as
-// ReadPassword gives it, wiped as the jobs spend it) and returns the exit
-// status; `refused` files, told by LookAhead, count as failures.
-int RunHeadless(const HeadlessJob& job, std::vector<JobPlan>& plans, SecretBytes password, std::size_t refused,
-                float loadTimer);
 
 // coffrix's own command line. True when the arguments ask for it rather
 // than for the windows (any option but --window; FILEs alone open the

@@ -8,6 +8,7 @@
 
 #include "cipher/CipherState.h"
 #include "cipher/Random.h"
+#include "jobs/BatchRun.h"
 #include "jobs/FileJobs.h"
 #include "jobs/JobPassword.h"
 #include "ui/Desktop.h"
@@ -61,23 +62,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // A job that looked sound, and what the user said of it.
-    struct Planned {
-        JobPlan plan;
-        bool replace = false;
-        std::optional<StrongCost> mostCost;  // the user allowed the file's key its cost
-    };
+    struct RunShown;
 
+    void MakeControls();
     void OkClicked();
     void HelpClicked();
     void EndProgram();
     void RunFileJob(JobMode mode);
+    // Runs the jobs on `paths` (jobs/BatchRun.h), with the window's own
+    // questions, password dialog, progress window and messages.
     void RunFiles(JobMode mode, const std::vector<QByteArray>& paths);
-    std::vector<Planned> LookAt(JobMode mode, const std::vector<QByteArray>& paths);
+    BatchCalls WindowCalls(JobMode mode, RunShown& shown);
     std::optional<JobPassword> AskPassword(JobMode mode, const std::vector<FileFormat>& formats);
-    void RunPlanned(JobMode mode, std::vector<Planned>& planned, JobPassword& password);
-    JobOutcome RunJob(DelayForm& delay, JobMode mode, Planned& planned, JobPassword& password,
-                      const QString& counter, RunOutputs& made);
+    JobOutcome RunJob(RunShown& shown, JobMode mode, const BatchStep& step, const BatchWork& work);
     void Report(const QString& text, const QString& details);
     // Shows `line`, with names cut shorter until it fits the window; `whole`
     // is what a screen reader reads.
@@ -87,7 +84,6 @@ private:
 
     JobSeeds seeds_;        // drawn afresh for every classic job
     bool seedsFresh_ = false;  // the seeds drawn by Ok or a file given are not used yet
-    QString selectedPath_;  // the file of the job under way; empty once it is abandoned
     Random& random_;
     Desktop& desktop_;
     float loadTimer_;

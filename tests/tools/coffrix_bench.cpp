@@ -280,9 +280,6 @@ int main(int argc, char** argv)
     job.options = options;
     job.force = true;  // the tests encrypt whatever they are given
     job.program = kProgram;
-    std::vector<JobPlan> plans = LookAhead(job);
-    if (plans.empty())
-        return kExitFailure;
     bool derived = false, checking = false, exiting = false;
     job.watch = [&](JobStage stage, int) {
         if (stage != JobStage::PreparingKey && stage != JobStage::CheckingPassword)
@@ -290,10 +287,7 @@ int main(int argc, char** argv)
         if (stage == JobStage::Checking)
             StopFor("checking", checking);
     };
-    std::optional<SecretBytes> p = given(RuleFor(FormatsOf(job, plans)));
-    if (!p)
-        return kExitFailure;
-    const int status = RunHeadless(job, plans, std::move(*p), job.paths.size() - plans.size(), loadTimer);
+    const int status = RunHeadless(job, [&](FileFormat rule, const QString&) { return given(rule); }, loadTimer);
     StopFor("exit", exiting);
     return status;
 }

@@ -121,6 +121,25 @@ TEST_F(MainWindowJobs, AFailedJobSaysWhatHappenedAndTheMainWindowReturns)
     ExpectOkFramed();
 }
 
+TEST_F(MainWindowJobs, AJobWhoseThreadCannotStartNamesItsFile)
+{
+    folder.Write("kept.txt", "kept");
+    ASSERT_TRUE(Encrypt(folder.Path("kept.txt")).Succeeded());
+    JobOptions options = TwoThreads();
+    options.faults.threadsThatStart = 0;
+    main->SetJobOptions(options);
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("kept.txt.vlt")};
+    WhenModalOpens([&](QWidget* dialog) { TypePassword(dialog, kPassword); });
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    const QString said = desktop.messages[0].text;
+    EXPECT_TRUE(said.contains("could not start a thread")) << said.toStdString();
+    EXPECT_TRUE(said.contains("kept.txt.vlt was not changed")) << said.toStdString();
+    EXPECT_EQ(desktop.messages[0].details, folder.Path("kept.txt.vlt"));
+    EXPECT_EQ(folder.Entries(), QStringList{"kept.txt.vlt"});
+}
+
 TEST_F(MainWindowJobs, AFileOfTheOutputsNameIsReplacedOnlyIfTheUserSaysSo)
 {
     struct Case {

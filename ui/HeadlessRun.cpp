@@ -1,0 +1,162 @@
+// Jobs without windows, run one after another: see ui/HeadlessRun.h.
+#include "ui/HeadlessRun.h"
+#include "jobs/BatchRun.h"
+#include "jobs/FormatTraits.h"
+#include "jobs/JobSeeds.h"
+#include "jobs/VltFormat.h"
+#include "ui/JobText.h"
+#include "ui/PasswordRule.h"
+#include "ui/StopSignals.h"
+
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace coffrix {
+namespace {
+
+// Progress on a terminal: the stage and its percentage on one line, after
+// `counter` ("[2/5] ") for one of several files; or with `timing`, each
+// stage's time when it ends.
+class ProgressLine {
+public:
+    ProgressLine(bool timing, QString counter)
+        : timing_(timing), terminal_(::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
+    {
+        clock_.start();
+    }
+
+    ProgressFn Fn()
+    {
+        if (!timing_ && !terminal_)
+            return {};
+        return [this](JobStage stage, int percent) {
+            if (timing_ && current_ != stage) {
+                EndStage();
+                current_ = stage;
+            }
+            if (terminal_ && !timing_) {
+                std::fprintf(stderr, "\r%s%-17s %3d%%", qPrintable(counter_), qPrintable(StageCaption(stage)), percent);
+                std::fflush(stderr);
+                shown_ = true;
+            }
+        };
+    }
+
+    void End()
+    {
+        EndStage();
+        if (shown_)
+            std::fputs("\r                                  \r", stderr);
+    }
+
+private:
+    void EndStage()
+    {
+        if (timing_ && current_)
+            std::fprintf(stderr, "%-17s %8.3f s\n", qPrintable(StageCaption(*current_)), static_cast<double>(clock_.restart()) / 1000.0);
+    }
+
+    bool timing_;
+    bool terminal_;
+    QString counter_;
+    bool shown_ = false;
+    QElapsedTimer clock_;
+    std::optional<JobStage> current_;
+};
+
+
+}  // namespace
+
+namespace {
+
+// The command line's side of a run: its refusals and failures each one
+// line on standard error, its answers from the options, its password read
+// once, and each job run with SIGINT and SIGTERM as Cancel.
+BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Random& random, JobSeeds& seeds,
+                         float loadTimer, std::stop_source& stop)
+{
+    const bool classic = run.mode == JobMode::Encrypt && TraitsOf(run.options.format).takesSeeds;
+    BatchCalls calls;
+    calls.encryptAgain = [&run](const JobPlan&) { return run.force ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.replace = [&run](const JobPlan&) { return run.options.replace ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.refused = [&run](const std::vector<JobOutcome>& refusals, std::size_t) {
+        for (const JobOutcome& refusal : refusals)
+            Say(run.program, OutcomeMessage(refusal));
+    };
+    calls.password = [&run, &read, &random, classic](const std::vector<FileFormat>& formats,
+                                                     const std::vector<BatchFile>& files) {
+        const QString what = files.size() == 1 ? ShownPath(files.front().plan.Look().chosen)
+                                               : QStringLiteral("%1 files").arg(files.size());
+        std::optional<SecretBytes> bytes = read(RuleFor(formats), what);
+        if (!bytes)
+            return std::optional<JobPassword>();
+        QString problem;
+        std::optional<JobPassword> password = JobPasswordFromUtf8(bytes->Bytes(), formats, random, problem, UseFor(run.mode));
+        bytes->Wipe();
+        if (!password)
+            Say(run.program, problem);
+        else if (classic)
+            Say(run.program, ClassicPasswordWarning());
+        return password;
+    };
+    // Fresh seeds for every classic file, unless the run fixed them.
+    calls.seeds = [&run, &random, &seeds, classic, loadTimer](const BatchStep&) -> const JobSeeds& {
+        if (classic && !(run.seed1 && run.seed2))
+            MakeJobSeeds(seeds, random, loadTimer, SystemSeedSources());
+        return seeds;
+    };
+    calls.run = [&run, &stop](const BatchStep& step, const BatchWork& work) {
+        const QString counter =
+            step.count > 1 ? QStringLiteral("[%1/%2] ").arg(step.index + 1).arg(step.count) : QString();
+        ProgressLine progress(run.timing, counter);
+        const ProgressFn shown = progress.Fn();
+        const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
+            if (shown)
+                shown(stage, percent);
+            run.watch(stage, percent);
+        };
+        JobOutcome outcome;
+        {
+            StopOnSignals watch(stop);
+            outcome = work(report, stop.get_token());
+        }
+        progress.End();
+        SayIfSecretsUnlocked(run.program);
+        return outcome;
+    };
+    calls.ended = [&run](const JobOutcome& outcome, const BatchStep&) {
+        if (!outcome.Succeeded())
+            Say(run.program, OutcomeMessage(outcome));
+    };
+    return calls;
+}
+
+}  // namespace
+
+int RunHeadless(const HeadlessJob& run, const PasswordReader& read, float loadTimer)
+{
+    Random random;
+    JobSeeds seeds;
+    if (run.mode == JobMode::Encrypt && TraitsOf(run.options.format).takesSeeds && run.seed1 && run.seed2)
+        seeds = {*run.seed1, *run.seed2};
+    std::stop_source stop;
+    const BatchCalls calls = HeadlessCalls(run, read, random, seeds, loadTimer, stop);
+    const BatchResult result = RunBatch({run.mode, run.paths, run.places, run.options}, random, calls);
+    if (result.planned == 0 || result.abandoned)
+        return kExitFailure;
+    if (result.wrongPassword) {
+        std::fprintf(stderr, "%s\n", qPrintable(InvalidPasswordMessage()));
+        return kExitWrongPassword;
+    }
+    if (result.openedClassic && result.openedStrong)
+        Say(run.program, SharedPasswordWarning());
+    const std::size_t failed = result.Unsuccessful();
+    if (failed > 0 && result.done + failed > 1)
+        Say(run.program, BatchSummary(static_cast<int>(result.done), static_cast<int>(result.done + failed)));
+    return failed == 0 ? kExitDone : kExitFailure;
+}
+
+}  // namespace coffrix

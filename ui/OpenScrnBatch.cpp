@@ -1,0 +1,179 @@
+// The main window's jobs: the files looked at, the questions asked of
+// them, the password, and the jobs run one after another while the
+// progress window shows how they go.
+#include "ui/OpenScrn.h"
+#include "jobs/BatchRun.h"
+#include "jobs/FormatTraits.h"
+#include "jobs/JobSeeds.h"
+#include "jobs/VltFormat.h"
+#include "ui/DelayForm.h"
+#include "ui/FileNames.h"
+#include "ui/JobRunner.h"
+#include "ui/JobText.h"
+#include "ui/Validation.h"
+
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QCheckBox>
+
+#include <algorithm>
+
+namespace coffrix {
+namespace {
+
+// The path a message's details give for `outcome`: the file it concerns.
+QString DetailOf(const JobOutcome& outcome)
+{
+    return ShownPath(outcome.path.isEmpty() ? outcome.chosen : outcome.path) + QLatin1Char('\n');
+}
+
+}  // namespace
+
+std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector<FileFormat>& formats)
+{
+    if (!validation_)
+        validation_ = std::make_unique<Validation>(random_);
+    for (;;) {
+        if (!validation_->Ask(formats, Validation::Entry::First, UseFor(mode)))
+            return std::nullopt;
+        std::optional<JobPassword> first = validation_->TakePassword();
+        if (mode == JobMode::Decrypt)
+            return first;
+        // A classic file gives its password away: said before it is
+        // confirmed, and No abandons the job.
+        const bool classic = std::any_of(formats.begin(), formats.end(), [](FileFormat f) { return TraitsOf(f).weak; });
+        if (classic && !desktop_.Ask(nullptr, QStringLiteral("Coffrix"), ClassicPasswordQuestion()))
+            return std::nullopt;
+        // One typing error would make the new file impossible to open: the
+        // password is typed twice, and the two must be the same.
+        if (!validation_->Ask(formats, Validation::Entry::Confirmation, UseFor(mode)))
+            return std::nullopt;
+        const std::optional<JobPassword> again = validation_->TakePassword();
+        if (first && again && first->SameAs(*again))
+            return first;
+        desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), PasswordsDifferMessage(), Desktop::Tone::Warning);
+    }
+}
+
+// What the window shows of a run while it goes: the progress window, from
+// the first job on, and the failures, told together at the end.
+struct OpenScrn::RunShown {
+    std::unique_ptr<DelayForm> delay;
+    QElapsedTimer took;
+    QStringList failures;
+    QString details;
+};
+
+void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
+{
+    if (paths.empty())
+        return;
+    // The dialog starts in the folder of the last file worked on.
+    lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
+    BatchJobs jobs{mode, paths, {}, jobOptions_};
+    jobs.options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
+    RunShown shown;
+    const BatchResult result = RunBatch(jobs, random_, WindowCalls(mode, shown));
+    if (shown.delay)
+        shown.delay->hide();
+    // The first file's check decides the password: a wrong one ends the
+    // program, before any file is touched.
+    if (result.wrongPassword) {
+        desktop_.ShowMessage(nullptr, InvalidPasswordTitle(), InvalidPasswordMessage(), Desktop::Tone::Error);
+        EndProgram();
+        return;
+    }
+    const int total = static_cast<int>(result.planned);
+    if (result.done > 0) {
+        const int done = static_cast<int>(result.done);
+        ShowNews([&](int length) {
+            return total == 1 ? SuccessLine(result.last, length) : BatchLine(mode == JobMode::Encrypt, done, total);
+        });
+        // Someone who turned to other work during a long job hears that it
+        // is done.
+        if (shown.took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
+            desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->accessibleName());
+    }
+    if (!shown.failures.isEmpty())
+        Report(total == 1 ? shown.failures.front() : FailuresMessage(shown.failures, total),
+               shown.details.trimmed());
+}
+
+BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
+{
+    const auto nameOf = [](const QByteArray& path) {
+        return ElideMiddle(QFileInfo(ShownPath(path)).fileName(), kShownNameLength);
+    };
+    // Each question is the user's: No leaves the file out and says nothing.
+    const auto ask = [this](const QString& question) {
+        return desktop_.Ask(this, QStringLiteral("Coffrix"), question) ? BatchAnswer::Go : BatchAnswer::Skip;
+    };
+    BatchCalls calls;
+    calls.costTooHigh = [=](const JobPlan& plan) {
+        return ask(CostQuestion(nameOf(plan.Look().chosen), plan.Look().cost));
+    };
+    calls.encryptAgain = [=](const JobPlan& plan) { return ask(EncryptAgainQuestion(nameOf(plan.Look().chosen))); };
+    calls.replace = [=](const JobPlan& plan) { return ask(ReplaceQuestion(nameOf(plan.Look().output))); };
+    calls.refused = [this](const std::vector<JobOutcome>& refusals, std::size_t files) {
+        QStringList said;
+        QString details;
+        for (const JobOutcome& refusal : refusals) {
+            said << OutcomeMessage(refusal, kShownNameLength);
+            details += DetailOf(refusal);
+        }
+        Report(files == 1 ? said.front() : FailuresMessage(said, static_cast<int>(files)), details.trimmed());
+    };
+    calls.mixedFormats = [this](int classic, int strong) {
+        return desktop_.Ask(this, QStringLiteral("Coffrix"), MixedFormatsQuestion(classic, strong));
+    };
+    calls.password = [this, mode](const std::vector<FileFormat>& formats, const std::vector<BatchFile>&) {
+        hide();
+        return AskPassword(mode, formats);
+    };
+    // Fresh seeds for every file: those drawn by Ok serve the first.
+    calls.seeds = [this](const BatchStep&) -> const JobSeeds& {
+        if (!std::exchange(seedsFresh_, false))
+            MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
+        return seeds_;
+    };
+    calls.run = [this, mode, &shown](const BatchStep& step, const BatchWork& work) {
+        return RunJob(shown, mode, step, work);
+    };
+    calls.ended = [&shown](const JobOutcome& outcome, const BatchStep&) {
+        if (outcome.Succeeded() || outcome.status == JobStatus::Cancelled)
+            return;
+        shown.failures << OutcomeMessage(outcome, kShownNameLength);
+        shown.details += DetailOf(outcome);
+    };
+    return calls;
+}
+
+JobOutcome OpenScrn::RunJob(RunShown& shown, JobMode mode, const BatchStep& step, const BatchWork& work)
+{
+    if (!shown.delay) {
+        shown.delay = std::make_unique<DelayForm>();
+        shown.took.start();
+    }
+    DelayForm& delay = *shown.delay;
+    const QString counter = BatchCaptionSuffix(static_cast<int>(step.index), static_cast<int>(step.count));
+    delay.ShowStage(StageCaption(FirstStage(mode, step.file.format)) + counter, 0);
+    delay.show();
+    JobRunner runner(&jobOptions_.faults);
+    const QMetaObject::Connection stop =
+        connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
+    JobOutcome outcome = runner.Run(
+        work, [&delay, &counter](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage) + counter, percent); },
+        step.file.plan.Look());
+    disconnect(stop);
+    return outcome;
+}
+
+void OpenScrn::Report(const QString& text, const QString& details)
+{
+    desktop_.ShowMessage(nullptr, QStringLiteral("Coffrix"), text, Desktop::Tone::Warning, details);
+}
+
+}  // namespace coffrix
