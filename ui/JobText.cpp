@@ -81,6 +81,9 @@ QString ElideMiddle(const QString& name, int length)
     return name.left(head) + QChar(0x2026) + name.right(tail);
 }
 
+// One case for each status, in one switch, so that a new status does not
+// compile until it has its words: longer than a function should be, on
+// purpose.
 QString OutcomeMessage(const JobOutcome& o, int nameLength)
 {
     const QString chosen = Name(o.chosen, nameLength);

@@ -108,6 +108,38 @@ void SayIfSecretsUnlocked(const QString& program)
                                     "memory, ulimit -l, is too low): they may be written to swap"));
 }
 
+namespace {
+
+// The first line of the file at `path`; nothing, with errno, when it
+// cannot be opened or read.
+std::optional<SecretBytes> ReadFileFirstLine(const QByteArray& path)
+{
+    int fd = -1;
+    do
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR && !StopSignalCame());
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<SecretBytes> bytes = ReadFirstLine(fd);
+    const int readError = errno;
+    ::close(fd);
+    errno = readError;
+    return bytes;
+}
+
+// One "\n" or "\r\n" at the end comes off.
+void DropLineEnd(SecretBytes& bytes)
+{
+    std::size_t length = bytes.Size();
+    if (length >= 2 && bytes.Data()[length - 2] == '\r' && bytes.Data()[length - 1] == '\n')
+        length -= 2;
+    else if (length >= 1 && bytes.Data()[length - 1] == '\n')
+        length -= 1;
+    bytes.Resize(length);
+}
+
+}  // namespace
+
 std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray& passwordFile, FileFormat rule,
                                         PasswordUse use, bool confirm, const QString& program, const QString& what)
 {
@@ -116,20 +148,10 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
     std::optional<SecretBytes> bytes;
     bool differ = false;
     switch (source) {
-    case PasswordSource::File: {
+    case PasswordSource::File:
         from = QStringLiteral("the password file %1").arg(ShownPath(passwordFile));
-        int fd = -1;
-        do
-            fd = ::open(passwordFile.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        while (fd < 0 && errno == EINTR && !StopSignalCame());
-        if (fd >= 0) {
-            bytes = ReadFirstLine(fd);
-            const int readError = errno;
-            ::close(fd);
-            errno = readError;
-        }
+        bytes = ReadFileFirstLine(passwordFile);
         break;
-    }
     case PasswordSource::StandardInput:
         from = QStringLiteral("the password from standard input");
         if (::isatty(STDIN_FILENO) == 1) {
@@ -171,12 +193,7 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
         return std::nullopt;
     }
     // The line end goes; what is left must keep the rule.
-    std::size_t length = bytes->Size();
-    if (length >= 2 && bytes->Data()[length - 2] == '\r' && bytes->Data()[length - 1] == '\n')
-        length -= 2;
-    else if (length >= 1 && bytes->Data()[length - 1] == '\n')
-        length -= 1;
-    bytes->Resize(length);
+    DropLineEnd(*bytes);
     QString problem;
     if (!PasswordFromUtf8(rule, bytes->Bytes(), problem, use)) {
         Say(program, problem);

@@ -60,30 +60,7 @@ Validation::Validation(Random& random, QWidget* parent)
     promptLabel_->setBuddy(passwordEdit_);
     passwordEdit_->setAccessibleName(promptLabel_->text());
 
-    // Says for a few moments why a character was not taken.
-    noteLabel_ = new QLabel(this);
-    noteLabel_->setObjectName(QStringLiteral("RuleNote"));
-    noteLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
-    noteLabel_->setFont(Verdana(7));
-    noteLabel_->hide();
-    noteTimer_ = new QTimer(this);
-    noteTimer_->setSingleShot(true);
-    noteTimer_->setInterval(kNoteMilliseconds);
-    connect(noteTimer_, &QTimer::timeout, this, [this] {
-        noteLabel_->hide();
-        ShowStrength();
-    });
-    connect(passwordEdit_, &PasswordBox::refused, this, [this](const QString& character) {
-        ShowNote(QStringLiteral("%1 cannot be part of a password here.").arg(character));
-    });
-
-    // How hard a new password is to guess, in the note's place while no
-    // note is shown. It only advises: Ok never waits on it.
-    strengthLabel_ = new QLabel(this);
-    strengthLabel_->setObjectName(QStringLiteral("StrengthHint"));
-    strengthLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
-    strengthLabel_->setFont(Verdana(7));
-    strengthLabel_->hide();
+    MakeNotes();
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
     okButton_->setObjectName(QStringLiteral("CmdOk"));
@@ -111,6 +88,36 @@ Validation::Validation(Random& random, QWidget* parent)
     connect(cancelButton_, &QPushButton::clicked, this, &Validation::CancelClicked);
 
     FixAndCentre(this, 4680, 1605);
+}
+
+// The two lines under the box, which share its place: a note on a
+// refused character, and the strength hint.
+void Validation::MakeNotes()
+{
+    // Says for a few moments why a character was not taken.
+    noteLabel_ = new QLabel(this);
+    noteLabel_->setObjectName(QStringLiteral("RuleNote"));
+    noteLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    noteLabel_->setFont(Verdana(7));
+    noteLabel_->hide();
+    noteTimer_ = new QTimer(this);
+    noteTimer_->setSingleShot(true);
+    noteTimer_->setInterval(kNoteMilliseconds);
+    connect(noteTimer_, &QTimer::timeout, this, [this] {
+        noteLabel_->hide();
+        ShowStrength();
+    });
+    connect(passwordEdit_, &PasswordBox::refused, this, [this](const QString& character) {
+        ShowNote(QStringLiteral("%1 cannot be part of a password here.").arg(character));
+    });
+
+    // How hard a new password is to guess, in the note's place while no
+    // note is shown. It only advises: Ok never waits on it.
+    strengthLabel_ = new QLabel(this);
+    strengthLabel_->setObjectName(QStringLiteral("StrengthHint"));
+    strengthLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    strengthLabel_->setFont(Verdana(7));
+    strengthLabel_->hide();
 }
 
 bool Validation::Ask(const std::vector<FileFormat>& formats, Entry entry, PasswordUse use)

@@ -56,6 +56,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void MakeNotes();
     void OkClicked();
     void CancelClicked();
     void ShowNote(const QString& note);

@@ -42,6 +42,7 @@ public:
     StreamFacts Finish();
 
 private:
+    struct Decoding;
     void Run();
 
     static constexpr std::size_t kQueued = 8;
