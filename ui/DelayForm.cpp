@@ -170,13 +170,13 @@ void DelayForm::ShowLine()
         return;
     const QFontMetrics metrics = stageLine_->fontMetrics();
     const QRect room(0, 0, stageLine_->width(), INT_MAX);
-    QString shown;
-    for (int length = static_cast<int>(job_.name.size()); length >= 8; length -= 2) {
+    const auto fits = [&](const QString& text) {
+        const QRect needs = metrics.boundingRect(room, Qt::TextWordWrap, text);
+        return needs.width() <= room.width() && needs.height() <= stageLine_->height();
+    };
+    QString shown = Line(job_.name);
+    for (int length = static_cast<int>(job_.name.size()) - 2; length >= 8 && !fits(shown); length -= 2)
         shown = Line(ElideMiddle(job_.name, length));
-        const QRect needs = metrics.boundingRect(room, Qt::TextWordWrap, shown);
-        if (needs.width() <= room.width() && needs.height() <= stageLine_->height())
-            break;
-    }
     stageLine_->setText(shown);
     // What a screen reader reads: the line with the whole name, on the
     // line and on the window, so that it is heard without going to it.
