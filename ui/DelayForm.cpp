@@ -102,6 +102,7 @@ DelayForm::DelayForm(QWidget* parent)
     stageLine_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     stageLine_->setTextFormat(Qt::PlainText);
     stageLine_->setWordWrap(true);
+    stageLine_->setAccessibleName(QStringLiteral("Stage"));  // until a job says its own
 
     // Cancel sits centred below the line; the window grows by their height.
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);

@@ -234,17 +234,13 @@ QString BatchLine(bool encrypt, int done, int total)
     return QStringLiteral("%1 of %2 files are %3; the others are as they were.").arg(done).arg(total).arg(what);
 }
 
-QString CancelledLine(const JobOutcome& cancelled, bool encrypt, int done, int total, int nameLength)
+QString CancelledLine(const JobOutcome& cancelled, int done, int total, int nameLength)
 {
     const QString line = OutcomeMessage(cancelled, nameLength);
     if (done == 0)
         return line;
-    return line + QLatin1Char(' ')
-        + QStringLiteral("%1 of %2 files %3 %4 before.")
-              .arg(done)
-              .arg(total)
-              .arg(done == 1 ? QStringLiteral("was") : QStringLiteral("were"),
-                   encrypt ? QStringLiteral("protected") : QStringLiteral("restored"));
+    // Short enough for the main window's line once the name is cut.
+    return line.chopped(1) + QStringLiteral("; %1 of %2 files done.").arg(done).arg(total);
 }
 
 QString BatchCaptionSuffix(int index, int total)

@@ -43,8 +43,8 @@ QString SuccessLine(const JobOutcome& outcome, int nameLength = 0);
 QString BatchLine(bool encrypt, int done, int total);
 // The line that tells that `cancelled` was cancelled: "Cancelled:
 // report.txt was not changed."; in a run of `total` files of which `done`
-// were done before, it adds them.
-QString CancelledLine(const JobOutcome& cancelled, bool encrypt, int done, int total, int nameLength = 0);
+// were done before, it adds them: "...; 1 of 3 files done."
+QString CancelledLine(const JobOutcome& cancelled, int done, int total, int nameLength = 0);
 // What the progress window's caption adds for the `index`-th (from 0) of
 // `total` files: " — File 2 of 5"; nothing for a single file.
 QString BatchCaptionSuffix(int index, int total);

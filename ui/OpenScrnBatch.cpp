@@ -91,7 +91,7 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
         // Said on the line, as a result is: the user asked for it, and
         // needs no box to close.
         const int done = static_cast<int>(result.done);
-        ShowNews([&](int length) { return CancelledLine(result.last, mode == JobMode::Encrypt, done, total, length); });
+        ShowNews([&](int length) { return CancelledLine(result.last, done, total, length); });
     } else if (result.done > 0) {
         const int done = static_cast<int>(result.done);
         ShowNews([&](int length) {
