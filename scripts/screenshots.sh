@@ -2,9 +2,12 @@
 # Starts Coffrix on a virtual screen, walks through its windows as a user
 # would -- splash, main window, help, password dialog (with its strength
 # hint for a weak and a strong password) and its confirmation,
-# progress window, the main window saying the job is done -- and saves a
-# picture of each in docs/screenshots/, then the main window once more on a
-# screen of double density (main@2x.png).
+# progress window while the key is derived and while the file is
+# compressed, the main window saying the job is done; then three files
+# opened together, the progress window at the second and the main window
+# once that job is cancelled -- and saves a picture of each in
+# docs/screenshots/, then the main window once more on a screen of double
+# density (main@2x.png).
 #
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -33,11 +36,16 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-# A file big enough for the progress window to stay up a moment.
+# A file big enough for the progress window to stay up a moment, and a
+# batch of three whose second is as big.
 tar cf - -C / usr/include 2>/dev/null | head -c 400000000 >"$WORK/home/holiday-photos.tar" || true
+head -c 300000 "$WORK/home/holiday-photos.tar" >"$WORK/home/notes.txt"
+cp "$WORK/home/holiday-photos.tar" "$WORK/home/holiday-videos-from-the-summer-by-the-sea.tar"
+head -c 300000 "$WORK/home/holiday-photos.tar" >"$WORK/home/budget.ods"
 
 HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" >/dev/null 2>&1 &
 pids+=($!)
+coffrix=$!
 
 # The window with this title once it is on screen.
 window() {
@@ -53,6 +61,22 @@ window() {
 shot() {  # shot NAME WINDOW-ID: the window with its frame
     sleep 0.4
     import -silent -frame -window "$2" "$OUT/$1.png"
+    echo "wrote docs/screenshots/$1.png"
+}
+# The window with this title, taken while the program that shows it is
+# stopped: for a stage that lasts less than a picture takes.
+shot_held() {  # shot_held NAME TITLE PID
+    local id=""
+    for _ in $(seq 400); do
+        id=$(xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && break
+        sleep 0.02
+    done
+    [ -n "$id" ] || { echo "no window titled '$2'" >&2; exit 1; }
+    sleep 0.1
+    kill -STOP "$3"
+    import -silent -frame -window "$id" "$OUT/$1.png"
+    kill -CONT "$3"
     echo "wrote docs/screenshots/$1.png"
 }
 click() {  # click WINDOW-ID X Y (inside the window)
@@ -95,7 +119,7 @@ xdotool type --delay 30 "my secret password"
 shot confirm "$confirm"
 xdotool key Return Return
 
-sleep 0.3
+shot_held progress-key "Preparing Key" "$coffrix"
 progress=$(window "Compressing File")
 shot progress "$progress"
 
@@ -105,6 +129,25 @@ for _ in $(seq 300); do
 done
 main=$(window Coffrix)
 shot done "$main"
+click "$main" 256 156  # Exit
+sleep 1
+
+# Three files opened together; the second is cancelled midway.
+HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" "$WORK/home/notes.txt" \
+    "$WORK/home/holiday-videos-from-the-summer-by-the-sea.tar" "$WORK/home/budget.ods" >/dev/null 2>&1 &
+pids+=($!)
+password=$(window "Coffrix Password Validation")
+xdotool type --delay 30 "my secret password"
+xdotool key Return Return
+confirm=$(window "Coffrix Password Confirmation")
+xdotool type --delay 30 "my secret password"
+xdotool key Return Return
+progress=$(window "Compressing File — File 2 of 3")
+sleep 1.5
+shot progress-batch "$progress"
+xdotool key --window "$progress" Escape
+main=$(window Coffrix)
+shot cancelled "$main"
 click "$main" 256 156  # Exit
 sleep 1
 

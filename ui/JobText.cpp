@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace coffrix {
 namespace {
 
@@ -64,6 +66,39 @@ QString StageCaption(JobStage stage)
         return QStringLiteral("Decompressing");
     }
     return {};
+}
+
+QString StageWords(JobStage stage, int keySeconds)
+{
+    switch (stage) {
+    case JobStage::PreparingKey:
+        return QStringLiteral("Preparing key (about %1 s)").arg(keySeconds);
+    case JobStage::CheckingPassword:
+        return QStringLiteral("Checking password (about %1 s)").arg(keySeconds);
+    case JobStage::Compressing:
+        return QStringLiteral("Compressing");
+    case JobStage::Encrypting:
+        return QStringLiteral("Encrypting");
+    case JobStage::Checking:
+        return QStringLiteral("Checking");
+    case JobStage::Decrypting:
+        return QStringLiteral("Decrypting");
+    case JobStage::Decompressing:
+        return QStringLiteral("Decompressing");
+    }
+    return {};
+}
+
+QString RunPlace(int index, int total)
+{
+    return total > 1 ? QStringLiteral("file %1 of %2").arg(index + 1).arg(total) : QString();
+}
+
+QString TimeLeftText(qint64 seconds)
+{
+    if (seconds < 90)
+        return QStringLiteral("about %1 s left").arg(std::max<qint64>(seconds, 1));
+    return QStringLiteral("about %1 min left").arg((seconds + 59) / 60);
 }
 
 QString ShownPath(const QByteArray& path)
@@ -167,7 +202,7 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("%1 changed while Coffrix was reading it, so %2 was not written. %1 was not deleted.")
             .arg(chosen, output);
     case JobStatus::Cancelled:
-        return QStringLiteral("Cancelled.") + unchanged;
+        return QStringLiteral("Cancelled: %1 was not changed.").arg(chosen);
     case JobStatus::OutOfResources:
         return QStringLiteral("Coffrix ran out of resources: %1.").arg(o.reason) + unchanged;
     case JobStatus::LooksEncrypted:
@@ -197,6 +232,15 @@ QString BatchLine(bool encrypt, int done, int total)
     if (done == total)
         return QStringLiteral("All %1 files are %2.").arg(total).arg(what);
     return QStringLiteral("%1 of %2 files are %3; the others are as they were.").arg(done).arg(total).arg(what);
+}
+
+QString CancelledLine(const JobOutcome& cancelled, int done, int total, int nameLength)
+{
+    const QString line = OutcomeMessage(cancelled, nameLength);
+    if (done == 0)
+        return line;
+    // Short enough for the main window's line once the name is cut.
+    return line.chopped(1) + QStringLiteral("; %1 of %2 files done.").arg(done).arg(total);
 }
 
 QString BatchCaptionSuffix(int index, int total)

@@ -20,6 +20,14 @@ QString MaxCostValue(const StrongCost& cost);
 
 // The caption the progress window shows for a stage.
 QString StageCaption(JobStage stage);
+// The stage as the progress window's line begins: "Compressing"; a key's
+// stages with the seconds it is expected to take: "Preparing key (about 1 s)".
+QString StageWords(JobStage stage, int keySeconds);
+// A file's place in a run on that line: "file 2 of 3" for the `index`-th
+// (from 0) of `total`; nothing for a single file.
+QString RunPlace(int index, int total);
+// What remains of a run: "about 40 s left", "about 3 min left".
+QString TimeLeftText(qint64 seconds);
 
 // A path's bytes as text to show; bytes that are not UTF-8 show as U+FFFD.
 QString ShownPath(const QByteArray& path);
@@ -33,6 +41,10 @@ QString OutcomeMessage(const JobOutcome& outcome, int nameLength = 0);
 QString SuccessLine(const JobOutcome& outcome, int nameLength = 0);
 // The same for several files, `done` of `total`.
 QString BatchLine(bool encrypt, int done, int total);
+// The line that tells that `cancelled` was cancelled: "Cancelled:
+// report.txt was not changed."; in a run of `total` files of which `done`
+// were done before, it adds them: "...; 1 of 3 files done."
+QString CancelledLine(const JobOutcome& cancelled, int done, int total, int nameLength = 0);
 // What the progress window's caption adds for the `index`-th (from 0) of
 // `total` files: " — File 2 of 5"; nothing for a single file.
 QString BatchCaptionSuffix(int index, int total);

@@ -87,7 +87,12 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
         return;
     }
     const int total = static_cast<int>(result.planned);
-    if (result.done > 0) {
+    if (result.cancelled) {
+        // Said on the line, as a result is: the user asked for it, and
+        // needs no box to close.
+        const int done = static_cast<int>(result.done);
+        ShowNews([&](int length) { return CancelledLine(result.last, done, total, length); });
+    } else if (result.done > 0) {
         const int done = static_cast<int>(result.done);
         ShowNews([&](int length) {
             return total == 1 ? SuccessLine(result.last, length) : BatchLine(mode == JobMode::Encrypt, done, total);
@@ -158,15 +163,22 @@ JobOutcome OpenScrn::RunJob(RunShown& shown, JobMode mode, const BatchStep& step
         shown.took.start();
     }
     DelayForm& delay = *shown.delay;
-    const QString counter = BatchCaptionSuffix(static_cast<int>(step.index), static_cast<int>(step.count));
-    delay.ShowStage(StageCaption(FirstStage(mode, step.file.format)) + counter, 0);
+    const JobOutcome& look = step.file.plan.Look();
+    const JobStage first = FirstStage(mode, step.file.format);
+    DelayJob job{QFileInfo(ShownPath(look.chosen)).fileName(), static_cast<int>(step.index),
+                 static_cast<int>(step.count), std::nullopt};
+    if (first == JobStage::PreparingKey)
+        job.keyCost = jobOptions_.cost;
+    else if (first == JobStage::CheckingPassword)
+        job.keyCost = look.cost;
+    delay.StartJob(job);
+    delay.ShowStage(first, 0);
     delay.show();
     JobRunner runner(&jobOptions_.faults);
     const QMetaObject::Connection stop =
         connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
-    JobOutcome outcome = runner.Run(
-        work, [&delay, &counter](JobStage stage, int percent) { delay.ShowStage(StageCaption(stage) + counter, percent); },
-        step.file.plan.Look());
+    JobOutcome outcome =
+        runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(stage, percent); }, look);
     disconnect(stop);
     return outcome;
 }

@@ -98,8 +98,11 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_FALSE(Child<QPushButton>(&validation, "CmdOk")->isEnabled()) << "Ok starts disabled";
 
     DelayForm delay;
-    ExpectLayout(&delay, {233, 105}, "Coffrix 6",
-                 {{"Label1", {8, 8, 217, 33}}, {"PB1", {8, 48, 217, 17}}, {"CmdCancel", {76, 72, 81, 25}}});
+    ExpectLayout(&delay, {233, 137}, "Coffrix 6",
+                 {{"Label1", {8, 8, 217, 33}},
+                  {"PB1", {8, 48, 217, 17}},
+                  {"StageLine", {8, 70, 217, 30}},
+                  {"CmdCancel", {76, 104, 81, 25}}});
     EXPECT_EQ(Child<QPushButton>(&delay, "CmdCancel")->text(), "Cancel");
     EXPECT_EQ(Child<QLabel>(&delay, "Label1")->text(), "One Moment");
     EXPECT_EQ(delay.cursor().shape(), Qt::WaitCursor);

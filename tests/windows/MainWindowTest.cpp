@@ -186,7 +186,7 @@ TEST_F(MainWindowJobs, AFileOfTheOutputsNameIsReplacedOnlyIfTheUserSaysSo)
     }
 }
 
-TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
+TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysSoOnTheLine)
 {
     const QByteArray text = RandomBytes(60'000'000, 24);
     folder.Write("long.bin", text);
@@ -198,7 +198,10 @@ TEST_F(MainWindowJobs, CancelStopsTheJobAndSaysNothing)
         QTimer::singleShot(0, &PressEscapeOnTheProgressWindow);
     });
     ClickOk();
-    EXPECT_TRUE(desktop.messages.empty()) << "a cancelled job says nothing";
+    EXPECT_TRUE(desktop.messages.empty()) << "a cancelled job needs no box to close";
+    auto* news = Child<QLabel>(main.get(), "JobNews");
+    EXPECT_EQ(news->text(), "Cancelled: long.bin was not changed.");
+    EXPECT_EQ(news->accessibleName(), news->text()) << "and a screen reader hears it";
     EXPECT_EQ(folder.Entries(), QStringList{"long.bin"});
     EXPECT_TRUE(folder.Read("long.bin") == text);
     EXPECT_TRUE(main->isVisible());

@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -157,8 +159,11 @@ bool CaptionsSeen::eventFilter(QObject* watched, QEvent* event)
     auto* window = static_cast<QWidget*>(watched);
     const bool shown = event->type() == QEvent::Show
         || (event->type() == QEvent::WindowTitleChange && window->isVisible());
-    if (shown && (captions.isEmpty() || captions.last() != window->windowTitle()))
+    if (shown && (captions.isEmpty() || captions.last() != window->windowTitle())) {
         captions << window->windowTitle();
+        const bool busy = window->findChild<QProgressBar*>("PB1")->maximum() == 0;
+        lines << window->findChild<QLabel*>("StageLine")->accessibleName() + (busy ? " [busy]" : "");
+    }
     return false;
 }
 

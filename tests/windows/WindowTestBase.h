@@ -96,12 +96,14 @@ void ExpectLayout(QWidget* window, QSize inner, const QString& title, std::initi
 void PressEscapeOnTheProgressWindow();
 
 // The captions the progress window shows while this lives, in order, each
-// once.
+// once, and its line as a screen reader reads it at each, with " [busy]"
+// after it while the bar is busy.
 class CaptionsSeen : public QObject {
 public:
     CaptionsSeen();
     ~CaptionsSeen() override;
     QStringList captions;
+    QStringList lines;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
