@@ -3,6 +3,7 @@
 #include "jobs/JobPlan.h"
 
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FreeSpace.h"
 #include "jobs/internal/KeyCost.h"
 #include "jobs/internal/PlanState.h"
 #include "jobs/internal/SafeFiles.h"
@@ -171,15 +172,27 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
     } else if (const std::optional<FileError> refusal = LookAtOutput(plan, encrypt, faults)) {
         return refuse(*refusal);
     }
-    if (!encrypt)
-        if (const std::optional<FileError> refusal = ReadFormat(plan, mostCost, faults))
-            return refuse(*refusal);
+    std::optional<FileError> format;
+    if (!encrypt) {
+        format = ReadFormat(plan, mostCost, faults);
+        if (format && format->status != JobStatus::CostTooHigh)
+            return refuse(*format);
+    }
+    if (const std::optional<FileError> refusal = SpaceRefusal(plan))
+        return refuse(*refusal);
+    if (format)
+        return refuse(*format);
 }
 
-JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, const StrongCost& mostCost)
+JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, const StrongCost& mostCost,
+                 const JobFaults& seams)
     : state_(std::make_unique<PlanState>())
 {
-    OpenPlan(*state_, mode, path, places, nullptr, mostCost);
+    // The look meets only the seams that stand for the system's answers
+    // (the memory and the disk space there are); failing calls are a job's.
+    FileFaults answers(JobFaults{.memoryRoom = seams.memoryRoom, .freeSpace = seams.freeSpace});
+    OpenPlan(*state_, mode, path, places, &answers, mostCost);
+    state_->UseFaults(nullptr);
 }
 
 JobPlan::~JobPlan() = default;
