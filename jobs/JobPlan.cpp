@@ -93,6 +93,20 @@ std::optional<FileError> LookAtOutput(PlanState& plan, bool encrypt, FileFaults*
     return std::nullopt;
 }
 
+// The most the job's output may take, where it can be known before the
+// job. While the .vlt is written, the scratch file of its compressed form
+// is there too; counting it would refuse most files that compress well,
+// so only the .vlt is counted, and a job that runs out of space all the
+// same stops with everything as it was (DiskFull). A decrypted file's size
+// is not recorded by any format yet: once a .vlt tells it before its
+// payload, this is where the look reads it.
+std::optional<std::int64_t> RoomNeeded(const PlanState& plan)
+{
+    if (plan.WritesStream() || plan.mode != JobMode::Encrypt || plan.ReadsStream() || Sparse(plan.chosen))
+        return std::nullopt;
+    return VltBound(plan.chosen.Size());
+}
+
 }  // namespace
 
 std::optional<FileError> OutputRefusal(NameHolds holds, const Folder& folder, const QByteArray& name,
@@ -178,7 +192,7 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
         if (format && format->status != JobStatus::CostTooHigh)
             return refuse(*format);
     }
-    if (const std::optional<FileError> refusal = SpaceRefusal(plan))
+    if (const std::optional<FileError> refusal = SpaceRefusal(RoomNeeded(plan), plan.OutFolder(), plan.look))
         return refuse(*refusal);
     if (format)
         return refuse(*format);

@@ -3,7 +3,7 @@
 // than running out of space halfway through.
 #pragma once
 
-#include "jobs/internal/PlanState.h"
+#include "jobs/JobOutcome.h"
 #include "jobs/internal/SafeFiles.h"
 
 #include <cstdint>
@@ -21,11 +21,16 @@ std::optional<std::uint64_t> FreeBytes(const Folder& folder);
 // format's header and what its protection adds to the payload.
 std::int64_t VltBound(std::int64_t sourceSize);
 
-// Whether the output of `plan`'s job fits in its folder. The refusal
-// otherwise (NotEnoughSpace, naming the folder), its figures in the plan's
-// look. A size that cannot be known before the job (standard input, a
-// sparse source, a .vlt that does not record its restored size) lets the
-// job go on, as the job's own writes still meet a full disk safely.
-std::optional<FileError> SpaceRefusal(PlanState& plan);
+// A source's .vlt is weighed only where its length bounds it: a file whose
+// blocks on the disk hold less than its length has holes, which compress
+// to almost nothing.
+bool Sparse(const SourceFile& file);
+
+// Whether an output of at most `needed` bytes fits in `folder`. The
+// refusal otherwise (NotEnoughSpace, naming the folder), its figures in
+// `look`. A size that cannot be known before the job (standard input, a
+// sparse source, a .vlt that does not record its restored size) is not
+// weighed, as the job's own writes still meet a full disk safely.
+std::optional<FileError> SpaceRefusal(std::optional<std::int64_t> needed, const Folder& folder, JobOutcome& look);
 
 }  // namespace coffrix
