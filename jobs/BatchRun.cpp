@@ -22,7 +22,7 @@ std::vector<JobPlan> LookAtEach(const BatchJobs& jobs)
     std::vector<JobPlan> looked;
     looked.reserve(jobs.paths.size());
     for (const QByteArray& path : jobs.paths) {
-        looked.emplace_back(jobs.mode, path, jobs.places, jobs.options.mostCost);
+        looked.emplace_back(jobs.mode, path, jobs.places, jobs.options.mostCost, jobs.options.faults);
         if (looked.size() > 1)
             looked.back().Release();
     }

@@ -232,6 +232,8 @@ bool Ready(Job& job, PlanState& plan, JobMode mode, bool given)
     job.outcome.cost = plan.look.cost;
     job.outcome.allowedCost = plan.look.allowedCost;
     job.outcome.memoryRoom = plan.look.memoryRoom;
+    job.outcome.spaceNeeded = plan.look.spaceNeeded;
+    job.outcome.spaceFree = plan.look.spaceFree;
     // A cost the look found too high is the caller's to allow: the job
     // weighs it against its own allowance before the password is used.
     if (plan.look.status != JobStatus::Success && plan.look.status != JobStatus::CostTooHigh)

@@ -87,6 +87,22 @@ void CompressMember(std::span<const std::uint8_t> piece, Bytes& member,
     PutLe(at, piece.size(), 4);  // ISIZE, the content size modulo 2^32
 }
 
+std::int64_t CompressedBound(std::int64_t sourceSize, std::size_t pieceSize)
+{
+    // A null compressor gives the bound over every level this build of
+    // libdeflate has, stored blocks included.
+    constexpr std::size_t kMostHeader = kFixedHeader + kSubfieldHead + kSizeData + kSubfieldHead + kTimeData;
+    const auto member = [](std::int64_t content) {
+        return static_cast<std::int64_t>(kMostHeader + kTrailer
+                                         + libdeflate_deflate_compress_bound(nullptr, static_cast<std::size_t>(content)));
+    };
+    const auto piece = static_cast<std::int64_t>(pieceSize);
+    const std::int64_t whole = sourceSize / piece;
+    const std::int64_t rest = sourceSize % piece;
+    // An empty source still has its one, empty, member.
+    return whole * member(piece) + (rest > 0 || whole == 0 ? member(rest) : 0);
+}
+
 std::optional<std::size_t> DecodeMember(std::span<const std::uint8_t> member, std::uint8_t* out,
                                         std::size_t capacity)
 {

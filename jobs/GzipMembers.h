@@ -51,6 +51,12 @@ struct StreamFacts {
 void CompressMember(std::span<const std::uint8_t> piece, Bytes& member,
                     const StreamFacts& facts = {});
 
+// The most bytes the compressed form of a source of `sourceSize` bytes can
+// take when cut into pieces of `pieceSize`: every member at its worst --
+// deflate's worst-case growth over its piece (stored blocks, a few bytes
+// per 64 KiB) under a header with all our subfields, and its trailer.
+std::int64_t CompressedBound(std::int64_t sourceSize, std::size_t pieceSize = kPieceSize);
+
 // Decodes a stream holding exactly one member into `out` (room for
 // `capacity` bytes). Returns the content size, or nothing when the bytes are
 // not exactly one whole, intact member that fits.

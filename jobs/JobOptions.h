@@ -54,6 +54,7 @@ struct JobFaults {
     bool membersSwapped = false;              // the second and third members are written in each other's place
     bool predictableNames = false;            // temporary names count up instead of being drawn at random
     std::int64_t memoryRoom = -1;             // the system says it can give this many bytes (-1: ask it)
+    std::int64_t freeSpace = -1;              // the output's file system has this many bytes free (-1: ask it)
 };
 
 // The files the jobs of one run (a command line's files, a batch in the

@@ -20,6 +20,7 @@ enum class JobStatus {
     Damaged,         // the header or payload is not what a writer makes, or does not open
     CostTooHigh,     // a strong .vlt asks more for its key than the reader allows (`cost`, `allowedCost`)
     NotEnoughMemory, // the key needs more memory (`cost`) than the system can give now (`memoryRoom`)
+    NotEnoughSpace,  // the output's folder (`path`) has less room (`spaceFree`) than the output may take (`spaceNeeded`)
     NotAFile,        // the chosen path is a folder, a link or another non-file
     BadName,         // a .vlt whose name leaves no name to restore to
     HasOtherNames,   // the chosen file has hard links: its content would stay readable under them
@@ -57,6 +58,8 @@ struct JobOutcome {
     StrongCost cost;             // a strong .vlt's key cost, asked for or written
     StrongCost allowedCost;      // CostTooHigh: the most the reader allowed
     std::uint64_t memoryRoom = 0;  // NotEnoughMemory: the bytes the system could give
+    std::uint64_t spaceNeeded = 0; // NotEnoughSpace: the most the output may take
+    std::uint64_t spaceFree = 0;   // and the bytes its file system has free
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

@@ -3,6 +3,7 @@
 #include "jobs/JobPlan.h"
 
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FreeSpace.h"
 #include "jobs/internal/KeyCost.h"
 #include "jobs/internal/PlanState.h"
 #include "jobs/internal/SafeFiles.h"
@@ -92,6 +93,20 @@ std::optional<FileError> LookAtOutput(PlanState& plan, bool encrypt, FileFaults*
     return std::nullopt;
 }
 
+// The most the job's output may take, where it can be known before the
+// job. While the .vlt is written, the scratch file of its compressed form
+// is there too; counting it would refuse most files that compress well,
+// so only the .vlt is counted, and a job that runs out of space all the
+// same stops with everything as it was (DiskFull). A decrypted file's size
+// is not recorded by any format yet: once a .vlt tells it before its
+// payload, this is where the look reads it.
+std::optional<std::int64_t> RoomNeeded(const PlanState& plan)
+{
+    if (plan.WritesStream() || plan.mode != JobMode::Encrypt || plan.ReadsStream() || Sparse(plan.chosen))
+        return std::nullopt;
+    return VltBound(plan.chosen.Size());
+}
+
 }  // namespace
 
 std::optional<FileError> OutputRefusal(NameHolds holds, const Folder& folder, const QByteArray& name,
@@ -171,15 +186,27 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
     } else if (const std::optional<FileError> refusal = LookAtOutput(plan, encrypt, faults)) {
         return refuse(*refusal);
     }
-    if (!encrypt)
-        if (const std::optional<FileError> refusal = ReadFormat(plan, mostCost, faults))
-            return refuse(*refusal);
+    std::optional<FileError> format;
+    if (!encrypt) {
+        format = ReadFormat(plan, mostCost, faults);
+        if (format && format->status != JobStatus::CostTooHigh)
+            return refuse(*format);
+    }
+    if (const std::optional<FileError> refusal = SpaceRefusal(RoomNeeded(plan), plan.OutFolder(), plan.look))
+        return refuse(*refusal);
+    if (format)
+        return refuse(*format);
 }
 
-JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, const StrongCost& mostCost)
+JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, const StrongCost& mostCost,
+                 const JobFaults& seams)
     : state_(std::make_unique<PlanState>())
 {
-    OpenPlan(*state_, mode, path, places, nullptr, mostCost);
+    // The look meets only the seams that stand for the system's answers
+    // (the memory and the disk space there are); failing calls are a job's.
+    FileFaults answers(JobFaults{.memoryRoom = seams.memoryRoom, .freeSpace = seams.freeSpace});
+    OpenPlan(*state_, mode, path, places, &answers, mostCost);
+    state_->UseFaults(nullptr);
 }
 
 JobPlan::~JobPlan() = default;

@@ -34,12 +34,15 @@ public:
     // names or held by another job, a .vlt name that leaves no name to
     // restore to, an output name in the way or too long, a folder that takes
     // no files, a .vlt of a newer version or with a damaged header, a
-    // strong .vlt whose key needs more memory than the system can give, or
-    // asks more than `mostCost` for it (CostTooHigh, said last: a caller
-    // that allows the cost runs the job with a JobOptions::mostCost that
-    // does). Nothing is changed.
+    // strong .vlt whose key needs more memory than the system can give, an
+    // output that may not fit in its folder's free space
+    // (NotEnoughSpace), or a strong .vlt that asks more than `mostCost` for
+    // its key (CostTooHigh, said last: a caller that allows the cost runs
+    // the job with a JobOptions::mostCost that does).
+    // `seams` may stand in for the memory and the free space the system
+    // has. Nothing is changed.
     JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places = {},
-            const StrongCost& mostCost = kReaderMostCost);
+            const StrongCost& mostCost = kReaderMostCost, const JobFaults& seams = {});
     ~JobPlan();
     JobPlan(JobPlan&&) noexcept;
     JobPlan& operator=(JobPlan&&) noexcept;

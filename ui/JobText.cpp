@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace coffrix {
 namespace {
@@ -33,6 +34,25 @@ QString MemoryText(std::uint64_t bytes)
     if (bytes >= kMiB)
         return QStringLiteral("%1 MiB").arg(bytes / kMiB);
     return QStringLiteral("%1 KiB").arg(bytes >> 10);
+}
+
+QString SpaceText(std::uint64_t bytes)
+{
+    // Rounded up: a shortfall said smaller than it is would not be enough
+    // to free.
+    constexpr double kKiB = 1024.0;
+    constexpr double kMiB = kKiB * 1024;
+    constexpr double kGiB = kMiB * 1024;
+    const auto up = [](double units, int decimals) {
+        const double scale = decimals == 0 ? 1.0 : 10.0;
+        return QString::number(std::ceil(units * scale) / scale, 'f', decimals);
+    };
+    const auto b = static_cast<double>(bytes);
+    if (b >= kGiB)
+        return up(b / kGiB, 1) + QStringLiteral(" GiB");
+    if (b >= kMiB)
+        return up(b / kMiB, 0) + QStringLiteral(" MiB");
+    return up(b / kKiB, 0) + QStringLiteral(" KiB");
 }
 
 QString CostText(const StrongCost& cost)
@@ -145,6 +165,12 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
                    .arg(chosen, MemoryText(o.cost.memlimit))
             + QStringLiteral(", and the system can give only %1 now. Close other programs and try again.")
                   .arg(MemoryText(o.memoryRoom))
+            + unchanged;
+    case JobStatus::NotEnoughSpace:
+        return QStringLiteral("There is not enough space in %1 for %2: %3 more is needed (it may take up to %4, "
+                              "and %5 is free).")
+                   .arg(ShownPath(o.path), output, SpaceText(o.spaceNeeded - std::min(o.spaceNeeded, o.spaceFree)),
+                        SpaceText(o.spaceNeeded), SpaceText(o.spaceFree))
             + unchanged;
     case JobStatus::NotAFile:
         return QStringLiteral("%1 cannot be used: %2.").arg(path, o.reason) + unchanged;

@@ -17,6 +17,8 @@ namespace coffrix {
 QString CostText(const StrongCost& cost);
 QString MemoryText(std::uint64_t bytes);
 QString MaxCostValue(const StrongCost& cost);
+// An amount of disk space, rounded up: "700 KiB", "12 MiB", "1.3 GiB".
+QString SpaceText(std::uint64_t bytes);
 
 // The caption the progress window shows for a stage.
 QString StageCaption(JobStage stage);

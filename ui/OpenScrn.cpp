@@ -41,11 +41,13 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
 
     for (QPushButton* button : {okButton_, exitButton_, helpButton_})
         PressOnEnter(button);
-    setTabOrder(okButton_, encryptOption_);
+    // Tab goes as the eye reads: the options, then the buttons from left
+    // to right. Ok keeps the focus the window opens with.
     setTabOrder(encryptOption_, decryptOption_);
     setTabOrder(decryptOption_, classicOption_);
-    setTabOrder(classicOption_, exitButton_);
-    setTabOrder(exitButton_, helpButton_);
+    setTabOrder(classicOption_, helpButton_);
+    setTabOrder(helpButton_, okButton_);
+    setTabOrder(okButton_, exitButton_);
 
     connect(okButton_, &QPushButton::clicked, this, &OpenScrn::OkClicked);
     connect(exitButton_, &QPushButton::clicked, this, &OpenScrn::EndProgram);
@@ -57,6 +59,7 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     newsLine_->setObjectName(QStringLiteral("JobNews"));
     newsLine_->setGeometry(TwipsRect(240, 2640, 4215, 255));
     newsLine_->setTextFormat(Qt::PlainText);
+    newsLine_->setAccessibleDescription(QStringLiteral("How the last job went"));
     newsLine_->hide();
 
     okButton_->setFocus();
@@ -103,9 +106,11 @@ void OpenScrn::MakeControls()
     classicOption_->setObjectName(QStringLiteral("ClassicFormat"));
     classicOption_->setGeometry(TwipsRect(600, 1500, 2220, 480));
     classicOption_->setAccessibleName(QStringLiteral("Compatible with Coffrix 6 (weaker)"));
-    classicOption_->setAccessibleDescription(
+    const QString classicWhy =
         QStringLiteral("Encrypts in the format of Coffrix 6, which other programs may read. Its password can "
-                       "be found from the file alone: use it only where a program needs it."));
+                       "be found from the file alone: use it only where a program needs it.");
+    classicOption_->setAccessibleDescription(classicWhy);
+    classicOption_->setToolTip(classicWhy);
     connect(encryptOption_, &QRadioButton::toggled, classicOption_, &QCheckBox::setEnabled);
 
     exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
@@ -138,15 +143,19 @@ void OpenScrn::EndProgram()
 void OpenScrn::ShowNews(const std::function<QString(int nameLength)>& line)
 {
     // Long names are cut in the middle, shorter and shorter, until the line
-    // fits; the whole of it is what a screen reader reads.
+    // fits, and a line that still does not is cut in its own middle; the
+    // whole of it is in the tooltip and is what a screen reader reads.
+    const QFontMetrics metrics = newsLine_->fontMetrics();
     QString shown;
     for (int length = kShownNameLength; length >= 8; length -= 4) {
         shown = line(length);
-        if (newsLine_->fontMetrics().horizontalAdvance(shown) <= newsLine_->width())
+        if (metrics.horizontalAdvance(shown) <= newsLine_->width())
             break;
     }
-    newsLine_->setText(shown);
-    newsLine_->setAccessibleName(line(0));
+    const QString whole = line(0);
+    newsLine_->setText(metrics.elidedText(shown, Qt::ElideMiddle, newsLine_->width()));
+    newsLine_->setToolTip(whole);
+    newsLine_->setAccessibleName(whole);
     newsLine_->show();
     // Read out as it appears, as a screen reader reads an alert.
     QAccessibleEvent changed(newsLine_, QAccessible::NameChanged);
@@ -158,6 +167,7 @@ void OpenScrn::ShowNews(const std::function<QString(int nameLength)>& line)
 void OpenScrn::ClearNews()
 {
     newsLine_->clear();
+    newsLine_->setToolTip({});
     newsLine_->setAccessibleName({});
     newsLine_->hide();
 }

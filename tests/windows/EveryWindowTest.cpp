@@ -76,6 +76,18 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_FALSE(classic->isEnabled()) << "the format is for encryption only";
     Child<QRadioButton>(&main, "Encryption")->setChecked(true);
     EXPECT_TRUE(classic->isEnabled());
+    EXPECT_EQ(classic->toolTip(), classic->accessibleDescription()) << "the check box says why it is weaker";
+    EXPECT_TRUE(classic->toolTip().contains("can be found from the file alone"));
+    // Tab goes as the eye reads: the options, the check box, then the
+    // buttons from left to right.
+    QStringList tabs;
+    QWidget* at = Child<QWidget>(&main, "Encryption");
+    do {
+        if (at->focusPolicy() & Qt::TabFocus)
+            tabs << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != Child<QWidget>(&main, "Encryption"));
+    EXPECT_EQ(tabs, (QStringList{"Encryption", "Option2", "ClassicFormat", "Command3", "CmdOK", "CmdQuit"}));
 
     frmSplash splash;
     EXPECT_EQ(splash.size(), QSize(246, 208));

@@ -381,6 +381,24 @@ TEST_F(MainWindowJobs, HelpIsModalAndExitEndsTheProgram)
     EXPECT_EQ(desktop.ended, 1);
 }
 
+TEST_F(MainWindowJobs, ALongNameIsCutInTheMiddleAndTheWholeLineIsInTheTooltip)
+{
+    const QString name = "quarterly-report-" + QString(120, 'x') + "-final.txt";
+    folder.Write(name, PseudoText(5'000, 72));
+    desktop.answers = {folder.Path(name)};
+    AnswerPasswords({kPassword, kPassword});
+    ClickOk();
+    auto* news = Child<QLabel>(main.get(), "JobNews");
+    ASSERT_TRUE(news->isVisible());
+    const QString whole = name + " is now protected as " + name + ".vlt.";
+    EXPECT_TRUE(news->text().startsWith("quarterl") && news->text().contains(QChar(0x2026)))
+        << "cut in the middle: " << news->text().toStdString();
+    EXPECT_LE(news->fontMetrics().horizontalAdvance(news->text()), news->width()) << "the line fits";
+    EXPECT_EQ(news->toolTip(), whole);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(news)->text(QAccessible::Name), whole)
+        << "a screen reader reads the whole line";
+}
+
 TEST_F(MainWindowJobs, TheLineAboutTheLastJobGoesAtTheNextAction)
 {
     folder.Write("n.txt", PseudoText(10'000, 71));
@@ -393,6 +411,7 @@ TEST_F(MainWindowJobs, TheLineAboutTheLastJobGoesAtTheNextAction)
     QTest::mouseClick(Child<QPushButton>(main.get(), "Command3"), Qt::LeftButton);
     EXPECT_FALSE(news->isVisible()) << "Help is the next action";
     EXPECT_TRUE(news->text().isEmpty());
+    EXPECT_TRUE(news->toolTip().isEmpty());
 }
 
 TEST_F(MainWindowJobs, WhatALookCanTellIsSaidBeforeThePassword)
@@ -428,6 +447,19 @@ TEST_F(MainWindowJobs, WhatALookCanTellIsSaidBeforeThePassword)
         EXPECT_TRUE(desktop.messages[1].text.contains("no file can be made in its folder"))
             << desktop.messages[1].text.toStdString();
     }
+    // A folder with too little free space for the .vlt.
+    Folder full;
+    full.Write("large.txt", PseudoText(200'000, 3));
+    JobOptions options = TwoThreads();
+    options.faults.freeSpace = 1000;
+    main->SetJobOptions(options);
+    desktop.answers = {full.Path("large.txt")};
+    const std::size_t before = desktop.messages.size();
+    ClickOk();
+    ASSERT_EQ(desktop.messages.size(), before + 1);
+    EXPECT_TRUE(desktop.messages.back().text.startsWith("There is not enough space in " + QDir(full.Path("")).absolutePath() + "/ for large.txt.vlt"))
+        << desktop.messages.back().text.toStdString();
+    EXPECT_EQ(full.Entries(), QStringList{"large.txt"});
     qApp->removeEventFilter(&shows);
     EXPECT_EQ(shows.validation, 0) << "no password was asked for";
 }
