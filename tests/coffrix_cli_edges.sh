@@ -135,14 +135,14 @@ check "and the password is the one that matched" all "test \$? -eq 0" 'same data
 # output, unless --progress asks for them.
 "$COFFRIX" --encrypt data.bin -k -o progress.vlt --password-file right
 for progress in '' --progress; do
-    term -- sh -c '"$0" --decrypt progress.vlt -o - --password-file right '"$progress"' >out' "$COFFRIX" >shown
+    term -- sh -c '"$0" --decrypt progress.vlt -o - --password-file right '"$progress"' >progress.out' "$COFFRIX" >shown
     if [ -z "$progress" ]; then
-        check "-o - on a terminal shows no progress" all 'exited 0' '! grep -q "[0-9]%" shown' 'same out original'
+        check "-o - on a terminal shows no progress" all 'exited 0' '! grep -q "[0-9]%" shown' 'same progress.out original'
     else
-        check "--progress shows it all the same" all 'exited 0' 'grep -q "[0-9]%" shown' 'same out original'
+        check "--progress shows it all the same" all 'exited 0' 'grep -q "[0-9]%" shown' 'same progress.out original'
     fi
 done
-rm -f progress.vlt out
+rm -f progress.vlt progress.out
 
 if ! sanitized; then
     # Memory that cannot be locked (a low ulimit -l; root needs its privilege
