@@ -103,18 +103,60 @@
 #include "jobs/VltFormat.h"
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/EncryptStages.h"
+#include "jobs/internal/FileCalls.h"
 #include "jobs/internal/FormatSteps.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/PlanState.h"
 #include "jobs/internal/PutInPlace.h"
 #include "jobs/internal/SafeFiles.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <malloc.h>
+#include <poll.h>
 #include <memory>
 #include <unistd.h>
 
 namespace coffrix {
 namespace {
+
+// All of `bytes` written to the stream `fd`, as far as the reader takes them.
+bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (job.Halted())
+            return false;
+        const ssize_t n = FileCall(&job.files, [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return job.Fail(ErrnoError(JobStatus::WriteFailed, job.outcome.output, n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The compressed source in `scratch` protected after its `header` straight
+// to standard output. A stream cannot be read back, so nothing is removed:
+// the source stays whatever becomes of the stream.
+bool WriteToStandardOutput(Job& job, FormatSteps& steps, const Bytes& header, const ScratchFile& scratch)
+{
+    job.progress.Stage(JobStage::Encrypting);
+    const ReadFn readScratch = [&](std::int64_t offset, std::span<std::uint8_t> into, FileError& e) {
+        return scratch.ReadExactly(offset, into, e);
+    };
+    const ChunkFn write = [&](const Bytes& bytes) { return WriteToStream(job, STDOUT_FILENO, bytes); };
+    if (!WriteToStream(job, STDOUT_FILENO, header) || !steps.WritePayload(job, readScratch, scratch.Size(), write))
+        return false;
+    job.outcome.sourceKept = true;
+    return true;
+}
 
 // The compressed source in `scratch` protected into the new .vlt after
 // its `header`, then flushed, read back and checked as a reader would open
@@ -159,13 +201,23 @@ bool Encrypt(Job& job, PlanState& plan)
 
     job.progress.Stage(JobStage::Compressing);
     FileError error;
-    auto scratch = std::make_unique<ScratchFile>(plan.OutFolder());
+    // From one stream to another there is no folder of the job's own: the
+    // scratch goes to the folder for temporary files.
+    Folder temporary;
+    if (plan.ReadsStream() && plan.WritesStream()) {
+        const char* tmp = std::getenv("TMPDIR");
+        if (!temporary.Open(tmp && *tmp ? QByteArray(tmp) : QByteArray("/tmp"), error))
+            return job.Fail(error);
+    }
+    auto scratch = std::make_unique<ScratchFile>(plan.ReadsStream() && plan.WritesStream() ? temporary : plan.OutFolder());
     if (!scratch->Create(error))
         return job.Fail(error);
     const StreamFacts facts = FactsOf(plan);
     std::vector<MemberRecord> members;
     if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, *scratch, members))
         return false;
+    if (plan.WritesStream())
+        return WriteToStandardOutput(job, *steps, header, *scratch);
     return WriteAndCheck(job, plan, *steps, header, std::move(scratch), members, facts);
 }
 
@@ -194,7 +246,8 @@ bool Decrypt(Job& job, PlanState& plan)
         if (!steps->VerifyWhole(job, read, fileSize, source, plainSize))
             return false;
         job.progress.Stage(JobStage::Decrypting);
-        return DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+        job.outcome.sourceKept = DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+        return job.outcome.sourceKept;
     }
 
     FileError error;

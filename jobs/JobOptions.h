@@ -84,6 +84,7 @@ struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
     std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
     bool replace = false;                // an existing output file may be replaced
+    bool keepSource = false;             // the file the job was made from stays once the output is in place
     RunOutputs* run = nullptr;           // the run the job is part of, which it tells what it made
     FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file

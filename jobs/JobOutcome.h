@@ -55,6 +55,7 @@ struct JobOutcome {
     bool outputWritten = false;  // the output is in place under its name
     FileFormat format = FileFormat::Strong;  // of the .vlt written or read
     bool encrypting = true;      // the job was an encryption
+    bool sourceKept = false;     // a success left the file it was made from in place
     StrongCost cost;             // a strong .vlt's key cost, asked for or written
     StrongCost allowedCost;      // CostTooHigh: the most the reader allowed
     std::uint64_t memoryRoom = 0;  // NotEnoughMemory: the bytes the system could give

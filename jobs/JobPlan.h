@@ -22,7 +22,7 @@ enum class JobMode { Encrypt, Decrypt };
 struct JobPlaces {
     QByteArray output;               // the output's path; empty: beside the chosen file, under its usual name
     bool fromStandardInput = false;  // encrypt what standard input gives; nothing is deleted
-    bool toStandardOutput = false;   // decrypt to standard output; the .vlt is kept
+    bool toStandardOutput = false;   // write the result to standard output; nothing is deleted
 };
 
 struct PlanState;

@@ -4,6 +4,7 @@
 #include "jobs/GzipMembers.h"
 #include "tests/JobTestSupport.h"
 #include "jobs/VltFormat.h"
+#include "ui/JobText.h"
 
 #include <QFileInfo>
 
@@ -131,6 +132,35 @@ TEST(FileJobs, WrongPasswordTouchesNothing)
     EXPECT_EQ(outcome.status, JobStatus::WrongPassword);
     EXPECT_EQ(folder.Entries(), QStringList{"secret.doc.vlt"});
     EXPECT_TRUE(folder.Read("secret.doc.vlt") == vlt);
+}
+
+// A job told to keep its source leaves it in place, either way, and the
+// decryption's line says the .vlt was kept.
+TEST(FileJobs, KeepingTheSourceLeavesItInPlace)
+{
+    Folder folder;
+    const QByteArray text = PseudoText(20'000, 11);
+    folder.Write("kept.doc", text);
+    JobOptions keep = TwoThreads();
+    keep.keepSource = true;
+    const JobOutcome encrypted = Encrypt(folder.Path("kept.doc"), keep);
+    ASSERT_TRUE(encrypted.Succeeded());
+    EXPECT_TRUE(encrypted.sourceKept);
+    EXPECT_EQ(folder.Entries(), (QStringList{"kept.doc", "kept.doc.vlt"}));
+    ASSERT_TRUE(QFile::remove(folder.Path("kept.doc")));
+
+    const JobOutcome decrypted = Decrypt(folder.Path("kept.doc.vlt"), kPassword, keep);
+    ASSERT_TRUE(decrypted.Succeeded());
+    EXPECT_EQ(folder.Entries(), (QStringList{"kept.doc", "kept.doc.vlt"}));
+    EXPECT_TRUE(folder.Read("kept.doc") == text);
+    EXPECT_TRUE(SuccessLine(decrypted).endsWith("kept.doc.vlt was kept.")) << qPrintable(SuccessLine(decrypted));
+
+    const JobOutcome removing = Decrypt(folder.Path("kept.doc.vlt"), kPassword,
+                                        [] { JobOptions o = TwoThreads(); o.replace = true; return o; }());
+    ASSERT_TRUE(removing.Succeeded());
+    EXPECT_FALSE(removing.sourceKept);
+    EXPECT_TRUE(SuccessLine(removing).endsWith("was removed."));
+    EXPECT_EQ(folder.Entries(), QStringList{"kept.doc"});
 }
 
 TEST(FileJobs, DecryptingANameWithoutTheEndingCutsFourCharacters)

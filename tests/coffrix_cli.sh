@@ -17,7 +17,8 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|password-file|password-stdin|replace|format|max-cost|force|window|help|version)\b' | sort -u | wc -l)" -eq 12
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|keep|remove|password-file|password-stdin|replace|format|max-cost|force|progress|window|help|version)\b' | sort -u | wc -l)" -eq 15
+check "--help says that -o keeps the source unless --remove" grep -q 'With -o the source is kept unless --remove' <("$COFFRIX" --help)
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 
 # The windows without a display: one sentence that points to the command
@@ -43,7 +44,12 @@ both modes|--encrypt data.bin --decrypt data.bin.vlt --password-stdin
 an unknown option|--encrypt data.bin --password-stdin --bogus
 Qt's --help-all|--help-all
 -o for several files|--encrypt data.bin other -o out.vlt --password-stdin
-a new .vlt to standard output|--encrypt data.bin -o - --password-stdin
+a mode without its files|-e --password-stdin
+both modes, short|-e -d data.bin --password-stdin
+--keep and --remove together|-e data.bin -o out.vlt -k --remove --password-stdin
+--remove without -o|-e data.bin --remove --password-stdin
+--remove with standard output|-e data.bin -o - --remove --password-stdin
+--remove with standard input|-e - -o out.vlt --remove --password-file right
 a .vlt from standard input|--decrypt - -o out --password-stdin
 standard input without -o|--encrypt - --password-file right
 standard input twice|--encrypt - -o out.vlt --password-stdin
@@ -201,15 +207,66 @@ check "decrypting both formats with one password warns once it is done, in one l
     'same mixed-classic original' 'same mixed-strong original'
 rm -f mixed-classic mixed-strong
 
-# Another name or folder for the output, and streams.
+# The modes take no value: the files are the arguments, wherever they
+# stand; -k keeps the sources.
+for name in one two; do cp original "$name.bin"; done
+"$COFFRIX" -e --password-file right one.bin --format classic two.bin 2>/dev/null
+check "-e encrypts the files given as arguments" all "test $? -eq 0" 'test -f one.bin.vlt -a -f two.bin.vlt' \
+    '! test -e one.bin' '! test -e two.bin'
+"$COFFRIX" -d -k --password-file right one.bin.vlt two.bin.vlt
+check "-d -k restores them and keeps the .vlt files" all "test $? -eq 0" 'same one.bin original' \
+    'same two.bin original' 'test -f one.bin.vlt -a -f two.bin.vlt'
+rm -f one.bin.vlt two.bin.vlt
+"$COFFRIX" --encrypt -k one.bin --password-file right --format classic 2>/dev/null
+check "--encrypt -k keeps the source" all "test $? -eq 0" 'test -f one.bin.vlt' 'same one.bin original'
+rm -f one.bin one.bin.vlt two.bin
+
+# Another name or folder for the output, and streams. With -o the source is
+# kept unless --remove is given; nothing is removed for a stream.
 mkdir elsewhere
-"$COFFRIX" --encrypt data.bin -o elsewhere/copy.vlt --password-file right --format classic
-check "-o puts the .vlt elsewhere and removes the source" all "test $? -eq 0" 'test -f elsewhere/copy.vlt' '! test -e data.bin'
+"$COFFRIX" --encrypt data.bin -o elsewhere/copy.vlt --password-file right --format classic 2>/dev/null
+check "-o puts the .vlt elsewhere and keeps the source" all "test $? -eq 0" 'test -f elsewhere/copy.vlt' 'same data.bin original'
 "$COFFRIX" --decrypt elsewhere/copy.vlt -o - --password-file right >streamed 2>err
 check "-o - decrypts to standard output" all "test $? -eq 0" 'same streamed original' '! test -s err'
 check "and keeps the .vlt" test -f elsewhere/copy.vlt
-"$COFFRIX" --decrypt elsewhere/copy.vlt -o data.bin --password-file right
-check "-o names the restored file" all "test $? -eq 0" 'same data.bin original' '! test -e elsewhere/copy.vlt'
+"$COFFRIX" --decrypt elsewhere/copy.vlt -o restored --password-file right
+check "-o names the restored file and keeps the .vlt" all "test $? -eq 0" 'same restored original' 'test -f elsewhere/copy.vlt'
+"$COFFRIX" --decrypt elsewhere/copy.vlt -o restored --replace --remove --password-file right
+check "-o with --remove removes the .vlt once restored" all "test $? -eq 0" 'same restored original' '! test -e elsewhere/copy.vlt'
+"$COFFRIX" --encrypt data.bin -o elsewhere/copy.vlt --remove --password-file right --format classic 2>/dev/null
+check "-o with --remove removes the source once encrypted" all "test $? -eq 0" 'test -f elsewhere/copy.vlt' '! test -e data.bin'
+"$COFFRIX" --decrypt elsewhere/copy.vlt -o data.bin --remove --password-file right
+check "and it restores" all "test $? -eq 0" 'same data.bin original' '! test -e elsewhere/copy.vlt'
+rm -f restored
+
+# A new .vlt to standard output, from a file or from standard input:
+# quiet, nothing removed, and it decrypts.
+while IFS='|' read -r what args; do
+    eval "\"\$COFFRIX\" $args" >streamed.vlt 2>err
+    status=$?
+    "$COFFRIX" -d streamed.vlt -o - --password-file right 2>>err | cmp -s - original
+    back=("${PIPESTATUS[@]}")
+    check "$what: exit 0, quiet, the source kept, and it decrypts" \
+        all "test $status -eq 0 -a ${back[0]} -eq 0 -a ${back[1]} -eq 0" '! test -s err' 'same data.bin original'
+done <<'EOF2'
+-e FILE -o -|-e data.bin -o - --password-file right
+-e - -o -|-e - -o - --password-file right <original
+EOF2
+rm -f streamed.vlt
+
+# A reader that goes away ends the run quietly with status 1, and keeps
+# the file it was reading. More than a pipe holds, so that the writer
+# meets the closed end.
+head -c 3000000 /dev/urandom >big.bin
+cp big.bin big.orig
+"$COFFRIX" -e big.bin -o big.vlt --password-file right
+for args in '-d big.vlt' '-e big.bin'; do
+    "$COFFRIX" $args -o - --password-file right 2>err | head -c 10 >/dev/null
+    status=${PIPESTATUS[0]}
+    check "coffrix $args -o - | head: exit 1, nothing said" all "test $status -eq 1" '! test -s err'
+done
+check "and both files are kept" all 'test -f big.vlt' 'same big.bin big.orig'
+rm -f big.bin big.orig big.vlt
 "$COFFRIX" --encrypt - -o piped.vlt --password-file right --format classic <original
 check "--encrypt - reads standard input" all "test $? -eq 0" 'test -f piped.vlt' 'same data.bin original'
 "$COFFRIX" --decrypt piped.vlt -o - --password-file right | cmp -s - original

@@ -92,9 +92,10 @@ check "--window --encrypt FILE opens the windows, not the command line" \
 # on standard error only when that is the terminal too.
 typed='the right password'
 exited() { grep -qx "exit $1" shown; }
-term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin >shown
-check "terminal: a mismatch exits 1 with one line" \
-    all 'exited 1' "test \$(grep -c 'coffrix: ' shown) -eq 1" "grep -q 'passwords differ' shown"
+mismatch=("characters): =>$typed\r" "again: =>the other password\r")
+term "${mismatch[@]}" "${mismatch[@]}" "${mismatch[@]}" -- "$COFFRIX" --encrypt data.bin >shown
+check "terminal: a mismatch asks again; the third exits 1, with a line each" \
+    all 'exited 1' "test \$(grep -c 'coffrix: ' shown) -eq 3" "test \$(grep -c 'passwords differ' shown) -eq 3"
 check "and the file is untouched" all '! test -e data.bin.vlt' 'same data.bin original'
 check "the prompt names the file and the rule" \
     grep -qF 'Password for data.bin (10 to 128 characters, no control characters): ' shown
@@ -113,13 +114,35 @@ check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'
 # --password-stdin with the terminal on standard input is asked as above.
-term "characters): =>$typed\r" "again: =>the other password\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
-check "--password-stdin on a terminal: no echo, asked twice, a mismatch exits 1" \
+term "${mismatch[@]}" "${mismatch[@]}" "${mismatch[@]}" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
+check "--password-stdin on a terminal: no echo, asked twice, three mismatches exit 1" \
     all 'exited 1' '! grep -qF "$typed" shown' "grep -q 'passwords differ' shown" 'grep -qx "echo on" shown'
 term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin --password-stdin >shown
 check "and a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! grep -qF "$typed" shown'
 term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt --password-stdin >shown
 check "asked once to decrypt" all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
+# A password that breaks the rule is refused as soon as it is typed, before
+# it is asked again; a mismatch then asks again too, and a match encrypts.
+term "characters): =>too short\r" "${mismatch[@]}" "characters): =>$typed\r" "again: =>$typed\r" -- \
+    "$COFFRIX" --encrypt data.bin >shown
+check "terminal: a short password is refused at once, then a mismatch, then a match encrypts" \
+    all 'exited 0' "test \$(grep -c 'again:' shown) -eq 2" "grep -q 'must have 10 to 128 characters' shown" \
+    "grep -q 'passwords differ' shown" 'test -f data.bin.vlt'
+"$COFFRIX" --decrypt data.bin.vlt --password-file right
+check "and the password is the one that matched" all "test \$? -eq 0" 'same data.bin original'
+
+# Progress lines stay off a terminal when the result goes to standard
+# output, unless --progress asks for them.
+"$COFFRIX" --encrypt data.bin -k -o progress.vlt --password-file right
+for progress in '' --progress; do
+    term -- sh -c '"$0" --decrypt progress.vlt -o - --password-file right '"$progress"' >progress.out' "$COFFRIX" >shown
+    if [ -z "$progress" ]; then
+        check "-o - on a terminal shows no progress" all 'exited 0' '! grep -q "[0-9]%" shown' 'same progress.out original'
+    else
+        check "--progress shows it all the same" all 'exited 0' 'grep -q "[0-9]%" shown' 'same progress.out original'
+    fi
+done
+rm -f progress.vlt progress.out
 
 if ! sanitized; then
     # Memory that cannot be locked (a low ulimit -l; root needs its privilege

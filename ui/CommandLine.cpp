@@ -88,9 +88,9 @@ WindowFiles WindowArguments(int argc, char** argv)
         const QByteArray arg(argv[i]);
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--encrypt") {
+        } else if (options && (arg == "--encrypt" || arg == "-e")) {
             files.mode = JobMode::Encrypt;
-        } else if (options && arg == "--decrypt") {
+        } else if (options && (arg == "--decrypt" || arg == "-d")) {
             files.mode = JobMode::Decrypt;
         } else if (options && arg.startsWith('-') && arg.size() > 1) {
             // --window, and what Qt takes for itself.
@@ -105,17 +105,22 @@ namespace {
 
 // coffrix's options, as --help lists them.
 struct Options {
-    QCommandLineOption encrypt{QStringLiteral("encrypt"),
-                               QStringLiteral("Encrypt FILE (and the FILEs that follow) into FILE.vlt; "
-                                              "- reads standard input (with -o)."),
-                               QStringLiteral("FILE")};
-    QCommandLineOption decrypt{QStringLiteral("decrypt"),
-                               QStringLiteral("Decrypt FILE.vlt (and the FILEs that follow) back to FILE."),
-                               QStringLiteral("FILE.vlt")};
+    QCommandLineOption encrypt{{QStringLiteral("e"), QStringLiteral("encrypt")},
+                               QStringLiteral("Encrypt each FILE into FILE.vlt; - reads standard input "
+                                              "(with -o).")};
+    QCommandLineOption decrypt{{QStringLiteral("d"), QStringLiteral("decrypt")},
+                               QStringLiteral("Decrypt each FILE.vlt back to FILE.")};
     QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
-                              QStringLiteral("Write the one file's result to OUT instead; - is standard "
-                                             "output (decryption; the .vlt is kept)."),
+                              QStringLiteral("Write the one file's result to OUT instead, keeping the source "
+                                             "unless --remove is given; - is standard output."),
                               QStringLiteral("OUT")};
+    QCommandLineOption keep{{QStringLiteral("k"), QStringLiteral("keep")},
+                            QStringLiteral("Keep the source once its result is in place.")};
+    QCommandLineOption remove{QStringLiteral("remove"),
+                              QStringLiteral("With -o OUT, remove the source once OUT is in place and checked.")};
+    QCommandLineOption progress{QStringLiteral("progress"),
+                                QStringLiteral("Show progress on a terminal even when the result goes to "
+                                               "standard output.")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("Read the password from the first line of F."), QStringLiteral("F")};
     QCommandLineOption passwordStdin{QStringLiteral("password-stdin"),
@@ -147,16 +152,19 @@ struct Options {
         parser.setApplicationDescription(
             QStringLiteral("Protects files with a password.\n\n"
                            "Without options, starts the windows (with FILEs, goes straight to their jobs).\n"
+                           "coffrix -e [options] FILE... encrypts, coffrix -d [options] FILE.vlt... decrypts.\n"
                            "--encrypt writes FILE.vlt and removes FILE once the new file has been\n"
                            "checked; --decrypt restores FILE.vlt to FILE, checks it and removes the .vlt.\n"
-                           "More files may follow the first; one password serves them all.\n"
+                           "-k keeps the source. With -o the source is kept unless --remove is given;\n"
+                           "with -o - (standard output) or from - (standard input) nothing is removed.\n"
+                           "One password serves all the files.\n"
                            "New files are strong (Argon2id, ChaCha20-Poly1305); --format classic\n"
                            "writes the older, weaker format of Coffrix 6 instead.\n"
                            "Exit status: 0 done, 2 wrong password, 1 any other failure."));
-        parser.addOptions({encrypt, decrypt, output, passwordFile, passwordStdin, replace, format, maxCost, force,
-                           window, help, version});
+        parser.addOptions({encrypt, decrypt, output, keep, remove, passwordFile, passwordStdin, replace, format,
+                           maxCost, force, progress, window, help, version});
         parser.addPositionalArgument(QStringLiteral("FILE"),
-                                     QStringLiteral("More files for the job; alone, files to open in the windows."),
+                                     QStringLiteral("The files for the job; alone, files to open in the windows."),
                                      QStringLiteral("[FILE...]"));
     }
 };
@@ -167,15 +175,24 @@ std::optional<QString> ReadFiles(const QCommandLineParser& parser, const Options
                                  HeadlessJob& job)
 {
     if (parser.isSet(o.encrypt) == parser.isSet(o.decrypt))
-        return QStringLiteral("give one of --encrypt FILE and --decrypt FILE.vlt");
-    if (parser.values(o.encrypt).size() > 1 || parser.values(o.decrypt).size() > 1)
+        return QStringLiteral("give one of --encrypt (-e) and --decrypt (-d), and the files after it");
+    const QStringList names = parser.optionNames();
+    const auto given = [&](const QCommandLineOption& option) {
+        qsizetype times = 0;
+        for (const QString& name : option.names())
+            times += names.count(name);
+        return times;
+    };
+    if (given(o.encrypt) + given(o.decrypt) > 1)
         return QStringLiteral("give the mode once, and the files after it");
     if (parser.values(o.passwordFile).size() + (parser.isSet(o.passwordStdin) ? 1 : 0) > 1)
         return QStringLiteral("give the password one way only");
     job.mode = parser.isSet(o.encrypt) ? JobMode::Encrypt : JobMode::Decrypt;
-    job.paths.push_back(args.Bytes(parser.value(job.mode == JobMode::Encrypt ? o.encrypt : o.decrypt)));
-    for (const QString& more : parser.positionalArguments())
-        job.paths.push_back(args.Bytes(more));
+    for (const QString& path : parser.positionalArguments())
+        job.paths.push_back(args.Bytes(path));
+    if (job.paths.empty())
+        return job.mode == JobMode::Encrypt ? QStringLiteral("give the files to encrypt after --encrypt")
+                                            : QStringLiteral("give the files to decrypt after --decrypt");
     job.options.replace = parser.isSet(o.replace);
     job.force = parser.isSet(o.force);
     for (const QByteArray& path : job.paths)
@@ -205,14 +222,19 @@ std::optional<QString> ReadFiles(const QCommandLineParser& parser, const Options
 std::optional<QString> ReadPlaces(const QCommandLineParser& parser, const Options& o, const RawArguments& args,
                                   HeadlessJob& job)
 {
+    if (parser.isSet(o.keep) && parser.isSet(o.remove))
+        return QStringLiteral("give one of --keep and --remove");
+    if (parser.isSet(o.remove) && !parser.isSet(o.output))
+        return QStringLiteral("--remove is for -o: without it the source is removed anyway");
+    // Without -o the source goes unless -k; with -o it stays unless --remove.
+    job.options.keepSource = parser.isSet(o.keep) || (parser.isSet(o.output) && !parser.isSet(o.remove));
     if (parser.isSet(o.output)) {
         job.places.output = args.Bytes(parser.value(o.output));
         if (job.paths.size() > 1 || job.places.output.isEmpty())
             return QStringLiteral("-o names the output of one file");
         if (job.places.output == "-") {
-            if (job.mode == JobMode::Encrypt)
-                return QStringLiteral("a new .vlt is read back before anything is deleted, so it "
-                                      "cannot go to standard output; give -o a file");
+            if (parser.isSet(o.remove))
+                return QStringLiteral("nothing is removed when the result goes to standard output");
             job.places.output.clear();
             job.places.toStandardOutput = true;
         }
@@ -220,13 +242,33 @@ std::optional<QString> ReadPlaces(const QCommandLineParser& parser, const Option
     if (job.paths.front() == "-") {
         if (job.mode == JobMode::Decrypt)
             return QStringLiteral("a .vlt is read from a file, not from standard input");
-        if (job.places.output.isEmpty())
+        if (!parser.isSet(o.output))
             return QStringLiteral("standard input needs -o to name the .vlt it becomes");
         if (parser.isSet(o.passwordStdin))
             return QStringLiteral("standard input holds the file: give the password with --password-file");
+        if (parser.isSet(o.remove))
+            return QStringLiteral("nothing is removed when the file comes from standard input");
         job.places.fromStandardInput = true;
     }
+    job.quiet = job.places.toStandardOutput && !parser.isSet(o.progress);
     return std::nullopt;
+}
+
+// "--encrypt=FILE" and "--decrypt=FILE", as the modes took a value once,
+// become the mode and its first file.
+void SplitModeValues(QStringList& texts)
+{
+    for (qsizetype i = 1; i < texts.size(); ++i) {
+        const QString text = texts[i];
+        if (text == QLatin1String("--"))
+            break;
+        for (const QLatin1String mode : {QLatin1String("--encrypt="), QLatin1String("--decrypt=")})
+            if (text.startsWith(mode)) {
+                texts[i] = text.left(mode.size() - 1);
+                texts.insert(++i, text.mid(mode.size()));
+                break;
+            }
+    }
 }
 
 }  // namespace
@@ -238,11 +280,13 @@ int RunCommandLine(int argc, char** argv, const QString& version)
     const Options o;
     o.AddTo(parser);
     const RawArguments args(argc, argv);
+    QStringList texts = args.Texts();
+    SplitModeValues(texts);
     const auto usage = [&](const QString& problem) {
         Say(program, problem + QStringLiteral(" (see coffrix --help)"));
         return kExitFailure;
     };
-    if (!parser.parse(args.Texts()))
+    if (!parser.parse(texts))
         return usage(parser.errorText());
     if (parser.isSet(o.help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);

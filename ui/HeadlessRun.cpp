@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
 
 namespace coffrix {
@@ -22,8 +23,8 @@ namespace {
 // stage's time when it ends.
 class ProgressLine {
 public:
-    ProgressLine(bool timing, QString counter)
-        : timing_(timing), terminal_(::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
+    ProgressLine(bool timing, bool quiet, QString counter)
+        : timing_(timing), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
     {
         clock_.start();
     }
@@ -68,6 +69,14 @@ private:
 };
 
 
+// Standard output is a pipe whose reader has gone (`| head`, a pager
+// quit): writing to it failed for that alone.
+bool ReaderGone()
+{
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -111,7 +120,7 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
     calls.run = [&run, &stop](const BatchStep& step, const BatchWork& work) {
         const QString counter =
             step.count > 1 ? QStringLiteral("[%1/%2] ").arg(step.index + 1).arg(step.count) : QString();
-        ProgressLine progress(run.timing, counter);
+        ProgressLine progress(run.timing, run.quiet, counter);
         const ProgressFn shown = progress.Fn();
         const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
             if (shown)
@@ -128,7 +137,9 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
         return outcome;
     };
     calls.ended = [&run](const JobOutcome& outcome, const BatchStep&) {
-        if (!outcome.Succeeded())
+        // A reader that stopped reading wanted no more: nothing to say.
+        const bool readerGone = outcome.status == JobStatus::WriteFailed && run.places.toStandardOutput && ReaderGone();
+        if (!outcome.Succeeded() && !readerGone)
             Say(run.program, OutcomeMessage(outcome));
     };
     return calls;

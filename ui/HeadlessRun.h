@@ -33,6 +33,7 @@ struct HeadlessJob {
     JobOptions options;                // format, replace, threads; the stop is the driver's
     std::optional<double> seed1, seed2;  // fixed seeds for classic files instead of fresh ones
     bool timing = false;               // each stage's time on standard error
+    bool quiet = false;                // no progress lines, even on a terminal
     QString program;                   // how messages name the program
     ProgressFn watch;                  // told each job's progress too (the test tools' hooks)
 };

@@ -249,6 +249,8 @@ QString SuccessLine(const JobOutcome& o, int nameLength)
     const QString output = Name(o.output, nameLength);
     if (o.encrypting)
         return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
+    if (o.sourceKept)
+        return QStringLiteral("%1 is restored; %2 was kept.").arg(output, chosen);
     return QStringLiteral("%1 is restored; %2 was removed.").arg(output, chosen);
 }
 

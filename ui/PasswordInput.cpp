@@ -75,22 +75,48 @@ std::optional<SecretBytes> AskTerminal(int tty, int shown, const QByteArray& pro
     return line;
 }
 
+// Tries at the terminal before it gives up: a password that breaks the
+// rule, or two that differ, make one try each.
+constexpr int kTerminalTries = 3;
+
 // The password typed on the terminal `tty`, the prompts on `shown`: twice
-// when `confirm`. Nothing when a read fails (errno says why) or when the
-// two differ (`differ` says so).
-std::optional<SecretBytes> AskTwice(int tty, int shown, FileFormat rule, bool confirm, const QString& what,
-                                    bool& differ)
+// when `confirm`. One that breaks `rule` is refused as soon as it is typed,
+// and two that differ are asked again, each said on standard error, up to
+// kTerminalTries times. Nothing when a read fails (errno says why) or when
+// the tries run out (`gaveUp` says so).
+std::optional<SecretBytes> AskTwice(int tty, int shown, FileFormat rule, PasswordUse use, bool confirm,
+                                    const QString& what, const QString& program, bool& gaveUp)
 {
     const QString forWhat = what.isEmpty() ? QString() : QStringLiteral(" for %1").arg(what);
     const QByteArray prompt = QStringLiteral("Password%1 (%2): ").arg(forWhat, RuleText(rule)).toLocal8Bit();
-    std::optional<SecretBytes> bytes = AskTerminal(tty, shown, prompt);
-    if (bytes && confirm) {
-        const std::optional<SecretBytes> again = AskTerminal(tty, shown, "Password again: ");
-        differ = again && !again->SameAs(*bytes);
-        if (!again || differ)
+    for (int tries = 0; tries < kTerminalTries; ++tries) {
+        std::optional<SecretBytes> bytes = AskTerminal(tty, shown, prompt);
+        if (!bytes)
             return std::nullopt;
+        QString problem;
+        if (std::optional<SecretBytes> kept = PasswordFromUtf8(rule, bytes->Bytes(), problem, use); !kept) {
+            bytes->Wipe();
+            Say(program, problem);
+            continue;
+        } else {
+            kept->Wipe();
+        }
+        if (!confirm)
+            return bytes;
+        std::optional<SecretBytes> again = AskTerminal(tty, shown, "Password again: ");
+        if (!again) {
+            bytes->Wipe();
+            return std::nullopt;
+        }
+        const bool same = again->SameAs(*bytes);
+        again->Wipe();
+        if (same)
+            return bytes;
+        bytes->Wipe();
+        Say(program, QStringLiteral("the two passwords differ"));
     }
-    return bytes;
+    gaveUp = true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -146,7 +172,7 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
     CatchStopSignals();
     QString from = QStringLiteral("the password");
     std::optional<SecretBytes> bytes;
-    bool differ = false;
+    bool gaveUp = false;
     switch (source) {
     case PasswordSource::File:
         from = QStringLiteral("the password file %1").arg(ShownPath(passwordFile));
@@ -158,7 +184,7 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
             // Typed, not piped: asked as at the terminal, without echo, the
             // prompts on that very terminal.
             const int shown = ::open("/proc/self/fd/0", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            bytes = AskTwice(STDIN_FILENO, shown >= 0 ? shown : STDERR_FILENO, rule, confirm, what, differ);
+            bytes = AskTwice(STDIN_FILENO, shown >= 0 ? shown : STDERR_FILENO, rule, use, confirm, what, program, gaveUp);
             const int readError = errno;
             if (shown >= 0)
                 ::close(shown);
@@ -174,17 +200,15 @@ std::optional<SecretBytes> ReadPassword(PasswordSource source, const QByteArray&
                                         "--password-stdin"));
             return std::nullopt;
         }
-        bytes = AskTwice(tty, tty, rule, confirm, what, differ);
+        bytes = AskTwice(tty, tty, rule, use, confirm, what, program, gaveUp);
         const int readError = errno;
         ::close(tty);
         errno = readError;
         break;
     }
     }
-    if (differ) {
-        Say(program, QStringLiteral("the two passwords differ"));
+    if (gaveUp)
         return std::nullopt;
-    }
     if (!bytes) {
         if (StopSignalCame())
             Say(program, QStringLiteral("cancelled; nothing was changed"));

@@ -25,6 +25,7 @@ Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSee
       threads(ThreadCount(options.threads)),
       pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
+      keepSource(options.keepSource),
       run(options.run), password_(password)
 {
     outcome.chosen = chosen;

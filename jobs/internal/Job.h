@@ -158,6 +158,7 @@ public:
     const std::size_t pieceSize;
     const std::size_t depth;  // tasks in flight per ordered queue
     const bool replace;
+    const bool keepSource;
     RunOutputs* const run;  // told what the job made, when it is part of a run
     Buffers buffers;
     // Filled in by the job's thread, its names before any other thread

@@ -18,8 +18,10 @@ bool CommitAndRemove(Job& job, NewFile& out, PlanState& plan)
         job.run->Add(out.Key().device, out.Key().inode);
     if (!committed)
         return job.Fail(error);
-    if (plan.ReadsStream())
+    if (plan.ReadsStream() || job.keepSource) {
+        job.outcome.sourceKept = !plan.ReadsStream();
         return true;
+    }
     switch (RemoveIfSame(plan.chosenFolder, plan.chosenName, plan.chosen.Identity(), error)) {
     case Removal::Removed:
     case Removal::Missing:  // something else removed it; the output holds it
