@@ -1,6 +1,10 @@
 // How a file job runs
 // ===================
 //
+// (This unit is the order of a job's steps and the essay that explains
+// them; the essay is a hundred of its lines, the code under 300. The steps
+// themselves are in internal/.)
+//
 // Encryption goes through three stages, decryption through three; a strong
 // file's key comes first (PreparingKey, CheckingPassword: Argon2id on a
 // thread the job can walk away from, KeyDerivation.h; the password wiped

@@ -1,3 +1,7 @@
+// The sentences a user reads about a job, in the windows and on the command
+// line: one for each outcome a job can have, so the unit grows with the
+// statuses (it is longer than most on purpose, and OutcomeMessage is one
+// switch for the same reason).
 #include "ui/JobText.h"
 
 #include <QFile>
