@@ -124,28 +124,6 @@
 namespace coffrix {
 namespace {
 
-// All of `bytes` written to the stream `fd`, as far as the reader takes them.
-bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (job.Halted())
-            return false;
-        const ssize_t n = FileCall(&job.files, [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            ::poll(&ready, 1, 100);
-            continue;
-        }
-        if (n <= 0)
-            return job.Fail(ErrnoError(JobStatus::WriteFailed, job.outcome.output, n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The compressed source in `scratch` protected after its `header` straight
 // to standard output. A stream cannot be read back, so nothing is removed:
 // the source stays whatever becomes of the stream.

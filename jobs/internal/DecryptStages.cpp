@@ -114,27 +114,33 @@ bool Authenticate(Job& job, const ReadFn& read, std::int64_t size, const StrongK
     return OpenPayload(job, read, kStrongPayloadOffset, size, keys, JobStatus::Damaged, job.outcome.chosen, wipe);
 }
 
+// All of `bytes` written to the stream `fd`, as far as the reader takes them.
+bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (job.Halted())
+            return false;
+        const ssize_t n = FileCall(&job.files, [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return job.Fail(ErrnoError(JobStatus::WriteFailed, job.outcome.output, n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd)
 {
     // The writer's thread alone writes to the stream.
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
-        std::size_t done = 0;
-        while (done < content.size()) {
-            if (job.Halted())
-                return false;
-            const ssize_t n = FileCall(&job.files, [&] { return ::write(fd, content.data() + done, content.size() - done); });
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd ready{fd, POLLOUT, 0};
-                ::poll(&ready, 1, 100);
-                continue;
-            }
-            if (n <= 0)
-                return job.Fail(ErrnoError(JobStatus::WriteFailed, job.outcome.output, n < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return WriteToStream(job, fd, content);
     };
     return DecodePayload(job, source, plainSize, write, Decoding::Restore);
 }

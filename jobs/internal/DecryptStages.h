@@ -53,6 +53,10 @@ std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std:
 // follows the chunks.
 bool Authenticate(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys);
 
+// All of `bytes` written to the stream `fd`, as far as the reader takes
+// them; a failure fails the job, naming its output.
+bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes);
+
 // The same into the stream `fd` (standard output), which is written as it
 // comes and never read back.
 std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd);
