@@ -23,14 +23,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # run_target NAME: runs one target for its seconds; its summary and, on
 # failure, the end of its log go to NAME.out; exits with the fuzzer's status.
 run_target() {
-    local target=$1 corpus=$BUILD/corpus/$1 artifacts=$BUILD/artifacts/$1 rc
+    local target=$1 corpus=$BUILD/corpus/$1 artifacts=$BUILD/artifacts/$1 rc=0
     rm -rf "$artifacts"
     mkdir -p "$corpus" "$artifacts"
     cp -n "$COFFRIX_ROOT/tests/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
     "$BUILD/tests/fuzz/$target" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 \
         -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-        >"$BUILD/$target.log" 2>&1
-    rc=$?
+        >"$BUILD/$target.log" 2>&1 || rc=$?
     {
         echo "== $target: $SECONDS_PER_TARGET s"
         grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$BUILD/$target.log" || true
@@ -61,6 +60,6 @@ for pid in "${running[@]}"; do
     wait "$pid" || status=1
 done
 for target in "${targets[@]}"; do
-    cat "$BUILD/$target.out"
+    cat "$BUILD/$target.out" 2>/dev/null || echo "$target: no summary; its log is $BUILD/$target.log"
 done
 exit $status
