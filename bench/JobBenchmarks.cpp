@@ -243,7 +243,7 @@ int Codec(const QByteArray& file)
             break;
     }
 
-    MemberBuffer out(new std::uint8_t[kMaxMemberContent]);
+    MemberBuffer out = NewMemberBuffer();
     std::size_t decoded = 0;
     double decoding = 0;
     for (const auto& kept : members) {

@@ -33,7 +33,7 @@ Reading Read(std::span<const std::uint8_t> stream, std::size_t chunk, std::size_
     // them for a stream: the fuzzer's time goes to decoding, not allocating.
     static GzipMemberReader reader;
     static MemberBuffer buffer;
-    static MemberBuffer sizedOut(new std::uint8_t[kMaxMemberContent]);
+    static MemberBuffer sizedOut = NewMemberBuffer();
     reader.Reset();
     Reading reading;
     const auto take = [&](const std::uint8_t* content, std::size_t size, bool) {
