@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<KeyedCipher> Keyed()
+std::unique_ptr<KeyedCipher> TestCipher()
 {
     return test::Keyed("block transform password", 314159265358979.0, 271828182845904.0);
 }
@@ -61,7 +61,7 @@ Bytes ReferenceEncrypt(const KeyedCipher& s, BlockColumns cols, const Bytes& blo
 
 TEST(BlockTransform, MatchesTheRulesAndRoundTripsEveryLength)
 {
-    const auto state = Keyed();
+    const auto state = TestCipher();
     Random random;
     SeedPayload(state->keys, state->seeds, random);
     for (int length = 0; length <= kBlockSize; ++length) {
@@ -89,7 +89,7 @@ TEST(BlockTransform, ColumnsArePairwiseDifferentAndInRange)
 
 TEST(BlockTransform, EmptyBlockStillDrawsItsColumns)
 {
-    const auto state = Keyed();
+    const auto state = TestCipher();
     Random withEmpty, drawsOnly;
     RandomReset(withEmpty);
     RandomSeed(withEmpty, 12345);
@@ -106,7 +106,7 @@ TEST(BlockTransform, GeneratorRunsOnAcrossTheBlocksOfAFile)
 {
     // A file of several equal blocks and a short last one, encrypted with one
     // seeding and decrypted with another seeding of the same number.
-    const auto state = Keyed();
+    const auto state = TestCipher();
     const double seed = state->seeds.Seed2 - state->keys.PasswordSum;
     const std::vector<int> lengths = {kBlockSize, kBlockSize, kBlockSize, kBlockSize, 17};
     std::vector<Bytes> blocks;

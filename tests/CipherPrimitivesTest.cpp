@@ -125,7 +125,7 @@ TEST(TextNumber, ReadsTheLeadingDecimalNumber)
 TEST(TextNumber, OutOfRangeGivesZero)
 {
     EXPECT_EQ(TextNumber(std::string(400, '9')), 0.0);
-    EXPECT_EQ(TextNumber("1" + std::string(308, '0')), 1e308);
+    EXPECT_EQ(TextNumber(std::string(1, '1').append(308, '0')), 1e308);
 }
 
 TEST(TextNumber, ReadsBackEveryFifteenDigitText)

@@ -68,11 +68,6 @@ std::vector<QStringList> ManifestRows(bool version2)
     return rows;
 }
 
-std::span<const std::uint8_t> Span(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
 QString TimeText(const std::optional<MemberTime>& time)
 {
     if (!time)

@@ -14,11 +14,6 @@ using namespace coffrix::test;
 
 namespace {
 
-std::span<const std::uint8_t> Span(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
 QByteArray Compress(const QByteArray& source, qsizetype pieceSize)
 {
     QByteArray stream;

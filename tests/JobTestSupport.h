@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <random>
 #include <string_view>
 
@@ -39,6 +40,11 @@ QT_END_NAMESPACE
 namespace coffrix::test {
 
 inline constexpr char kPassword[] = "a tested password";
+
+inline std::span<const std::uint8_t> Span(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
 inline constexpr double kSeed1 = 123456789012345.0;
 inline constexpr double kSeed2 = 987654321012345.0;
 

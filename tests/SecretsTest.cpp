@@ -176,7 +176,7 @@ TEST(Secrets, AJobWipesThePasswordOnceItsKeyIsDerived)
         EXPECT_FALSE(StillHeld(keyTable + 1, table[0].masked)) << "and the classic keys";
     }
 
-    Folder folder;
+    test::Folder folder;
     folder.Write("notes.txt", PseudoText(200'000, 7));
     Random random;
     JobPassword password = JobPassword::For(FileFormat::Strong, ThePassword(), random);
@@ -225,7 +225,7 @@ TEST(Secrets, NoDumpHoldsThePasswordOrTheKeyTableDuringOrAfterAJob)
     for (const FileFormat format : {FileFormat::Strong, FileFormat::Classic}) {
         const bool strong = format == FileFormat::Strong;
         SCOPED_TRACE(strong ? "strong" : "classic");
-        Folder folder;
+        test::Folder folder;
         const QByteArray text = PseudoText(3'000'000, 51);
         folder.Write("plans.txt", text);
         QStringList midJob;

@@ -38,7 +38,7 @@ JobOptions Thrifty()
 void ExpectRefused(const QByteArray& vlt, JobStatus expected, const std::string& what)
 {
     SCOPED_TRACE(what);
-    Folder folder;
+    test::Folder folder;
     folder.Write("t.bin.vlt", vlt);
     const JobOutcome outcome = Decrypt(folder.Path("t.bin.vlt"), kPassword, Thrifty());
     EXPECT_EQ(outcome.status, expected) << Said(outcome);
@@ -95,7 +95,7 @@ class TamperBits : public testing::TestWithParam<Region> {};
 TEST_P(TamperBits, EveryBitOfASmallStrongFileFlippedIsRefused)
 {
     // A file as the job writes it: an empty source, one chunk.
-    Folder made;
+    test::Folder made;
     made.Write("t.bin", "");
     ASSERT_TRUE(Encrypt(made.Path("t.bin")).Succeeded());
     const QByteArray vlt = made.Read("t.bin.vlt");
@@ -161,7 +161,7 @@ TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
     const QByteArray vlt = StrongVlt(compressed, kPassword, kQuickCost, &keys);
     ASSERT_FALSE(vlt.isEmpty());
     {
-        Folder folder;
+        test::Folder folder;
         folder.Write("t.bin.vlt", vlt);
         ASSERT_TRUE(Decrypt(folder.Path("t.bin.vlt"), kPassword, Thrifty()).Succeeded()) << "it opens as made";
         ASSERT_TRUE(folder.Read("t.bin") == content);
