@@ -221,7 +221,9 @@ void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<Job
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     seedsFresh_ = true;
     // Without a mode each name says its own: the files to encrypt first,
-    // then those to decrypt, each group with a password of its own.
+    // then those to decrypt, each group with a password of its own. A job
+    // cancelled stops those not yet started, of either group; a password
+    // cancelled leaves out its group alone, since its dialog named it.
     std::vector<QByteArray> toEncrypt, toDecrypt;
     for (const QByteArray& path : paths) {
         const JobMode own = mode ? *mode : HasVltEnding(path) ? JobMode::Decrypt : JobMode::Encrypt;
@@ -229,7 +231,7 @@ void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<Job
     }
     std::vector<RunNews> news;
     for (const auto& [own, group] : {std::pair{JobMode::Encrypt, &toEncrypt}, std::pair{JobMode::Decrypt, &toDecrypt}}) {
-        if (group->empty() || ending_)
+        if (group->empty() || ending_ || (!news.empty() && news.back().cancelled))
             continue;
         SelectMode(own);
         if (std::optional<RunNews> said = RunFiles(own, *group))

@@ -67,10 +67,12 @@ private:
     void EndProgram();
     void RunFileJob(JobMode mode);
     // What a run has to say on the line once it is over: its sentence, a
-    // shorter one for a line shared with other runs, and how long it took.
+    // shorter one for a line shared with other runs, how long it took, and
+    // whether a job of it was cancelled.
     struct RunNews {
         NamingLine line, brief;
         qint64 tookMs = 0;
+        bool cancelled = false;
     };
     // Runs the jobs on `paths` (jobs/BatchRun.h), with the window's own
     // questions, password dialog, progress window and messages; nothing to

@@ -109,7 +109,7 @@ std::optional<OpenScrn::RunNews> OpenScrn::NewsOf(JobMode mode, const BatchResul
     // and needs no box to close.
     if (result.cancelled) {
         const NamingLine line = [=](int length) { return CancelledLine(last, done, total, length); };
-        return RunNews{line, line, 0};
+        return RunNews{line, line, 0, true};
     }
     if (done == 0)
         return std::nullopt;
