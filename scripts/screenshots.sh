@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts Coffrix on a virtual screen, walks through its windows as a user
-# would -- splash, main window, help, password dialog (with its strength
-# hint for a weak and a strong password) and its confirmation,
+# would -- splash, main window, help, password dialog (naming its job, with
+# its strength hint for a weak and a strong password) and its confirmation,
 # progress window while the key is derived and while the file is
 # compressed, the main window saying the job is done; then three files
 # opened together, the progress window at the second and the main window

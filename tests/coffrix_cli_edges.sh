@@ -97,19 +97,21 @@ term "${mismatch[@]}" "${mismatch[@]}" "${mismatch[@]}" -- "$COFFRIX" --encrypt 
 check "terminal: a mismatch asks again; the third exits 1, with a line each" \
     all 'exited 1' "test \$(grep -c 'coffrix: ' shown) -eq 3" "test \$(grep -c 'passwords differ' shown) -eq 3"
 check "and the file is untouched" all '! test -e data.bin.vlt' 'same data.bin original'
-check "the prompt names the file and the rule" \
-    grep -qF 'Password for data.bin (10 to 128 characters, no control characters): ' shown
+check "the prompt names the job, the file and the rule" \
+    grep -qF 'Password to encrypt data.bin (10 to 128 characters, no control characters): ' shown
 term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt data.bin >shown
 check "terminal: a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! test -e data.bin'
 check "what is typed is never shown" all '! grep -qF "$typed" shown'
 check "progress shows on the terminal" grep -q 'Compressing File *[0-9]*%' shown
 check "the terminal's echo is back" grep -qx 'echo on' shown
 term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
-check "terminal: --decrypt asks once and decrypts" \
-    all 'exited 0' "test \$(grep -c Password shown) -eq 1" 'same data.bin original'
+check "terminal: --decrypt asks once, naming its job, and decrypts" \
+    all 'exited 0' "test \$(grep -c Password shown) -eq 1" "grep -qF 'Password to decrypt data.bin.vlt (' shown" \
+    'same data.bin original'
 check "with standard error on a pipe, no progress anywhere" all '! test -s err' "! grep -q % shown"
 term "characters): =>the ri\x03" -- "$COFFRIX" --encrypt data.bin --format classic >shown
-check "a classic prompt gives the classic rule" grep -qF '(10 to 40 printable Latin-1 characters): ' shown
+check "a classic prompt names the format and gives its rule" \
+    grep -qF 'Password to encrypt data.bin in the classic format (10 to 40 printable Latin-1 characters): ' shown
 check "terminal: Ctrl-C at the prompt exits 1, cancelled" all 'exited 1' 'grep -q cancelled shown'
 check "and gives the terminal its echo back" grep -qx 'echo on' shown
 check "and changes nothing" all '! test -e data.bin.vlt' 'same data.bin original'

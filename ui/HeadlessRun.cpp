@@ -97,8 +97,8 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
     };
     calls.password = [&run, &read, &random, classic](const std::vector<FileFormat>& formats,
                                                      const std::vector<BatchFile>& files) {
-        const QString what = files.size() == 1 ? ShownPath(files.front().plan.Look().chosen)
-                                               : QStringLiteral("%1 files").arg(files.size());
+        const QString what = PasswordPromptWords(run.mode, classic, ShownPath(files.front().plan.Look().chosen),
+                                                 static_cast<int>(files.size()));
         std::optional<SecretBytes> bytes = read(RuleFor(formats), what);
         if (!bytes)
             return std::optional<JobPassword>();

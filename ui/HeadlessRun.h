@@ -38,8 +38,9 @@ struct HeadlessJob {
     ProgressFn watch;                  // told each job's progress too (the test tools' hooks)
 };
 
-// Reads the password for files whose password keeps `rule`, naming `what`
-// the jobs are for: its UTF-8 bytes, or nothing once it has said why not.
+// Reads the password for files whose password keeps `rule`, saying `what`
+// it is for ("to encrypt report.txt"): its UTF-8 bytes, or nothing once it
+// has said why not.
 using PasswordReader = std::function<std::optional<SecretBytes>(FileFormat rule, const QString& what)>;
 
 // Looks at every file first and says, one line each, what it refuses;

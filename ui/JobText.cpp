@@ -258,6 +258,13 @@ QString SuccessLine(const JobOutcome& o, int nameLength)
     return QStringLiteral("%1 is restored; %2 was removed.").arg(output, chosen);
 }
 
+QString ShortSuccessLine(const JobOutcome& o, int nameLength)
+{
+    if (o.encrypting)
+        return QStringLiteral("%1 is now protected.").arg(Name(o.chosen, nameLength));
+    return QStringLiteral("%1 is restored.").arg(Name(o.output, nameLength));
+}
+
 QString BatchLine(bool encrypt, int done, int total)
 {
     const QString what = encrypt ? QStringLiteral("now protected") : QStringLiteral("restored");
@@ -291,6 +298,26 @@ QString FailuresMessage(const QStringList& failures, int total)
         ? QStringLiteral("1 of %1 files was not done:").arg(total)
         : QStringLiteral("%1 of %2 files were not done:").arg(failures.size()).arg(total);
     return head + QStringLiteral("\n\n") + failures.join(QStringLiteral("\n\n"));
+}
+
+QString PasswordJobLine(JobMode mode, bool classic, const QString& name, int count)
+{
+    const QString files = count == 1 ? name : QStringLiteral("%1 files").arg(count);
+    if (mode == JobMode::Decrypt)
+        return QStringLiteral("Decrypting %1").arg(files);
+    if (classic)
+        return QStringLiteral("Encrypting %1 in the Coffrix 6 format (weaker)").arg(files);
+    return QStringLiteral("Encrypting %1").arg(files);
+}
+
+QString PasswordPromptWords(JobMode mode, bool classic, const QString& name, int count)
+{
+    const QString files = count == 1 ? name : QStringLiteral("%1 files").arg(count);
+    if (mode == JobMode::Decrypt)
+        return QStringLiteral("to decrypt %1").arg(files);
+    if (classic)
+        return QStringLiteral("to encrypt %1 in the classic format").arg(files);
+    return QStringLiteral("to encrypt %1").arg(files);
 }
 
 QString InvalidPasswordMessage()

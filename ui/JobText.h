@@ -41,6 +41,9 @@ QString OutcomeMessage(const JobOutcome& outcome, int nameLength = 0);
 // The one line that tells that a job succeeded: "report.doc is now
 // protected as report.doc.vlt."
 QString SuccessLine(const JobOutcome& outcome, int nameLength = 0);
+// The same, shorter, for a line that tells of more than one run:
+// "report.doc is now protected.", "report.doc is restored."
+QString ShortSuccessLine(const JobOutcome& outcome, int nameLength = 0);
 // The same for several files, `done` of `total`.
 QString BatchLine(bool encrypt, int done, int total);
 // The line that tells that `cancelled` was cancelled: "Cancelled:
@@ -54,6 +57,16 @@ QString BatchCaptionSuffix(int index, int total);
 QString BatchSummary(int done, int total);
 // Failures of several files, one paragraph each, for one message box.
 QString FailuresMessage(const QStringList& failures, int total);
+
+// What a password is asked for: the job, the file (`name`, already as it
+// is to be shown) or how many files, and for a classic file to be
+// written its format. The password dialog's line: "Encrypting report.txt",
+// "Decrypting 3 files", "Encrypting report.txt in the Coffrix 6 format
+// (weaker)"; and the words the terminal's prompt puts after "Password":
+// "to encrypt report.txt", "to decrypt 3 files", "to encrypt report.txt in
+// the classic format".
+QString PasswordJobLine(JobMode mode, bool classic, const QString& name, int count);
+QString PasswordPromptWords(JobMode mode, bool classic, const QString& name, int count);
 
 // A wrong password's message, and its box's title.
 QString InvalidPasswordMessage();

@@ -9,6 +9,7 @@
 #include "ui/WindowKit.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -140,20 +141,41 @@ void OpenScrn::EndProgram()
     desktop_.EndProgram();
 }
 
-void OpenScrn::ShowNews(const std::function<QString(int nameLength)>& line)
+void OpenScrn::TellNews(const std::vector<RunNews>& runs)
+{
+    if (runs.empty())
+        return;
+    // Several runs (files to encrypt and files to decrypt, given together)
+    // share the line, each with its sentence, or its shorter one where the
+    // sentences do not fit.
+    const auto joined = [&runs](NamingLine RunNews::*form) -> NamingLine {
+        return [&runs, form](int length) {
+            QStringList said;
+            for (const RunNews& run : runs)
+                said << (run.*form)(length);
+            return said.join(QLatin1Char(' '));
+        };
+    };
+    if (runs.size() == 1)
+        ShowNews({runs.front().line});
+    else
+        ShowNews({joined(&RunNews::line), joined(&RunNews::brief)});
+    // Someone who turned to other work during a long job hears that it is
+    // done.
+    qint64 took = 0;
+    for (const RunNews& run : runs)
+        took += run.tookMs;
+    if (took > notifyAfter_.count() && !QApplication::activeWindow())
+        desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->accessibleName());
+}
+
+void OpenScrn::ShowNews(const std::vector<NamingLine>& forms)
 {
     // Long names are cut in the middle, shorter and shorter, until the line
     // fits, and a line that still does not is cut in its own middle; the
     // whole of it is in the tooltip and is what a screen reader reads.
-    const QFontMetrics metrics = newsLine_->fontMetrics();
-    QString shown;
-    for (int length = kShownNameLength; length >= 8; length -= 4) {
-        shown = line(length);
-        if (metrics.horizontalAdvance(shown) <= newsLine_->width())
-            break;
-    }
-    const QString whole = line(0);
-    newsLine_->setText(metrics.elidedText(shown, Qt::ElideMiddle, newsLine_->width()));
+    const QString whole = forms.front()(0);
+    newsLine_->setText(FitLine(newsLine_->fontMetrics(), newsLine_->width(), forms));
     newsLine_->setToolTip(whole);
     newsLine_->setAccessibleName(whole);
     newsLine_->show();
@@ -199,20 +221,25 @@ void OpenScrn::OpenFiles(const std::vector<QByteArray>& paths, std::optional<Job
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     seedsFresh_ = true;
     // Without a mode each name says its own: the files to encrypt first,
-    // then those to decrypt, each group with a password of its own.
+    // then those to decrypt, each group with a password of its own. A job
+    // cancelled stops those not yet started, of either group; a password
+    // cancelled leaves out its group alone, since its dialog named it.
     std::vector<QByteArray> toEncrypt, toDecrypt;
     for (const QByteArray& path : paths) {
         const JobMode own = mode ? *mode : HasVltEnding(path) ? JobMode::Decrypt : JobMode::Encrypt;
         (own == JobMode::Encrypt ? toEncrypt : toDecrypt).push_back(path);
     }
+    std::vector<RunNews> news;
     for (const auto& [own, group] : {std::pair{JobMode::Encrypt, &toEncrypt}, std::pair{JobMode::Decrypt, &toDecrypt}}) {
-        if (group->empty() || ending_)
+        if (group->empty() || ending_ || (!news.empty() && news.back().cancelled))
             continue;
         SelectMode(own);
-        RunFiles(own, *group);
+        if (std::optional<RunNews> said = RunFiles(own, *group))
+            news.push_back(std::move(*said));
     }
     if (ending_)
         return;
+    TellNews(news);
     show();
     FocusAsByKeyboard(okButton_);
 }
@@ -269,10 +296,11 @@ void OpenScrn::RunFileJob(JobMode mode)
         }
         paths.push_back(*path);
     }
-    if (!paths.empty())
-        RunFiles(mode, paths);
+    std::optional<RunNews> news = paths.empty() ? std::nullopt : RunFiles(mode, paths);
     if (ending_)
         return;
+    if (news)
+        TellNews({std::move(*news)});
     show();
     FocusAsByKeyboard(okButton_);
 }

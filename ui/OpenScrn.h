@@ -12,6 +12,7 @@
 #include "jobs/FileJobs.h"
 #include "jobs/JobPassword.h"
 #include "ui/Desktop.h"
+#include "ui/WindowKit.h"
 
 #include <QWidget>
 
@@ -31,10 +32,6 @@ namespace coffrix {
 
 class DelayForm;
 class Validation;
-
-// Messages name files by at most this many characters, cut in the middle,
-// so that a message box stays on the screen; the details hold the path.
-inline constexpr int kShownNameLength = 60;
 
 class OpenScrn : public QWidget {
     Q_OBJECT
@@ -69,16 +66,31 @@ private:
     void HelpClicked();
     void EndProgram();
     void RunFileJob(JobMode mode);
+    // What a run has to say on the line once it is over: its sentence, a
+    // shorter one for a line shared with other runs, how long it took, and
+    // whether a job of it was cancelled.
+    struct RunNews {
+        NamingLine line, brief;
+        qint64 tookMs = 0;
+        bool cancelled = false;
+    };
     // Runs the jobs on `paths` (jobs/BatchRun.h), with the window's own
-    // questions, password dialog, progress window and messages.
-    void RunFiles(JobMode mode, const std::vector<QByteArray>& paths);
+    // questions, password dialog, progress window and messages; nothing to
+    // tell when no job ran or the program is ending.
+    std::optional<RunNews> RunFiles(JobMode mode, const std::vector<QByteArray>& paths);
+    static std::optional<RunNews> NewsOf(JobMode mode, const BatchResult& result, qint64 tookMs);
     BatchCalls WindowCalls(JobMode mode, RunShown& shown);
-    std::optional<JobPassword> AskPassword(JobMode mode, const std::vector<FileFormat>& formats);
+    std::optional<JobPassword> AskPassword(JobMode mode, const std::vector<FileFormat>& formats,
+                                           const std::vector<BatchFile>& files);
     JobOutcome RunJob(RunShown& shown, JobMode mode, const BatchStep& step, const BatchWork& work);
     void Report(const QString& text, const QString& details);
-    // Shows `line`, with names cut shorter until it fits the window; `whole`
-    // is what a screen reader reads.
-    void ShowNews(const std::function<QString(int nameLength)>& line);
+    // Tells on the line how the runs went, one sentence each, and with a
+    // notification when they took long.
+    void TellNews(const std::vector<RunNews>& runs);
+    // Shows the first of `forms` that fits the window, with names cut
+    // shorter as needed; the first with whole names is what the tooltip
+    // holds and a screen reader reads.
+    void ShowNews(const std::vector<NamingLine>& forms);
     void ClearNews();
     void SelectMode(JobMode mode);
 

@@ -32,10 +32,18 @@ QString DetailOf(const JobOutcome& outcome)
 
 }  // namespace
 
-std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector<FileFormat>& formats)
+std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector<FileFormat>& formats,
+                                                 const std::vector<BatchFile>& files)
 {
     if (!validation_)
         validation_ = std::make_unique<Validation>(random_);
+    const bool classic = mode == JobMode::Encrypt
+        && std::any_of(formats.begin(), formats.end(), [](FileFormat f) { return TraitsOf(f).weak; });
+    // Its line says which job the password is for: a run of files to
+    // encrypt and to decrypt asks once for each.
+    const QString name = QFileInfo(ShownPath(files.front().plan.Look().chosen)).fileName();
+    const int count = static_cast<int>(files.size());
+    validation_->SetJob([=](int length) { return PasswordJobLine(mode, classic, ElideMiddle(name, length), count); });
     for (;;) {
         if (!validation_->Ask(formats, Validation::Entry::First, UseFor(mode)))
             return std::nullopt;
@@ -44,7 +52,6 @@ std::optional<JobPassword> OpenScrn::AskPassword(JobMode mode, const std::vector
             return first;
         // A classic file gives its password away: said before it is
         // confirmed, and No abandons the job.
-        const bool classic = std::any_of(formats.begin(), formats.end(), [](FileFormat f) { return TraitsOf(f).weak; });
         if (classic && !desktop_.Ask(nullptr, QStringLiteral("Coffrix"), ClassicPasswordQuestion()))
             return std::nullopt;
         // One typing error would make the new file impossible to open: the
@@ -67,10 +74,10 @@ struct OpenScrn::RunShown {
     QString details;
 };
 
-void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
+std::optional<OpenScrn::RunNews> OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
 {
     if (paths.empty())
-        return;
+        return std::nullopt;
     // The dialog starts in the folder of the last file worked on.
     lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
     BatchJobs jobs{mode, paths, {}, jobOptions_};
@@ -84,27 +91,34 @@ void OpenScrn::RunFiles(JobMode mode, const std::vector<QByteArray>& paths)
     if (result.wrongPassword) {
         desktop_.ShowMessage(nullptr, InvalidPasswordTitle(), InvalidPasswordMessage(), Desktop::Tone::Error);
         EndProgram();
-        return;
-    }
-    const int total = static_cast<int>(result.planned);
-    if (result.cancelled) {
-        // Said on the line, as a result is: the user asked for it, and
-        // needs no box to close.
-        const int done = static_cast<int>(result.done);
-        ShowNews([&](int length) { return CancelledLine(result.last, done, total, length); });
-    } else if (result.done > 0) {
-        const int done = static_cast<int>(result.done);
-        ShowNews([&](int length) {
-            return total == 1 ? SuccessLine(result.last, length) : BatchLine(mode == JobMode::Encrypt, done, total);
-        });
-        // Someone who turned to other work during a long job hears that it
-        // is done.
-        if (shown.took.elapsed() > notifyAfter_.count() && !QApplication::activeWindow())
-            desktop_.Notify(QStringLiteral("Coffrix"), newsLine_->accessibleName());
+        return std::nullopt;
     }
     if (!shown.failures.isEmpty())
-        Report(total == 1 ? shown.failures.front() : FailuresMessage(shown.failures, total),
+        Report(result.planned == 1 ? shown.failures.front()
+                                   : FailuresMessage(shown.failures, static_cast<int>(result.planned)),
                shown.details.trimmed());
+    return NewsOf(mode, result, shown.took.isValid() ? shown.took.elapsed() : 0);
+}
+
+std::optional<OpenScrn::RunNews> OpenScrn::NewsOf(JobMode mode, const BatchResult& result, qint64 tookMs)
+{
+    const int total = static_cast<int>(result.planned);
+    const int done = static_cast<int>(result.done);
+    const JobOutcome last = result.last;
+    // A cancel is said on the line, as a result is: the user asked for it,
+    // and needs no box to close.
+    if (result.cancelled) {
+        const NamingLine line = [=](int length) { return CancelledLine(last, done, total, length); };
+        return RunNews{line, line, 0, true};
+    }
+    if (done == 0)
+        return std::nullopt;
+    if (total > 1) {
+        const NamingLine line = [=](int) { return BatchLine(mode == JobMode::Encrypt, done, total); };
+        return RunNews{line, line, tookMs};
+    }
+    return RunNews{[=](int length) { return SuccessLine(last, length); },
+                   [=](int length) { return ShortSuccessLine(last, length); }, tookMs};
 }
 
 BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
@@ -134,9 +148,9 @@ BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
     calls.mixedFormats = [this](int classic, int strong) {
         return desktop_.Ask(this, QStringLiteral("Coffrix"), MixedFormatsQuestion(classic, strong));
     };
-    calls.password = [this, mode](const std::vector<FileFormat>& formats, const std::vector<BatchFile>&) {
+    calls.password = [this, mode](const std::vector<FileFormat>& formats, const std::vector<BatchFile>& files) {
         hide();
-        return AskPassword(mode, formats);
+        return AskPassword(mode, formats, files);
     };
     // Fresh seeds for every file: those drawn by Ok serve the first.
     calls.seeds = [this](const BatchStep&) -> const JobSeeds& {

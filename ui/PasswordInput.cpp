@@ -87,7 +87,7 @@ constexpr int kTerminalTries = 3;
 std::optional<SecretBytes> AskTwice(int tty, int shown, FileFormat rule, PasswordUse use, bool confirm,
                                     const QString& what, const QString& program, bool& gaveUp)
 {
-    const QString forWhat = what.isEmpty() ? QString() : QStringLiteral(" for %1").arg(what);
+    const QString forWhat = what.isEmpty() ? QString() : QLatin1Char(' ') + what;
     const QByteArray prompt = QStringLiteral("Password%1 (%2): ").arg(forWhat, RuleText(rule)).toLocal8Bit();
     for (int tries = 0; tries < kTerminalTries; ++tries) {
         std::optional<SecretBytes> bytes = AskTerminal(tty, shown, prompt);

@@ -19,8 +19,9 @@ enum class PasswordSource { Terminal, File, StandardInput };
 
 // Reads the password as the UTF-8 bytes it was given in, its line end
 // taken off, once it keeps `rule` for `use` (see JobPasswordFromUtf8 for what the
-// jobs get of it). From the terminal it is asked without echo, naming
-// `what` and the rule, twice when `confirm`; from a file or standard input
+// jobs get of it). From the terminal it is asked without echo, saying
+// `what` it is for ("Password to encrypt report.txt") and the rule, twice
+// when `confirm`; from a file or standard input
 // the first line counts. On failure a line naming `program` goes to
 // standard error and nothing is returned. From here on SIGINT and SIGTERM
 // cancel (ui/StopSignals.h): a read they interrupt fails, and a job after

@@ -20,6 +20,11 @@ namespace {
 
 constexpr int kNoteMilliseconds = 4000;
 
+// The job's line takes the top row; everything else sits that much lower
+// than a dialog without it would have it, and the dialog is that much
+// taller.
+constexpr int kJobRow = 300;
+
 // Red that reads on the dialog's background, light or dark.
 QColor WarningColour(const QWidget* widget)
 {
@@ -49,14 +54,24 @@ Validation::Validation(Random& random, QWidget* parent)
 
     passwordEdit_ = new PasswordBox(this);
     passwordEdit_->setObjectName(QStringLiteral("Text1"));
-    passwordEdit_->setGeometry(TwipsRect(240, 480, 4215, 375));
+    passwordEdit_->setGeometry(TwipsRect(240, kJobRow + 480, 4215, 375));
     passwordEdit_->setFont(SansSerif(8.25));
     passwordEdit_->setStyleSheet(QStringLiteral("lineedit-password-character: 43"));  // "+"
     passwordEdit_->installEventFilter(this);
 
+    // Which job the password is for, above the label that asks for it.
+    jobLine_ = new QLabel(this);
+    jobLine_->setObjectName(QStringLiteral("JobLine"));
+    jobLine_->setGeometry(TwipsRect(240, 120, 4215, 255));
+    jobLine_->setTextFormat(Qt::PlainText);
+    QFont bold = font();
+    bold.setBold(true);
+    jobLine_->setFont(bold);
+    jobLine_->hide();  // until a job is named
+
     promptLabel_ = new QLabel(Prompt(FileFormat::Strong, Entry::First), this);
     promptLabel_->setObjectName(QStringLiteral("Label1"));
-    promptLabel_->setGeometry(TwipsRect(240, 120, 4455, 255));
+    promptLabel_->setGeometry(TwipsRect(240, kJobRow + 120, 4455, 255));
     promptLabel_->setBuddy(passwordEdit_);
     passwordEdit_->setAccessibleName(promptLabel_->text());
 
@@ -64,12 +79,12 @@ Validation::Validation(Random& random, QWidget* parent)
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
     okButton_->setObjectName(QStringLiteral("CmdOk"));
-    okButton_->setGeometry(TwipsRect(2040, 1080, 1215, 375));
+    okButton_->setGeometry(TwipsRect(2040, kJobRow + 1080, 1215, 375));
     okButton_->setEnabled(false);
 
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancelButton_->setObjectName(QStringLiteral("CmdCancel"));
-    cancelButton_->setGeometry(TwipsRect(3360, 1080, 1215, 375));
+    cancelButton_->setGeometry(TwipsRect(3360, kJobRow + 1080, 1215, 375));
 
     for (QPushButton* button : {okButton_, cancelButton_}) {
         button->setAutoDefault(false);
@@ -87,7 +102,7 @@ Validation::Validation(Random& random, QWidget* parent)
     connect(okButton_, &QPushButton::clicked, this, &Validation::OkClicked);
     connect(cancelButton_, &QPushButton::clicked, this, &Validation::CancelClicked);
 
-    FixAndCentre(this, 4680, 1605);
+    FixAndCentre(this, 4680, kJobRow + 1605);
 }
 
 // The two lines under the box, which share its place: a note on a
@@ -97,7 +112,7 @@ void Validation::MakeNotes()
     // Says for a few moments why a character was not taken.
     noteLabel_ = new QLabel(this);
     noteLabel_->setObjectName(QStringLiteral("RuleNote"));
-    noteLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    noteLabel_->setGeometry(TwipsRect(240, kJobRow + 870, 4215, 195));
     noteLabel_->setFont(Verdana(7));
     noteLabel_->hide();
     noteTimer_ = new QTimer(this);
@@ -115,7 +130,7 @@ void Validation::MakeNotes()
     // note is shown. It only advises: Ok never waits on it.
     strengthLabel_ = new QLabel(this);
     strengthLabel_->setObjectName(QStringLiteral("StrengthHint"));
-    strengthLabel_->setGeometry(TwipsRect(240, 870, 4215, 195));
+    strengthLabel_->setGeometry(TwipsRect(240, kJobRow + 870, 4215, 195));
     strengthLabel_->setFont(Verdana(7));
     strengthLabel_->hide();
 }
@@ -145,6 +160,17 @@ void Validation::Prepare(const std::vector<FileFormat>& formats, Entry entry, Pa
     ShowStrength();
     taken_.reset();
     passwordEdit_->setFocus();
+}
+
+void Validation::SetJob(const NamingLine& line)
+{
+    const QString whole = line ? line(0) : QString();
+    jobLine_->setText(line ? FitLine(jobLine_->fontMetrics(), jobLine_->width(), {line}) : QString());
+    jobLine_->setToolTip(whole);
+    jobLine_->setAccessibleName(whole);
+    jobLine_->setVisible(!whole.isEmpty());
+    // Read with the dialog's title as it opens.
+    setAccessibleDescription(whole);
 }
 
 std::optional<JobPassword> Validation::TakePassword()

@@ -1,13 +1,15 @@
-// The password dialog. Ok takes the password under the rule of the file's
-// format -- for the classic format it builds the password's keys at once --
-// and hides the dialog; Cancel abandons the job and keeps the typed text
-// for next time.
+// The password dialog. A line at its top names the job the password is
+// for. Ok takes the password under the rule of the file's format -- for
+// the classic format it builds the password's keys at once -- and hides
+// the dialog; Cancel abandons the job and keeps the typed text for next
+// time.
 #pragma once
 
 #include "cipher/Random.h"
 #include "jobs/JobPassword.h"
 #include "jobs/VltFormat.h"
 #include "ui/PasswordRule.h"
+#include "ui/WindowKit.h"
 
 #include <QDialog>
 
@@ -46,6 +48,10 @@ public:
     {
         Prepare(std::vector{format}, entry, use);
     }
+    // The line that names the job ("Encrypting report.txt"), its names cut
+    // to fit the dialog; it stays for the confirmation. Without one the
+    // line is empty.
+    void SetJob(const NamingLine& line);
     // What the last Ok took; nothing after a Cancel.
     std::optional<JobPassword> TakePassword();
     void setVisible(bool visible) override;
@@ -68,6 +74,7 @@ private:
     Entry entry_ = Entry::First;
     std::optional<JobPassword> taken_;
     PasswordBox* passwordEdit_;
+    QLabel* jobLine_;
     QLabel* promptLabel_;
     QLabel* noteLabel_;
     QLabel* strengthLabel_;

@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -89,6 +90,19 @@ void FocusAsByKeyboard(QWidget* widget)
     // Qt sets the attribute itself only for a real Tab key press.
     widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
     widget->setFocus(Qt::TabFocusReason);
+}
+
+QString FitLine(const QFontMetrics& metrics, int width, const std::vector<NamingLine>& forms)
+{
+    QString shown;
+    for (const NamingLine& form : forms) {
+        for (int length = kShownNameLength; length >= 8; length -= 4) {
+            shown = form(length);
+            if (metrics.horizontalAdvance(shown) <= width)
+                return shown;
+        }
+    }
+    return metrics.elidedText(shown, Qt::ElideMiddle, width);
 }
 
 QPixmap LoadPicture(const QString& path)

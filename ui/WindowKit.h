@@ -1,7 +1,8 @@
 // What the windows share: sizes given in twips, the classic fonts with a
 // fallback, frames without a close button, buttons that Enter presses while
-// they have the focus, focus moved as the keyboard moves it, pictures for
-// high-density screens and windows that assistive tools see as windows.
+// they have the focus, focus moved as the keyboard moves it, lines that
+// name files cut to fit, pictures for high-density screens and windows
+// that assistive tools see as windows.
 #pragma once
 
 #include <QFont>
@@ -10,7 +11,11 @@
 #include <QString>
 #include <Qt>
 
+#include <functional>
+#include <vector>
+
 class QAbstractButton;
+class QFontMetrics;
 class QWidget;
 
 namespace coffrix {
@@ -44,6 +49,18 @@ void PressOnEnter(QAbstractButton* button);
 // Gives the widget the focus as Tab would, so that it draws its focus frame:
 // styles draw it only in windows that have seen a keyboard focus change.
 void FocusAsByKeyboard(QWidget* widget);
+
+// Messages name files by at most this many characters, cut in the middle,
+// so that a message box stays on the screen; the details hold the path.
+inline constexpr int kShownNameLength = 60;
+
+// A line that names files, as `nameLength` asks: each name cut in the
+// middle to at most that many characters, 0 for whole names.
+using NamingLine = std::function<QString(int nameLength)>;
+// The first of `forms` that fits `width` pixels once its names are cut
+// shorter and shorter; where none does, the last with the shortest names,
+// cut in its own middle.
+QString FitLine(const QFontMetrics& metrics, int width, const std::vector<NamingLine>& forms);
 
 // The picture at PATH; on screens with a device pixel ratio above 1 its
 // double-resolution twin ("name@2x.jpg" beside "name.jpg") where there is

@@ -98,11 +98,13 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
 
     Validation validation(random);
     validation.Prepare(FileFormat::Classic);
-    ExpectLayout(&validation, {312, 107}, "Coffrix Password Validation",
-                 {{"Text1", {16, 32, 281, 25}},
-                  {"Label1", {16, 8, 297, 17}},
-                  {"CmdOk", {136, 72, 81, 25}},
-                  {"CmdCancel", {224, 72, 81, 25}}});
+    // The line naming the job takes the top row; the rest sits one row lower.
+    ExpectLayout(&validation, {312, 127}, "Coffrix Password Validation",
+                 {{"JobLine", {16, 8, 281, 17}},
+                  {"Text1", {16, 52, 281, 25}},
+                  {"Label1", {16, 28, 297, 17}},
+                  {"CmdOk", {136, 92, 81, 25}},
+                  {"CmdCancel", {224, 92, 81, 25}}});
     EXPECT_EQ(Child<QLabel>(&validation, "Label1")->text(), "Please enter your password [10 to 40 characters]:");
     validation.Prepare(FileFormat::Strong);
     EXPECT_EQ(Child<QLabel>(&validation, "Label1")->text(), "Please enter your password [10 to 128 characters]:")

@@ -1,10 +1,12 @@
 // The password dialog: its rules for each format, what it shows and reads
-// out, Enter, Ok and Cancel.
+// out, the job it names, Enter, Ok and Cancel.
 #include "tests/windows/WindowTestBase.h"
 #include "ui/PasswordBox.h"
 #include "ui/Validation.h"
 
 #include <QAccessible>
+#include <QCheckBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTest>
 
 #include <iostream>
+#include <optional>
 
 using namespace coffrix;
 using namespace coffrix::test;
@@ -223,4 +226,98 @@ TEST(Fonts, ThePasswordBoxShowsAll40Characters)
               << needed << " px of " << inner << " px (contents " << box->contentsRect().width() << " px)\n";
     EXPECT_EQ(box->displayText(), QString(40, '+'));
     EXPECT_LE(needed, inner);
+}
+
+// Each password dialog names its job, in both entries of a new file's
+// password; files to encrypt and to decrypt given together are asked a
+// password for each, and the main window's line then tells of both.
+TEST_F(MainWindowJobs, ThePasswordDialogNamesItsJobAndTheLineTellsEveryRun)
+{
+    const QString longName = "quarterly-report-" + QString(120, 'x') + "-final.txt";
+    const QString pw = kPassword;
+    struct Case {
+        const char* why;
+        QStringList files;              // a name ending in .vlt is made from a file of the name without it
+        std::optional<JobMode> chosen;  // through Ok in this mode; none: given to the program
+        bool classic;
+        QStringList entries;
+        QStringList lines;  // each dialog's line, whole
+        QString news;       // the main window's line, whole
+        QString newsShown;  // as shown, if not whole
+    };
+    const Case cases[] = {
+        {"one file to encrypt", {"report.txt"}, JobMode::Encrypt, false, {pw, pw},
+         {"Encrypting report.txt", "Encrypting report.txt"}, "report.txt is now protected as report.txt.vlt.", {}},
+        {"several files to decrypt", {"a.txt.vlt", "b.txt.vlt", "c.txt.vlt"}, JobMode::Decrypt, false, {pw},
+         {"Decrypting 3 files"}, "All 3 files are restored.", {}},
+        {"one file in the classic format", {"report.txt"}, JobMode::Encrypt, true, {pw, pw},
+         {"Encrypting report.txt in the Coffrix 6 format (weaker)",
+          "Encrypting report.txt in the Coffrix 6 format (weaker)"},
+         "report.txt is now protected as report.txt.vlt.", {}},
+        {"several in the classic format", {"a.txt", "b.txt"}, JobMode::Encrypt, true, {pw, pw},
+         {"Encrypting 2 files in the Coffrix 6 format (weaker)", "Encrypting 2 files in the Coffrix 6 format (weaker)"},
+         "All 2 files are now protected.", {}},
+        {"a long name, cut to fit", {longName}, JobMode::Encrypt, false, {pw, pw},
+         {"Encrypting " + longName, "Encrypting " + longName}, longName + " is now protected as " + longName + ".vlt.",
+         {}},
+        {"files to encrypt and to decrypt, given together", {"photo.raw", "b.txt.vlt"}, std::nullopt, false,
+         {pw, pw, pw}, {"Encrypting photo.raw", "Encrypting photo.raw", "Decrypting b.txt.vlt"},
+         "photo.raw is now protected as photo.raw.vlt. b.txt is restored; b.txt.vlt was removed.",
+         "photo.raw is now protected. b.txt is restored."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder here;
+        std::vector<QByteArray> given;
+        for (const QString& name : c.files) {
+            const QString plain = name.endsWith(".vlt") ? name.chopped(4) : name;
+            here.Write(plain, PseudoText(5'000, 40));
+            if (name != plain) {
+                ASSERT_TRUE(Encrypt(here.Path(plain)).Succeeded());
+            }
+            given.push_back(QFile::encodeName(here.Path(name)));
+        }
+        if (c.classic)
+            desktop.replies = {true};  // the classic format's risk, asked before the confirmation
+        Child<QCheckBox>(main.get(), "ClassicFormat")->setChecked(c.classic);
+        QStringList lines;
+        AnswerPasswords(c.entries, [&](QWidget* dialog) {
+            auto* line = Child<QLabel>(dialog, "JobLine");
+            const QString whole = line->accessibleName();
+            lines << whole;
+            EXPECT_TRUE(line->isVisible());
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width()) << "the line fits";
+            if (line->fontMetrics().horizontalAdvance(whole) <= line->width()) {
+                EXPECT_EQ(line->text(), whole);
+            } else {
+                EXPECT_TRUE(line->text().startsWith("Encrypting quarterly") && line->text().contains(QChar(0x2026)))
+                    << "a long name is cut in the middle: " << line->text().toStdString();
+            }
+            EXPECT_EQ(line->toolTip(), whole);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Description), whole)
+                << "read with the dialog as it opens";
+            EXPECT_LE(line->geometry().bottom(), Child<QLabel>(dialog, "Label1")->geometry().top())
+                << "above the label";
+        });
+        if (c.chosen) {
+            c.chosen == JobMode::Encrypt ? ChooseEncrypt() : ChooseDecrypt();
+            QStringList chosen;
+            for (const QByteArray& path : given)
+                chosen << QFile::decodeName(path);
+            desktop.answers = {chosen.join('\n')};
+            ClickOk();
+        } else {
+            main->OpenFiles(given);
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_TRUE(desktop.messages.empty()) << desktop.messages.back().text.toStdString();
+        auto* news = Child<QLabel>(main.get(), "JobNews");
+        EXPECT_EQ(news->accessibleName(), c.news);
+        EXPECT_EQ(news->toolTip(), c.news);
+        if (!c.newsShown.isEmpty()) {
+            EXPECT_EQ(news->text(), c.newsShown);
+        }
+        EXPECT_LE(news->fontMetrics().horizontalAdvance(news->text()), news->width());
+        desktop.messages.clear();
+    }
 }

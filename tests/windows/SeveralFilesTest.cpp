@@ -1,8 +1,9 @@
 // The main window with several files at once: dropped or chosen together,
 // one password for all (asked about when the files mix the formats), each
 // file's outcome told, a wrong password for the first ending the program as
-// for one, two files that would come to one name refused, and batches
-// larger than the process's open files.
+// for one, two files that would come to one name refused, batches larger
+// than the process's open files, and files to encrypt and to decrypt
+// given together.
 #include "tests/windows/WindowTestBase.h"
 
 #include <QCheckBox>
@@ -189,4 +190,45 @@ TEST_F(MainWindowJobs, ABatchMixingTheFormatsIsAskedAboutOnceAndNoIsTheAnswerByD
     EXPECT_EQ(questionsBeforePassword, 2) << "asked once more, before the password";
     EXPECT_EQ(desktop.questions.size(), 2u) << "once for the batch, not for each file";
     EXPECT_EQ(folder.Entries(), (QStringList{"new.txt", "old.txt"}));
+}
+
+// Files to encrypt and to decrypt given together are two runs: a job
+// cancelled stops the other run too, while a password cancelled leaves out
+// its own run alone, since its dialog named it.
+TEST_F(MainWindowJobs, InAMixedStartACancelledJobStopsTheRestAndACancelledPasswordItsOwnRun)
+{
+    const QString pw = kPassword;
+    struct Case {
+        const char* why;
+        QStringList entries;  // "" cancels the dialog
+        bool cancelJob;       // Esc on the progress window of the first run
+        QStringList lines;    // the dialogs' lines
+        QStringList after;
+        QString news;
+    };
+    const Case cases[] = {
+        {"the job to encrypt cancelled", {pw, pw}, true, {"Encrypting big.bin", "Encrypting big.bin"},
+         {"b.txt.vlt", "big.bin"}, "Cancelled: big.bin was not changed."},
+        {"the password to encrypt cancelled", {"", pw}, false, {"Encrypting big.bin", "Decrypting b.txt.vlt"},
+         {"b.txt", "big.bin"}, "b.txt is restored; b.txt.vlt was removed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder here;
+        here.Write("big.bin", RandomBytes(30'000'000, 25));
+        here.Write("b.txt", "to be restored");
+        ASSERT_TRUE(Encrypt(here.Path("b.txt")).Succeeded());
+        QStringList lines;
+        AnswerPasswords(c.entries, [&](QWidget* dialog) {
+            lines << Child<QLabel>(dialog, "JobLine")->text();
+            if (c.cancelJob && dialog->windowTitle() == "Coffrix Password Confirmation")
+                QTimer::singleShot(0, &PressEscapeOnTheProgressWindow);
+        });
+        main->OpenFiles({QFile::encodeName(here.Path("big.bin")), QFile::encodeName(here.Path("b.txt.vlt"))});
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(here.Entries(), c.after);
+        EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->accessibleName(), c.news);
+        EXPECT_TRUE(desktop.messages.empty());
+        EXPECT_TRUE(main->isVisible());
+    }
 }
