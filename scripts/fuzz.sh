@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) in build-fuzz/ and runs each for a bounded
-# time on a copy of its seed corpus from tests/fuzz/corpus/. A crash, a hang,
-# a leak or an oversized allocation fails the run and leaves the input that
-# caused it in build-fuzz/.
+# Builds the libFuzzer targets in the sanitized build, build-sanitize/
+# (clang, AddressSanitizer and UndefinedBehaviorSanitizer on; after
+# scripts/test-sanitize.sh nothing is left to build), and runs each for a
+# bounded time on a copy of its seed corpus from tests/fuzz/corpus/. A crash,
+# a hang, a leak or an oversized allocation fails the run and leaves the
+# input that caused it in build-sanitize/artifacts/.
 #
 #   scripts/fuzz.sh                 # 30 seconds per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh
@@ -11,12 +12,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-30}
-BUILD=${COFFRIX_FUZZ_BUILD:-$COFFRIX_ROOT/build-fuzz}
-ensure_packages "${COFFRIX_PACKAGES[@]}" clang libclang-rt-14-dev
-cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_FUZZ=ON $(compiler_cache) \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build "$BUILD" -j2
+BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
+ensure_packages "${COFFRIX_PACKAGES[@]}" "${COFFRIX_SANITIZE_PACKAGES[@]}"
+configure_sanitized "$BUILD" >/dev/null
+targets=(fuzz_header fuzz_gzip fuzz_frames fuzz_decrypt)
+cmake --build "$BUILD" -j2 --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -42,10 +42,6 @@ run_target() {
 }
 
 # Two targets at a time, one per core, each for the same seconds.
-targets=()
-for built in "$BUILD"/tests/fuzz/fuzz_*; do
-    [ -x "$built" ] && targets+=("$(basename "$built")")
-done
 status=0
 running=()
 for target in "${targets[@]}"; do

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # Builds Coffrix with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-sanitize/ and runs the test suite there: any memory error, leak or
-# undefined behaviour fails the run.
+# build-sanitize/ (with the fuzz targets, which scripts/fuzz.sh runs) and
+# runs the test suite there: any memory error, leak or undefined behaviour
+# fails the run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${COFFRIX_PACKAGES[@]}"
+ensure_packages "${COFFRIX_PACKAGES[@]}" "${COFFRIX_SANITIZE_PACKAGES[@]}"
 BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
-# -O1 and line tables only, as the sanitizers suggest: the build takes a
-# third less time, the tests about as long, and reports keep their lines.
-cmake -S "$COFFRIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON $(compiler_cache) \
-    -DCOFFRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+configure_sanitized "$BUILD"
 cmake --build "$BUILD" -j2
 
 export QT_QPA_PLATFORM=offscreen

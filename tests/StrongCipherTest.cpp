@@ -148,7 +148,7 @@ TEST(StrongCipher, AKeyThatCannotBeDerivedSaysWhy)
         EXPECT_EQ(static_cast<bool>(derived), c.failure == DeriveFailure::None);
     }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(COFFRIX_ASAN) || defined(COFFRIX_TSAN)
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow: no address-space limit can be set";
 #else
     StrongHeader header;

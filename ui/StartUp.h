@@ -14,7 +14,7 @@ namespace coffrix {
 
 class Desktop;
 class OpenScrn;
-class Random;
+struct Random;
 class frmSplash;
 
 class StartUp : public QObject {

@@ -179,7 +179,7 @@ TEST_F(MainWindowJobs, AfterABatchOfBothFormatsNothingIsLeftAndMemoryGoesBack)
     EXPECT_TRUE(desktop.messages.empty());
 
     // What the jobs took goes back.
-#if !defined(__SANITIZE_ADDRESS__)  // which keeps freed memory aside, to catch its use
+#if !defined(COFFRIX_ASAN)  // which keeps freed memory aside, to catch its use
     const long after = ResidentMiB();
     EXPECT_LT(after, 64) << "resident: " << before << " MiB before the jobs, " << after << " after";
 #endif
