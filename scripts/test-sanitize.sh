@@ -17,8 +17,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$COFFRIX_ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
 # The kill test checks what SIGKILL leaves on disk, not memory, and the
 # dump test what a dump of the program as shipped holds (a sanitized
-# process maps terabytes of shadow memory); both run in the plain build.
-ctest --test-dir "$BUILD" --output-on-failure -j2 -E 'CrashSafety|NoTraceNoCore|OnADoubleDensityScreen'
+# process maps terabytes of shadow memory), and the independent reader's
+# check runs no code of ours; they run in the plain build.
+ctest --test-dir "$BUILD" --output-on-failure -j2 -E 'CrashSafety|NoTraceNoCore|OnADoubleDensityScreen|TheIndependentReader'
 # At a scale factor of 2, LeakSanitizer's tracer dies with SIGSEGV after the
 # tests pass, on a dynamic thread-local block whose bounds it reads as
 # garbage (LSAN_OPTIONS=verbosity=1 shows them). The same pictures code is

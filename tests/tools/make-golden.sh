@@ -16,7 +16,8 @@ tools=$(cd "$(dirname "$0")" && pwd)
 vlt=$(cd "$tools/../data/vlt" && pwd)
 python=$(command -v /usr/bin/python3 || command -v python3)
 rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
+folder_rows=$(mktemp)
+trap 'rm -f "$rows" "$folder_rows"' EXIT
 
 "$python" "$tools/vltgen.py" --self-check
 
@@ -323,6 +324,37 @@ gen v2-no-frames.vlt "${v2[@]}" --password 'facts and no data frame' \
 gen v2-record-past.txt.vlt "${v2[@]}" --password 'a record past the facts frame' \
     --salt f4224c789f6464b4cb0358dbe7f19549 "${small2[@]}" --facts-length 30
 
+# ------------------------------------------------------------------ folders
+# Folders (FORMAT.md, "Folders"): strong version 2 files whose frames hold
+# the pax archive of a tree (tests/tools/vltfolders.py builds each from a
+# recipe, not from a disk), with CK 1 and the folder's time. Their rows are
+# in FOLDERS. Well-formed trees: every kind of entry, metadata (extended
+# attributes, ACLs, a long name, a name that is not UTF-8, set-ID bits),
+# files with holes, and a folder with nothing in it.
+genf() {
+    local name=$1
+    shift
+    "$python" "$tools/vltgen.py" "$vlt/$name" "${cheap[@]}" --version 2 "$@" >>"$folder_rows"
+}
+genf tree-basic.vlt --password 'a folder of every kind' \
+    --salt 3b0f4a7e51c2d9e8a6b7c8d9e0f1a2b3 --content tree:basic
+genf tree-meta.vlt --password 'attributes, ACLs and odd names' \
+    --salt 9c8b7a6f5e4d3c2b1a09f8e7d6c5b4a3 --content tree:meta
+genf tree-sparse.vlt --password 'files that are mostly holes' \
+    --salt 0f1e2d3c4b5a69788796a5b4c3d2e1f0 --content tree:sparse
+genf tree-empty.vlt --password 'a folder with nothing in it' \
+    --salt 5a5a5a5a0f0f0f0fa5a5a5a5f0f0f0f0 --content tree:empty
+# Trees whose frames are whole but whose archive breaks one rule each: a
+# reader refuses them as damaged before it names anything into place.
+damaged_trees=(dotdot dot absolute empty-component no-prefix repeated orphan parent-is-file
+               link-forward link-to-dir under-symlink fifo no-end trailing)
+n=0
+for tree in "${damaged_trees[@]}"; do
+    n=$((n + 1))
+    genf "tree-bad-$tree.vlt" --password "a tree that breaks a rule: $tree" \
+        --salt "$(printf '%032x' $((0x7ee0000 + n)))" --content "tree:$tree"
+done
+
 missing=0
 while IFS= read -r row; do
     if ! grep -qxF -- "$row" "$vlt/MANIFEST"; then
@@ -330,4 +362,10 @@ while IFS= read -r row; do
         missing=1
     fi
 done <"$rows"
+while IFS= read -r row; do
+    if ! grep -qxF -- "$row" "$vlt/FOLDERS"; then
+        echo "FOLDERS lacks: $row" >&2
+        missing=1
+    fi
+done <"$folder_rows"
 exit "$missing"

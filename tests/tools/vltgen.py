@@ -18,11 +18,14 @@ or the strong chunks on purpose.
         writes a classic OUT.vlt and prints its MANIFEST row
     vltgen.py OUT.vlt --strong --password PW --salt HEX --content KIND:SIZE:SEED [options]
         writes a strong OUT.vlt and prints its MANIFEST row
+    vltgen.py OUT.vlt --strong --version 2 --password PW --salt HEX --content tree:NAME [options]
+        writes a folder: the pax archive of the tree NAME (vltfolders.py)
+        in frames, and prints its FOLDERS row
     vltgen.py --self-check
         checks this code against tests/data/vectors.txt and the strong
         format's check values, then opens every file listed in
-        tests/data/vlt/MANIFEST with the small reader below and compares the
-        outcome, SHA-256 and time with the row
+        tests/data/vlt/MANIFEST and FOLDERS with the small reader below and
+        compares the outcome, SHA-256 and time with the row
     vltgen.py --open FILE.vlt... --password PW
         opens each FILE.vlt with that reader and prints its row: the name,
         then outcome | SHA-256 | time
@@ -31,11 +34,13 @@ or the strong chunks on purpose.
 import argparse
 import hashlib
 import hmac
+import io
 import math
 import os
 import re
 import struct
 import sys
+import tarfile
 import unicodedata
 import zlib
 
@@ -44,6 +49,7 @@ try:
     import nacl.exceptions
     import nacl.pwhash.argon2id
     import zstandard
+    import vltfolders
 except ImportError:
     sys.exit("vltgen.py needs PyNaCl and zstandard (Debian: python3-nacl, python3-zstandard); "
              "run it with /usr/bin/python3")
@@ -744,7 +750,7 @@ def open_vlt(vlt, password, known=STRONG_VERSIONS):
         return open_strong(vlt, password, known)
     psum, key = password_keys(password_codes(password))
     if len(vlt) < HEADER_SIZE:
-        return "wrong-password", None, None
+        return "damaged", None, None  # too short to hold a header, whatever the password
     seeds = open_header(key, vlt[:HEADER_SIZE])
     if seeds is None:
         return "wrong-password", None, None
@@ -881,9 +887,31 @@ def self_check():
             expect(cols[0] + " with '" + cols[1] + "'", got, cols[2:])
             rows += 1
 
+    # FOLDERS: the frames open to the recorded archive and time, and
+    # tarfile reads every archive that a folder reader must restore.
+    folder_rows = 0
+    with open(os.path.join(vlt_dir, "FOLDERS"), encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            if not line or line.startswith("#"):
+                continue
+            cols = line.split(" | ")
+            with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
+                outcome, data, mtime = open_vlt(g.read(), cols[1])
+            what = cols[0] + " with '" + cols[1] + "'"
+            expect(what, [outcome, "-" if data is None else hashlib.sha256(data).hexdigest(), time_text(mtime)],
+                   ["success"] + cols[3:])
+            if outcome == "success" and cols[2] == "success":
+                try:
+                    with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as tar:
+                        tar.getmembers()
+                except tarfile.TarError as e:
+                    failures.append("%s: tarfile cannot read its archive: %s" % (what, e))
+            folder_rows += 1
+
     for failure in failures:
         print("FAIL " + failure)
-    print("self-check: vectors, strong check values and %d MANIFEST rows, %d failure(s)" % (rows, len(failures)))
+    print("self-check: vectors, strong check values, %d MANIFEST rows and %d FOLDERS rows, %d failure(s)"
+          % (rows, folder_rows, len(failures)))
     return 1 if failures else 0
 
 
@@ -1122,7 +1150,9 @@ def main():
                         help="strong: the versions the row's reader knows, default %(default)s")
     parser.add_argument("--content", help="KIND:SIZE:SEED, KIND one of text, noise, patchy, lines, blocks,\n"
                         "empty; "
-                        "SIZE in bytes or with K or M; or edge:SIZE:NOISE+CHANGES")
+                        "SIZE in bytes or with K or M; or edge:SIZE:NOISE+CHANGES;\n"
+                        "or tree:NAME, the pax archive of a folder (tests/tools/vltfolders.py), in frames\n"
+                        "with CK 1 and the folder's time")
     parser.add_argument("--piece-size", type=size_arg, default=1024 * 1024, help="default 1M")
     parser.add_argument("--level", type=int, help="zlib level, default 6; zstd level for frames, default 3")
     parser.add_argument("--plain", action="store_true", help="members without our subfields (no FEXTRA)")
@@ -1138,7 +1168,7 @@ def main():
     parser.add_argument("--pad-to", type=size_arg,
                         help="SIZE: an unknown subfield in the last member, or an unknown record in the\n"
                         "facts frame, makes the compressed form this long")
-    parser.add_argument("--kind", type=int, default=0, help="frames: CK, default 0 (one file)")
+    parser.add_argument("--kind", type=int, help="frames: CK, default 0 (one file), 1 for a tree")
     parser.add_argument("--cz", help="frames: CZ, default the content's length; none leaves it out")
     parser.add_argument("--record", action="append", default=[],
                         help="frames: front|back:ID:HEXDATA, another record in the facts frame")
@@ -1196,14 +1226,25 @@ def main():
     if form == "frames" and (args.plain or args.extra_subfield or args.cs_value or args.cs_len
                              or args.pad_members is not None):
         parser.error("--plain, --extra-subfield, --cs-value, --cs-len and --pad-members are for members")
+    kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
+    tree_outcome = "success"
+    if kind == "tree":
+        if form != "frames":
+            parser.error("a tree goes in frames")
+        data, tree_outcome, root_time, _ = vltfolders.archive(size)
+        if args.mtime is None:
+            args.mtime, args.mtime_ns = root_time
+    if args.kind is None:
+        args.kind = 1 if kind == "tree" else 0
     if form == "members" and (args.record or args.facts_length is not None or args.kind != 0 or args.cz
                               or any(d.partition(":")[0] in FRAME_DAMAGE for d in args.damage)):
         parser.error("--record, --facts-length, --kind, --cz and these damages are for frames")
     if args.level is None:
         args.level = 3 if form == "frames" else 6
 
-    kind, size, seed = (args.content.split(":") + ["0", "0"])[:3]
-    if kind == "edge":
+    if kind == "tree":
+        pass
+    elif kind == "edge":
         noise_bytes, changes = seed.split("+")
         data = edge_content(size_arg(size), int(noise_bytes), int(changes))
     else:
@@ -1228,10 +1269,16 @@ def main():
     with open(args.output, "wb") as f:
         f.write(vlt)
 
+    # A tree's row gives the archive's digest and time whenever the frames
+    # open, and the outcome a folder reader must give: one that breaks a
+    # rule of the archive is damaged although its frames are whole.
+    opens = outcome == "success"
+    if opens:
+        outcome = tree_outcome
     row = [os.path.basename(args.output), args.password, outcome]
-    row.append(hashlib.sha256(data).hexdigest() if outcome == "success" else "-")
+    row.append(hashlib.sha256(data).hexdigest() if opens else "-")
     if not args.plain:
-        row.append(time_text(mtime) if outcome == "success" else "-")
+        row.append(time_text(mtime) if opens else "-")
     print(" | ".join(row))
     print("%s: %d bytes of content, %d %s, %d compressed bytes, %d bytes in all"
           % (row[0], len(data), pieces, "data frame(s)" if form == "frames" else "member(s)", len(stream),

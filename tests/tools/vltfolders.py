@@ -1,0 +1,226 @@
+"""vltfolders: the pax archives that vltgen.py puts in folder .vlt files.
+
+Written from docs/FORMAT.md's folder rules alone, with Python's tarfile for
+the ustar blocks and pax extended headers. Each tree is a recipe of entries
+built here, not read from a disk, so that one recipe always gives the same
+bytes on any machine: names, modes, owners, times to the nanosecond,
+extended attributes, ACLs, links and holes are all stated.
+
+    archive(NAME) -> (archive bytes, outcome, root mtime, listing)
+
+The outcome is what a folder reader must make of the archive: "success",
+or "damaged" for the trees that break a rule on purpose. The listing is one
+line per entry of a well-formed tree, "KIND MODE NAME [TARGET]", the form
+vltgen.py's self-check compares with what tarfile reads back.
+"""
+
+import hashlib
+import io
+import tarfile
+
+BLOCK = 512
+OWNER = dict(uid=1000, gid=1000, uname="coffrix", gname="coffrix")
+# ACLs in the text form acl_to_text gives, each agreeing with its entry's
+# mode (the mask is the mode's group bits).
+ACL_SHARED = "user::rwx\nuser:1001:r-x\ngroup::r-x\nmask::rwx\nother::---\n"
+ACL_NOTES = "user::rw-\nuser:1001:r--\ngroup::r--\nmask::r--\nother::---\n"
+ACL_DEFAULT = "user::rwx\ngroup::r-x\nother::---\n"
+
+
+def _bytes(name, size):
+    return hashlib.shake_256(("folder:%s" % name).encode()).digest(size)
+
+
+def _info(name, kind, mode, mtime, **fields):
+    """A TarInfo for NAME (a str; bytes that are not UTF-8 go in as
+    surrogates) with its mtime to the nanosecond in a pax record."""
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.mode = mode
+    seconds, nanos = mtime
+    info.mtime = seconds
+    info.pax_headers = {"mtime": "%d.%09d" % (seconds, nanos)}
+    for key, value in OWNER.items():
+        setattr(info, key, value)
+    for key, value in fields.items():
+        if key == "pax":
+            info.pax_headers.update(value)
+        else:
+            setattr(info, key, value)
+    return info
+
+
+def _dir(name, mode=0o755, mtime=(1700000000, 0), **fields):
+    return _info(name, tarfile.DIRTYPE, mode, mtime, **fields), None
+
+
+def _file(name, data, mode=0o644, mtime=(1700000000, 0), **fields):
+    info = _info(name, tarfile.REGTYPE, mode, mtime, **fields)
+    info.size = len(data)
+    return info, data
+
+
+def _symlink(name, target, mtime=(1700000000, 0)):
+    return _info(name, tarfile.SYMTYPE, 0o777, mtime, linkname=target), None
+
+
+def _hardlink(name, target, mode=0o644, mtime=(1700000000, 0)):
+    return _info(name, tarfile.LNKTYPE, mode, mtime, linkname=target), None
+
+
+def _sparse(name, regions, realsize, mode=0o644, mtime=(1700000000, 0)):
+    """A file with holes in pax sparse form 1.0: the name in
+    GNU.sparse.name, the ustar name under GNUSparseFile.0/, and the data
+    led by its map (the count of regions, then each offset and length, a
+    decimal number to a line, padded with zeros to a block)."""
+    head, _, base = name.rpartition("/")
+    lines = [str(len(regions))] + ["%d\n%d" % (off, length) for off, length in regions]
+    smap = ("\n".join(lines) + "\n").encode()
+    smap += bytes(-len(smap) % BLOCK)
+    data = b"".join(_bytes("%s@%d" % (name, off), length) for off, length in regions)
+    info = _info(head + "/GNUSparseFile.0/" + base, tarfile.REGTYPE, mode, mtime,
+                 pax={"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": name,
+                      "GNU.sparse.realsize": str(realsize)})
+    info.size = len(smap) + len(data)
+    return info, smap + data
+
+
+def _fifo(name):
+    return _info(name, tarfile.FIFOTYPE, 0o644, (1700000000, 0)), None
+
+
+ROOT_TIME = (1700000000, 123456789)
+
+
+def _basic():
+    """Every kind, nested, in the order a writer walks: each directory before
+    what it holds, names of one directory in byte order."""
+    text = b"".join(b"line %d of a folder's file\n" % i for i in range(2000))
+    return [
+        _dir("./", 0o750, ROOT_TIME),
+        _dir("./Docs/", 0o700, (1700000100, 5)),
+        _file("./Docs/a.txt", text, 0o600, (1700000200, 999999999)),
+        _file("./Docs/b.bin", _bytes("b.bin", 70000), 0o644, (1500000000, 1)),
+        _file("./Docs/empty", b"", 0o400, (1600000000, 0)),
+        _hardlink("./Docs/hard", "./Docs/a.txt", 0o600, (1700000200, 999999999)),
+        _dir("./Docs/inner/", 0o755, (1700000300, 300)),
+        _file("./Docs/inner/run.sh", b"#!/bin/sh\necho golden\n", 0o755, (1700000301, 0)),
+        _dir("./Empty/", 0o711, (1700000400, 0)),
+        _symlink("./link", "Docs/a.txt", (1700000500, 500)),
+        _symlink("./outside", "../elsewhere/x", (1700000501, 0)),
+        _file("./z", b"last", 0o644, (1700000600, 0)),
+    ]
+
+
+def _meta():
+    """What the metadata rules keep: extended attributes, ACLs (access and
+    default), a long name (a pax path), a name that is not UTF-8
+    (hdrcharset=BINARY) and the set-ID and sticky bits."""
+    long_dir = "./" + "a-rather-long-folder-name-" * 4 + "/"
+    return [
+        _dir("./", 0o755, ROOT_TIME, pax={"SCHILY.acl.default": ACL_DEFAULT}),
+        _dir("./Shared/", 0o1770, (1700000010, 10),
+             pax={"SCHILY.acl.access": ACL_SHARED, "SCHILY.acl.default": ACL_DEFAULT}),
+        _file("./Shared/notes", b"with attributes\n", 0o640, (1700000011, 11),
+              pax={"SCHILY.xattr.user.comment": "kept as written",
+                   "SCHILY.xattr.user.empty": "",
+                   "SCHILY.acl.access": ACL_NOTES}),
+        _file("./caf\udce9.txt", b"a Latin-1 name\n", 0o644, (1700000012, 12)),
+        _dir(long_dir, 0o755, (1700000013, 13)),
+        _file(long_dir + "and-a-file-whose-whole-path-is-longer-than-a-ustar-name-holds.txt",
+              b"long\n", 0o644, (1700000014, 14)),
+        _file("./setid", b"#!/bin/sh\n", 0o6755, (1700000015, 15)),
+    ]
+
+
+def _sparse_tree():
+    """A file of 3 MiB with data at its start, middle and end and holes
+    between, and one that is a hole all through."""
+    mib = 1 << 20
+    return [
+        _dir("./", 0o755, ROOT_TIME),
+        _sparse("./disk.img", [(0, 4096), (mib + 512, 8192), (3 * mib - 100, 100)], 3 * mib, 0o600,
+                (1700000020, 20)),
+        _sparse("./hole", [(4 * mib, 0)], 4 * mib, 0o644, (1700000021, 21)),
+    ]
+
+
+def _empty():
+    return [_dir("./", 0o700, ROOT_TIME)]
+
+
+def _root():
+    return _dir("./", 0o755, ROOT_TIME)
+
+
+def _one(name="./a", data=b"a\n"):
+    return _file(name, data, 0o644)
+
+
+# Trees that break one rule each: a folder reader refuses every one before
+# it names anything into place.
+DAMAGED = {
+    "dotdot": lambda: [_root(), _dir("./a/"), _one("./a/../b")],
+    "dot": lambda: [_root(), _dir("./a/"), _one("./a/./b")],
+    "absolute": lambda: [_root(), _one("/etc/coffrix-golden")],
+    "empty-component": lambda: [_root(), _dir("./a/"), _one("./a//b")],
+    "no-prefix": lambda: [_root(), _one("plain-name")],
+    "repeated": lambda: [_root(), _one("./a"), _one("./a", b"again\n")],
+    "orphan": lambda: [_root(), _one("./missing/b")],
+    "parent-is-file": lambda: [_root(), _one("./a"), _one("./a/b")],
+    "link-forward": lambda: [_root(), _hardlink("./a", "./b"), _one("./b")],
+    "link-to-dir": lambda: [_root(), _dir("./d/"), _hardlink("./h", "./d/")],
+    "under-symlink": lambda: [_root(), _symlink("./l", "/tmp"), _one("./l/x")],
+    "fifo": lambda: [_root(), _fifo("./pipe")],
+    "no-end": lambda: [_root(), _one()],
+    "trailing": lambda: [_root(), _one()],
+}
+
+TREES = {"basic": _basic, "meta": _meta, "sparse": _sparse_tree, "empty": _empty}
+
+
+def _write(entries):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT, encoding="utf-8",
+                      errors="surrogateescape") as tar:
+        for info, data in entries:
+            tar.addfile(info, None if data is None else io.BytesIO(data))
+    archive = out.getvalue()
+    # tarfile pads to 10 KiB records; the archive ends with its two zero
+    # blocks, as a streaming writer leaves it.
+    end = len(archive)
+    while end >= BLOCK and archive[end - BLOCK:end] == bytes(BLOCK):
+        end -= BLOCK
+    return archive[:end] + bytes(2 * BLOCK)
+
+
+def _listing(archive):
+    lines = []
+    with tarfile.open(fileobj=io.BytesIO(archive), mode="r:", encoding="utf-8",
+                      errors="surrogateescape") as tar:
+        for m in tar:
+            kind = {tarfile.DIRTYPE: "d", tarfile.REGTYPE: "f", tarfile.SYMTYPE: "l",
+                    tarfile.LNKTYPE: "h"}.get(m.type, "?")
+            line = "%s %04o %s" % (kind, m.mode, m.name)
+            if m.issym() or m.islnk():
+                line += " " + m.linkname
+            if m.sparse is not None:
+                line += " sparse %d" % m.size
+            lines.append(line)
+    return lines
+
+
+def archive(name):
+    """(archive bytes, outcome, root mtime, listing) of the recipe NAME."""
+    if name in TREES:
+        data = _write(TREES[name]())
+        return data, "success", ROOT_TIME, _listing(data)
+    if name not in DAMAGED:
+        raise ValueError("no tree named %s (trees: %s; damaged: %s)"
+                         % (name, ", ".join(TREES), ", ".join(DAMAGED)))
+    data = _write(DAMAGED[name]())
+    if name == "no-end":
+        data = data[:-2 * BLOCK]
+    elif name == "trailing":
+        data += b"\x01" + bytes(BLOCK - 1)
+    return data, "damaged", ROOT_TIME, None
