@@ -125,10 +125,10 @@ def _meta():
               pax={"SCHILY.xattr.user.comment": "kept as written",
                    "SCHILY.xattr.user.empty": "",
                    "SCHILY.acl.access": ACL_NOTES}),
-        _file("./caf\udce9.txt", b"a Latin-1 name\n", 0o644, (1700000012, 12)),
         _dir(long_dir, 0o755, (1700000013, 13)),
         _file(long_dir + "and-a-file-whose-whole-path-is-longer-than-a-ustar-name-holds.txt",
               b"long\n", 0o644, (1700000014, 14)),
+        _file("./caf\udce9.txt", b"a Latin-1 name\n", 0o644, (1700000012, 12)),
         _file("./setid", b"#!/bin/sh\n", 0o6755, (1700000015, 15)),
     ]
 
@@ -213,7 +213,14 @@ def _listing(archive):
 def archive(name):
     """(archive bytes, outcome, root mtime, listing) of the recipe NAME."""
     if name in TREES:
-        data = _write(TREES[name]())
+        entries = TREES[name]()
+        # Depth first, each directory's names in byte order: the order of
+        # the names' lists of components, compared as bytes.
+        keys = [tuple(c.encode("utf-8", "surrogateescape")
+                      for c in info.pax_headers.get("GNU.sparse.name", info.name).split("/")[1:] if c)
+                for info, _ in entries]
+        assert keys == sorted(keys) and len(set(keys)) == len(keys), "tree %s is out of order" % name
+        data = _write(entries)
         return data, "success", ROOT_TIME, _listing(data)
     if name not in DAMAGED:
         raise ValueError("no tree named %s (trees: %s; damaged: %s)"
