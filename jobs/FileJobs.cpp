@@ -228,7 +228,8 @@ bool Decrypt(Job& job, PlanState& plan)
         if (!steps->VerifyWhole(job, read, fileSize, source, plainSize))
             return false;
         job.progress.Stage(JobStage::Decrypting);
-        job.outcome.sourceKept = DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+        job.outcome.sourceKept =
+            DecryptToStream(job, source, steps->Compressed(), plainSize, STDOUT_FILENO).has_value();
         return job.outcome.sourceKept;
     }
 
@@ -237,7 +238,7 @@ bool Decrypt(Job& job, PlanState& plan)
     if (!out.Create(error))
         return job.Fail(error);
     ReadBack readBack(job, out);
-    const std::optional<StreamFacts> facts = DecryptInto(job, source, plainSize, out, readBack);
+    const std::optional<StreamFacts> facts = DecryptInto(job, source, steps->Compressed(), plainSize, out, readBack);
     if (!facts)
         return false;
     if (!GiveFacts(out, *facts, error))

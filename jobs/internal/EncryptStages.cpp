@@ -165,7 +165,8 @@ bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    const std::optional<StreamFacts> given = DecodePayload(job, *source, plainSize, compare, Decoding::Check);
+    const std::optional<StreamFacts> given =
+        DecodePayload(job, *source, steps.Compressed(), plainSize, compare, Decoding::Check);
     if (!given)
         return false;
     if (checked != members.size())
