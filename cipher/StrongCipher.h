@@ -18,7 +18,7 @@ inline constexpr std::array<std::uint8_t, 8> kStrongMagic = {0x89, 'V', 'L', 'T'
 // version 1, zstd frames in version 2). New files are kStrongVersion.
 inline constexpr std::uint8_t kStrongOldestVersion = 1;
 inline constexpr std::uint8_t kStrongNewestVersion = 2;
-inline constexpr std::uint8_t kStrongVersion = 1;
+inline constexpr std::uint8_t kStrongVersion = 2;
 inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kMacSize = 32;
 inline constexpr std::size_t kStrongKeySize = 32;

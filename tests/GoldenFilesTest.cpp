@@ -266,6 +266,57 @@ TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
         EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
 }
 
+// What the encryption job writes opens in the independent reader, to the
+// source's bytes and time: sources at the edges of the job's pieces, with
+// its own piece size and a small one, on one thread and on several.
+TEST(GoldenFiles, WhatTheJobsWriteOpensInTheIndependentReader)
+{
+    constexpr qsizetype piece = kFramePieceSize;
+    struct Case {
+        const char* name;
+        QByteArray source;
+        std::size_t pieceSize;  // 0: the job's own
+        int threads;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0, 2},
+        {"one", "1", 0, 2},
+        {"piece-and-one", PseudoText(piece + 1, 11), 0, 2},
+        {"small-pieces", PseudoText(700'000, 12), 256 * 1024, 3},
+        {"noise", RandomBytes(2 * piece + 7, 13), 0, 1},
+    };
+    Folder folder;
+    QStringList files;
+    std::map<QString, QString> expected;
+    for (const Case& c : cases) {
+        folder.Write(c.name, c.source);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.Path(c.name)).constData(), &st), 0);
+        JobOptions options = TwoThreads();
+        options.threads = c.threads;
+        options.pieceSize = c.pieceSize;
+        const JobOutcome outcome = Encrypt(folder.Path(c.name), options);
+        ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+        const QString vlt = QString::fromLatin1(c.name) + ".vlt";
+        ASSERT_EQ(static_cast<int>(folder.Read(vlt)[8]), 2) << "a new strong file is version 2";
+        files << folder.Path(vlt);
+        expected[vlt] = QStringList{vlt, "success", QCryptographicHash::hash(c.source, QCryptographicHash::Sha256).toHex(),
+                                    TimeText(MemberTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)})}
+                            .join(QStringLiteral(" | "));
+    }
+
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
+                     + files);
+    ASSERT_TRUE(reader.waitForFinished(120'000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)));
+    for (const QString& line : lines)
+        EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
+}
+
 // The strong form of a password is what its keys were made from when it
 // was first used: NFC as Qt makes it, a leading U+FEFF dropped, and, for
 // the few pairs beyond the Basic Multilingual Plane that compose, what Qt
