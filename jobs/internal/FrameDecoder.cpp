@@ -163,6 +163,11 @@ struct FrameDecoder::Decoding {
             bytes = std::move(spare.back());
             spare.pop_back();
         }
+        // Room for the largest frame at once: a copy that grew with each
+        // larger frame would be mapped afresh, and its pages faulted in
+        // again, every time. Pages past the frames seen are never touched.
+        if (bytes.capacity() < frame.size())
+            bytes.reserve(kMaxFrameInput);
         bytes.assign(frame.begin(), frame.end());
         inFlight += bytes.size();
         work.Submit([task = Frame{std::move(bytes), std::move(*out), content, reader.Consumed()}]() mutable {
