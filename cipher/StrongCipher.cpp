@@ -69,7 +69,7 @@ StrongRead ReadStrongHeader(std::span<const std::uint8_t> bytes, StrongHeader& h
     if (bytes.size() <= kStrongMagic.size())
         return StrongRead::Damaged;
     header.version = bytes[kStrongMagic.size()];
-    if (header.version != kStrongVersion)
+    if (header.version < kStrongOldestVersion || header.version > kStrongNewestVersion)
         return StrongRead::NewerVersion;
     if (bytes.size() < kStrongHeaderSize)
         return StrongRead::Damaged;
@@ -80,10 +80,11 @@ StrongRead ReadStrongHeader(std::span<const std::uint8_t> bytes, StrongHeader& h
     return CostAllowed(header.cost) ? StrongRead::Strong : StrongRead::Damaged;
 }
 
-StrongHeader NewStrongHeader(const StrongCost& cost)
+StrongHeader NewStrongHeader(const StrongCost& cost, std::uint8_t version)
 {
     EnsureSodium();
     StrongHeader header;
+    header.version = version;
     header.cost = cost;
     randombytes_buf(header.salt.data(), header.salt.size());
     return header;

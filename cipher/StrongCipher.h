@@ -13,7 +13,12 @@
 namespace coffrix {
 
 inline constexpr std::array<std::uint8_t, 8> kStrongMagic = {0x89, 'V', 'L', 'T', '\r', '\n', 0x1a, '\n'};
-inline constexpr std::uint8_t kStrongVersion = 1;
+// The versions a reader opens: their headers, keys and chunks are alike,
+// and only the compressed form the chunks seal differs (gzip members in
+// version 1, zstd frames in version 2). New files are kStrongVersion.
+inline constexpr std::uint8_t kStrongOldestVersion = 1;
+inline constexpr std::uint8_t kStrongNewestVersion = 2;
+inline constexpr std::uint8_t kStrongVersion = 2;
 inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kMacSize = 32;
 inline constexpr std::size_t kStrongKeySize = 32;
@@ -50,13 +55,13 @@ using StrongHeaderBytes = std::array<std::uint8_t, kStrongHeaderSize>;
 enum class StrongRead {
     NotStrong,     // no magic: a classic file (or too short to tell)
     Strong,        // a header Coffrix can open, its fields read
-    NewerVersion,  // the magic, but a version this reader does not know
+    NewerVersion,  // the magic, but a version this reader does not know (0, or past the newest)
     Damaged,       // the magic, but a header cut short or a cost out of bounds
 };
 StrongRead ReadStrongHeader(std::span<const std::uint8_t> bytes, StrongHeader& header);
 
-// A header for a new file: a fresh random salt and `cost`.
-StrongHeader NewStrongHeader(const StrongCost& cost);
+// A header for a new file of `version`: a fresh random salt and `cost`.
+StrongHeader NewStrongHeader(const StrongCost& cost, std::uint8_t version = kStrongVersion);
 
 // The subkeys, kept in guarded memory by whoever holds them.
 struct StrongKeys {

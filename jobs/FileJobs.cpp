@@ -10,25 +10,29 @@
 // thread the job can walk away from, KeyDerivation.h; the password wiped
 // as soon as that thread has its copy):
 //
-//   Compressing    source -> scratch file     pieces of the source become gzip
-//                                             members, compressed in parallel
+//   Compressing    source -> scratch file     pieces of the source become zstd
+//                                             frames after a facts frame (a
+//                                             strong file) or gzip members (a
+//                                             classic one), compressed in
+//                                             parallel
 //   Encrypting     scratch -> FILE.vlt        header, then the blocks
 //   Checking       FILE.vlt -> (nothing)      flushed, read back from the
 //                                             device, decrypted and each
-//                                             member decoded and compared with
-//                                             the CRC-32 of its source piece
+//                                             member or frame decoded and
+//                                             compared with the CRC-32 of its
+//                                             source piece
 //
 //   Decrypting     FILE.vlt -> restored file  header check, then the blocks,
-//   Decompressing                             cut into members by the sizes
-//                                             their headers give and decoded
+//   Decompressing                             cut into members or frames by
+//                                             what their headers give, decoded
 //                                             in parallel as they come; the
 //                                             second stage is what remains to
 //                                             decode once the last block is
 //                                             decrypted
 //   Checking       restored file -> (nothing) read back from the device and
 //                                             checked against each member's
-//                                             CRC-32, mostly while the file
-//                                             is still being written
+//                                             or frame's CRC-32, mostly while
+//                                             the file is still being written
 //
 // Units. This one holds the order of a job's steps. What differs by
 // format -- the header, the payload's protection, opening a written file
@@ -196,7 +200,8 @@ bool Encrypt(Job& job, PlanState& plan)
         return job.Fail(error);
     const StreamFacts facts = FactsOf(plan);
     std::vector<MemberRecord> members;
-    if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, *scratch, members))
+    if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, steps->Compressed(), *scratch,
+                        members))
         return false;
     if (plan.WritesStream())
         return WriteToStandardOutput(job, *steps, header, *scratch);
@@ -228,7 +233,8 @@ bool Decrypt(Job& job, PlanState& plan)
         if (!steps->VerifyWhole(job, read, fileSize, source, plainSize))
             return false;
         job.progress.Stage(JobStage::Decrypting);
-        job.outcome.sourceKept = DecryptToStream(job, source, plainSize, STDOUT_FILENO).has_value();
+        job.outcome.sourceKept =
+            DecryptToStream(job, source, steps->Compressed(), plainSize, STDOUT_FILENO).has_value();
         return job.outcome.sourceKept;
     }
 
@@ -237,7 +243,7 @@ bool Decrypt(Job& job, PlanState& plan)
     if (!out.Create(error))
         return job.Fail(error);
     ReadBack readBack(job, out);
-    const std::optional<StreamFacts> facts = DecryptInto(job, source, plainSize, out, readBack);
+    const std::optional<StreamFacts> facts = DecryptInto(job, source, steps->Compressed(), plainSize, out, readBack);
     if (!facts)
         return false;
     if (!GiveFacts(out, *facts, error))

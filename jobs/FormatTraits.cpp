@@ -14,7 +14,7 @@ constexpr FormatTraits kStrong{
     .longestPassword = 128,
     .headerSize = static_cast<std::int64_t>(kStrongHeaderSize),
     .protection = PayloadProtection::SealedChunks,
-    .compressed = CompressedForm::GzipMembers,
+    .compressed = CompressedForm::ZstdFrames,
     .weak = false,
     .takesSeeds = false,
     .firstEncryptStage = JobStage::PreparingKey,

@@ -40,7 +40,10 @@ enum class PayloadProtection {
 };
 
 // The compressed form inside the payload.
-enum class CompressedForm { GzipMembers };
+enum class CompressedForm {
+    GzipMembers,  // one gzip member per piece (classic, strong version 1)
+    ZstdFrames,   // a facts frame, then one zstd frame per piece (strong version 2)
+};
 
 struct FormatTraits {
     FileFormat format;
@@ -50,7 +53,7 @@ struct FormatTraits {
     int longestPassword;                   // characters, counted as the form counts them
     std::int64_t headerSize;               // bytes before the payload
     PayloadProtection protection;
-    CompressedForm compressed;
+    CompressedForm compressed;             // what a new file's payload holds
     bool weak;                             // the user is warned before a new file is written in it
     bool takesSeeds;                       // a new file's header seals the job's seeds (JobSeeds)
     JobStage firstEncryptStage;            // the stage a job on it begins with

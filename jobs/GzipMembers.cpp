@@ -171,6 +171,11 @@ MemberBuffer NewMemberBuffer()
     void* mapped = ::mmap(nullptr, kMaxMemberContent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
+    // Large pages where the system grants them on request: a frame of 4 MiB
+    // filled in 4 KiB pages costs a thousand page faults, which on a
+    // virtual machine take longer than decoding it. Advice only: nothing
+    // changes where it is not taken.
+    ::madvise(mapped, kMaxMemberContent, MADV_HUGEPAGE);
     return MemberBuffer(static_cast<std::uint8_t*>(mapped));
 }
 

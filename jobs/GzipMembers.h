@@ -82,7 +82,8 @@ std::optional<MemberHeader> ReadMemberHeader(std::span<const std::uint8_t> bytes
 std::uint32_t TrailerCrc(std::span<const std::uint8_t> member);
 
 // Room for the largest member content, mapped afresh and left untouched:
-// only the pages a member fills are ever touched, and unmapping it gives
+// only the pages a member fills are ever touched (large pages, where the
+// system grants them), and unmapping it gives
 // them back to the system, so that nothing of what it held stays with the
 // program.
 struct UnmapMemberBuffer {

@@ -82,7 +82,7 @@ inline constexpr StrongCost kReaderMostCost{4, std::uint64_t{1} << 30};
 
 struct JobOptions {
     int threads = 0;                     // worker threads; 0 means one per core
-    std::size_t pieceSize = kPieceSize;  // bytes of source per compressed member
+    std::size_t pieceSize = 0;           // bytes of source per member or frame; 0: the format's own
     bool replace = false;                // an existing output file may be replaced
     bool keepSource = false;             // the file the job was made from stays once the output is in place
     RunOutputs* run = nullptr;           // the run the job is part of, which it tells what it made

@@ -7,6 +7,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -35,6 +36,31 @@ void PutRecord(Bytes& out, char id1, char id2, std::size_t length)
     AppendLe(out, length, 2);
 }
 
+// The contexts' memory holds pieces of the content (a compressor's window
+// and tables, a decompressor's literals): it is wiped before it is freed.
+// Each allocation begins with its own size, which zstd's free does not give.
+constexpr std::size_t kSizeRoom = alignof(std::max_align_t);
+
+void* WipedAlloc(void*, std::size_t size)
+{
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kSizeRoom));
+    if (!block)
+        return nullptr;
+    *reinterpret_cast<std::size_t*>(block) = size;
+    return block + kSizeRoom;
+}
+
+void WipedFree(void*, void* address)
+{
+    if (!address)
+        return;
+    auto* block = static_cast<unsigned char*>(address) - kSizeRoom;
+    WipeBytes(block, *reinterpret_cast<std::size_t*>(block) + kSizeRoom);
+    std::free(block);
+}
+
+constexpr ZSTD_customMem kWipedMemory{WipedAlloc, WipedFree, nullptr};
+
 // Compressors and decompressors are not shareable between threads; each
 // thread keeps one of each for its life, so a job's pieces reuse their
 // tables instead of allocating them anew.
@@ -42,7 +68,7 @@ ZSTD_CCtx* ThreadCompressor()
 {
     thread_local std::unique_ptr<ZSTD_CCtx, ZstdDeleter> c;
     if (!c) {
-        c.reset(ZSTD_createCCtx());
+        c.reset(ZSTD_createCCtx_advanced(kWipedMemory));
         if (!c)
             throw std::bad_alloc();
     }
@@ -53,7 +79,7 @@ ZSTD_DCtx* ThreadDecompressor()
 {
     thread_local std::unique_ptr<ZSTD_DCtx, ZstdDeleter> d;
     if (!d) {
-        d.reset(ZSTD_createDCtx());
+        d.reset(ZSTD_createDCtx_advanced(kWipedMemory));
         // The header check refuses larger windows already; this keeps
         // zstd's own buffers to the same bound whatever reaches it.
         if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, 23)))
@@ -114,6 +140,19 @@ void CompressFrame(std::span<const std::uint8_t> piece, Bytes& frame, int level)
     const std::size_t n = ZSTD_compress2(c, frame.data(), frame.size(), piece.data(), piece.size());
     Check(n);
     frame.resize(n);
+}
+
+std::int64_t FramesBound(std::int64_t sourceSize, std::size_t pieceSize)
+{
+    // The facts frame with every record this writer gives.
+    constexpr std::int64_t facts = kSkippableHead + 3 * kRecordHead + kTimeData + kKindData + kSizeData;
+    const auto piece = static_cast<std::int64_t>(pieceSize);
+    const std::int64_t full = sourceSize / piece;
+    const std::int64_t rest = sourceSize % piece;
+    std::int64_t bound = facts + full * static_cast<std::int64_t>(ZSTD_compressBound(pieceSize));
+    if (rest > 0 || full == 0)
+        bound += static_cast<std::int64_t>(ZSTD_compressBound(static_cast<std::size_t>(rest)));
+    return bound;
 }
 
 FrameLook LookAtFrame(std::span<const std::uint8_t> bytes, bool complete)

@@ -78,11 +78,17 @@ void AppendFactsFrame(const FrameFacts& facts, Bytes& out);
 
 // One piece as one zstd frame in `frame` (resized to fit), at `level`: its
 // content size and checksum in the header and trailer, no dictionary. The
-// compressor is the calling thread's own and is kept for its next piece. A
-// piece may be empty; one above kMaxFrameContent is a caller's error
-// (std::length_error).
+// compressor is the calling thread's own and is kept for its next piece;
+// its memory, like the decompressor's, holds parts of the content and is
+// wiped before it is freed. A piece may be empty; one above
+// kMaxFrameContent is a caller's error (std::length_error).
 void CompressFrame(std::span<const std::uint8_t> piece, Bytes& frame,
                    int level = kFrameLevel);
+
+// The most bytes the compressed form of a source of `sourceSize` bytes can
+// take when cut into pieces of `pieceSize`: the facts frame with all its
+// records, and every frame at zstd's worst (raw blocks and their headers).
+std::int64_t FramesBound(std::int64_t sourceSize, std::size_t pieceSize = kFramePieceSize);
 
 // What the data frame that `bytes` begins with says of itself, from its
 // header and block headers, before any of it is decoded.

@@ -1,7 +1,9 @@
 // The encrypt and decrypt jobs on real files in a scratch folder: round
 // trips across the block cuts, names, failures and what they leave behind.
 #include "jobs/FileJobs.h"
+#include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
+#include "jobs/ZstdFrames.h"
 #include "tests/JobTestSupport.h"
 #include "jobs/VltFormat.h"
 #include "ui/JobText.h"
@@ -25,17 +27,24 @@ using namespace coffrix::test;
 
 namespace {
 
-// Random bytes of a length whose compressed form is exactly `compressed`
-// bytes long (noise is stored, so the search is short). The member carries
-// a time, as the first member of a job does; any time has the same length.
-QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed)
+// Random bytes of a length whose compressed form in `format`'s new files
+// is exactly `compressed` bytes long (noise is stored, so the search is
+// short). The member, or the facts frame, carries a time, as a job's does;
+// any time has the same length, and so has any size in the facts.
+QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed, FileFormat format)
 {
     for (qsizetype n = compressed - 256; n <= compressed; ++n) {
         const QByteArray candidate = RandomBytes(n, seed);
-        Bytes member;
-        CompressMember({reinterpret_cast<const std::uint8_t*>(candidate.constData()), static_cast<std::size_t>(n)},
-                       member, {MemberTime{}});
-        if (static_cast<qsizetype>(member.size()) == compressed)
+        Bytes form;
+        if (TraitsOf(format).compressed == CompressedForm::ZstdFrames) {
+            AppendFactsFrame({MemberTime{}, ContentKind::File, std::uint64_t{0}}, form);
+            Bytes frame;
+            CompressFrame(Span(candidate), frame);
+            form.insert(form.end(), frame.begin(), frame.end());
+        } else {
+            CompressMember(Span(candidate), form, {MemberTime{}});
+        }
+        if (static_cast<qsizetype>(form.size()) == compressed)
             return candidate;
     }
     ADD_FAILURE() << "no source compresses to " << compressed << " bytes";
@@ -67,7 +76,7 @@ TEST(FileJobs, RoundTripAcrossTheBlockAndChunkCuts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Folder folder;
-        const QByteArray source = SourceCompressingTo(c.compressed, static_cast<unsigned>(c.compressed));
+        const QByteArray source = SourceCompressingTo(c.compressed, static_cast<unsigned>(c.compressed), c.format);
         folder.Write("data.bin", source);
 
         const JobOutcome encrypted = Encrypt(folder.Path("data.bin"), TwoThreads(), {}, c.format);

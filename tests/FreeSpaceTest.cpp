@@ -1,9 +1,11 @@
 // The look at the output folder's free space before the password: a .vlt
 // that may not fit is refused with nothing written, and the room the look
-// asks for is never less than what a job writes.
+// asks for is never less than what a job writes, at the edges of the
+// pieces of either compressed form.
 #include "jobs/BatchRun.h"
 #include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
+#include "jobs/ZstdFrames.h"
 #include "jobs/internal/FreeSpace.h"
 #include "tests/JobTestSupport.h"
 
@@ -28,6 +30,8 @@ const Source kSources[] = {
     {"one whole piece of random bytes", kPiece, true},
     {"a piece and a byte: a second member", kPiece + 1, true},
     {"three pieces and a half of random bytes", 3 * kPiece + kPiece / 2, true},
+    {"one whole frame's piece of random bytes", static_cast<qsizetype>(kFramePieceSize), true},
+    {"a frame's piece and a byte: a second frame", static_cast<qsizetype>(kFramePieceSize) + 1, true},
     {"text, which shrinks", 2 * kPiece + 77, false},
 };
 

@@ -1,9 +1,9 @@
 // Encrypted files written by an independent implementation of the format
 // (data/vlt/MANIFEST): each must decrypt to the recorded bytes, with the
 // recorded modification time where the row gives one, or fail with the
-// recorded outcome and stay as it was. Strong version 2 files, which the
-// jobs do not read yet, are opened with the strong cipher and the frame
-// reader, and what those make here opens in the independent reader.
+// recorded outcome and stay as it was. Strong version 2 files are also
+// opened with the strong cipher and the frame reader alone, and what those
+// make here, and what the jobs make, opens in the independent reader.
 #include "jobs/FileJobs.h"
 #include "jobs/ZstdFrames.h"
 #include "tests/FrameRounds.h"
@@ -49,9 +49,11 @@ void ExpectModificationTime(const QString& path, const QString& expected, const 
     EXPECT_EQ(static_cast<qlonglong>(st.st_mtim.tv_nsec), nanos) << "modification time, nanoseconds";
 }
 
-// The rows of MANIFEST, split into columns: those before the line
-// "# version 2", or those after it.
-std::vector<QStringList> ManifestRows(bool version2)
+enum class Rows { All, Version2 };
+
+// The rows of MANIFEST, split into columns: all of them, or those after the
+// line "# version 2".
+std::vector<QStringList> ManifestRows(Rows which)
 {
     QFile manifest(QStringLiteral(COFFRIX_TEST_DATA "/vlt/MANIFEST"));
     EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
@@ -61,7 +63,7 @@ std::vector<QStringList> ManifestRows(bool version2)
         const QString line = QString::fromUtf8(raw);
         if (line == QLatin1String("# version 2"))
             inVersion2 = true;
-        if (line.isEmpty() || line.startsWith('#') || inVersion2 != version2)
+        if (line.isEmpty() || line.startsWith('#') || (which == Rows::Version2 && !inVersion2))
             continue;
         rows.push_back(line.split(QStringLiteral(" | ")));
     }
@@ -85,12 +87,8 @@ QStringList OpenVersion2(const QByteArray& vlt, const QString& password)
         return {QStringLiteral("not strong")};
     if (bytes[kStrongMagic.size()] != 2)
         return {QStringLiteral("newer-version"), QStringLiteral("-"), QStringLiteral("-")};
-    // ReadStrongHeader knows version 1 alone until the jobs learn version
-    // 2, whose header fields are version 1's.
-    QByteArray asVersion1 = vlt.left(static_cast<qsizetype>(kStrongHeaderSize));
-    asVersion1[static_cast<qsizetype>(kStrongMagic.size())] = 1;
     StrongHeader header;
-    if (ReadStrongHeader(Span(asVersion1), header) != StrongRead::Strong)
+    if (ReadStrongHeader(bytes, header) != StrongRead::Strong)
         return damaged;
     QString problem;
     const std::optional<SecretBytes> typed = PasswordBytes(FileFormat::Strong, password.toStdU32String(), problem);
@@ -142,7 +140,7 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
 {
     const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
     int rows = 0;
-    for (const QStringList& cols : ManifestRows(false)) {
+    for (const QStringList& cols : ManifestRows(Rows::All)) {
         const QString line = cols.join(QStringLiteral(" | "));
         ASSERT_TRUE(cols.size() == 4 || cols.size() == 5) << line.toStdString();
         const QString& name = cols[0];
@@ -195,13 +193,13 @@ TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
             EXPECT_TRUE(folder.Read(name) == vlt) << "the .vlt is kept as it was";
         }
     }
-    EXPECT_GE(rows, 8);
+    EXPECT_GE(rows, 60);
 }
 
 TEST(GoldenFiles, Version2OpensWithTheCipherAndTheFrameReader)
 {
     const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
-    const std::vector<QStringList> rows = ManifestRows(true);
+    const std::vector<QStringList> rows = ManifestRows(Rows::Version2);
     for (const QStringList& cols : rows) {
         ASSERT_EQ(cols.size(), 5) << cols.join(QStringLiteral(" | ")).toStdString();
         SCOPED_TRACE((cols[0] + " with '" + cols[1] + "'").toStdString());
@@ -254,6 +252,57 @@ TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
                                        QCryptographicHash::hash(c.source, QCryptographicHash::Sha256).toHex(),
                                        TimeText(time)}
                                .join(QStringLiteral(" | "));
+    }
+
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
+                     + files);
+    ASSERT_TRUE(reader.waitForFinished(120'000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)));
+    for (const QString& line : lines)
+        EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
+}
+
+// What the encryption job writes opens in the independent reader, to the
+// source's bytes and time: sources at the edges of the job's pieces, with
+// its own piece size and a small one, on one thread and on several.
+TEST(GoldenFiles, WhatTheJobsWriteOpensInTheIndependentReader)
+{
+    constexpr qsizetype piece = kFramePieceSize;
+    struct Case {
+        const char* name;
+        QByteArray source;
+        std::size_t pieceSize;  // 0: the job's own
+        int threads;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0, 2},
+        {"one", "1", 0, 2},
+        {"piece-and-one", PseudoText(piece + 1, 11), 0, 2},
+        {"small-pieces", PseudoText(700'000, 12), 256 * 1024, 3},
+        {"noise", RandomBytes(2 * piece + 7, 13), 0, 1},
+    };
+    Folder folder;
+    QStringList files;
+    std::map<QString, QString> expected;
+    for (const Case& c : cases) {
+        folder.Write(c.name, c.source);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.Path(c.name)).constData(), &st), 0);
+        JobOptions options = TwoThreads();
+        options.threads = c.threads;
+        options.pieceSize = c.pieceSize;
+        const JobOutcome outcome = Encrypt(folder.Path(c.name), options);
+        ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+        const QString vlt = QString::fromLatin1(c.name) + ".vlt";
+        ASSERT_EQ(static_cast<int>(folder.Read(vlt)[8]), 2) << "a new strong file is version 2";
+        files << folder.Path(vlt);
+        expected[vlt] = QStringList{vlt, "success", QCryptographicHash::hash(c.source, QCryptographicHash::Sha256).toHex(),
+                                    TimeText(MemberTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)})}
+                            .join(QStringLiteral(" | "));
     }
 
     QProcess reader;

@@ -63,9 +63,10 @@ inline QByteArray SealedVlt(const QByteArray& compressed, const ByteText& passwo
 // A strong .vlt of `version` holding `compressed` as its payload, under
 // `password` (its NFC UTF-8 bytes) with `cost` and a fixed salt, as the
 // format says; the keys it was made with go to `keys` when given. Empty
-// when Argon2id cannot run.
+// when Argon2id cannot run. Version 1 by default: its payload is gzip
+// members, version 2's zstd frames.
 inline QByteArray StrongVlt(const QByteArray& compressed, std::string_view password, const StrongCost& cost,
-                            StrongKeys* keys = nullptr, std::uint8_t version = kStrongVersion)
+                            StrongKeys* keys = nullptr, std::uint8_t version = 1)
 {
     StrongHeader header;
     header.version = version;

@@ -57,7 +57,7 @@ TEST(StrongCipher, TheHeaderIsReadOnlyWithinItsBounds)
         const char* why;
     };
     const std::vector<std::uint8_t> good = HeaderBytes(1, 3, 256 * MiB);
-    const std::vector<std::uint8_t> newer = HeaderBytes(2, 0, 0);
+    const std::vector<std::uint8_t> newer = HeaderBytes(3, 0, 0);
     const Case cases[] = {
         {{}, StrongRead::NotStrong, "nothing at all"},
         {{0x89, 'V', 'L', 'T'}, StrongRead::NotStrong, "half a magic is no magic"},
@@ -66,7 +66,8 @@ TEST(StrongCipher, TheHeaderIsReadOnlyWithinItsBounds)
         {{good.begin(), good.begin() + 9}, StrongRead::Damaged, "cut after the version"},
         {{good.begin(), good.end() - 1}, StrongRead::Damaged, "one byte short of a header"},
         {good, StrongRead::Strong, "the writer's own"},
-        {HeaderBytes(2, 3, 256 * MiB), StrongRead::NewerVersion, "version 2"},
+        {HeaderBytes(2, 3, 256 * MiB), StrongRead::Strong, "version 2: the same fields"},
+        {HeaderBytes(3, 3, 256 * MiB), StrongRead::NewerVersion, "version 3"},
         {HeaderBytes(0, 3, 256 * MiB), StrongRead::NewerVersion, "version 0"},
         {{newer.begin(), newer.begin() + 9}, StrongRead::NewerVersion,
          "the version is told before the length"},

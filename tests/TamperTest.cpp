@@ -2,12 +2,14 @@
 // every bit of a small file flipped, and a file of several chunks cut at
 // every chunk's edge, lengthened, reordered, its last-chunk mark moved, its
 // cost raised past the format's bounds or past what the reader allows, its
-// version unknown. Each is refused with the reason that catches it, and
-// nothing is changed.
+// version unknown; and version 2's frames edited by someone who holds the
+// key and seals them again. Each is refused with the reason that catches
+// it, and nothing is changed.
 #include "cipher/StrongCipher.h"
 #include "jobs/FileJobs.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
+#include "jobs/ZstdFrames.h"
 #include "tests/JobTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +179,7 @@ TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
         return changed;
     };
     QByteArray newer = vlt;
-    newer[8] = 2;
+    newer[8] = 3;
 
     struct Case {
         QByteArray vlt;
@@ -211,4 +213,64 @@ TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
     };
     for (const Case& c : cases)
         ExpectRefused(c.vlt, c.status, c.what);
+}
+
+// Frames that no writer makes, sealed under the right key: the chunks all
+// open, and only the frames themselves show the damage.
+TEST(Tamper, FramesEditedAndSealedAgainAreRefused)
+{
+    const QByteArray content = PseudoText(300'000, 43);
+    const auto asBytes = [](const Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
+    const auto facts = [&](ContentKind kind) {
+        Bytes frame;
+        AppendFactsFrame({MemberTime{1'700'000'000, 5}, kind, static_cast<std::uint64_t>(content.size())}, frame);
+        return asBytes(frame);
+    };
+    const auto frameOf = [&](const QByteArray& piece) {
+        Bytes frame;
+        CompressFrame(Span(piece), frame);
+        return asBytes(frame);
+    };
+    // Two pieces above 64 KiB and a quarter: each frame's header is its
+    // magic, a descriptor, then a 4-byte content size (a single segment).
+    const QByteArray first = frameOf(content.left(200'000));
+    const QByteArray second = frameOf(content.mid(200'000));
+    ASSERT_EQ(static_cast<uchar>(first[4]) & 0xE3, 0xA0) << "a single segment with a 4-byte size, no dictionary";
+    const QByteArray head = facts(ContentKind::File);
+
+    QByteArray sizeLie = second;
+    sizeLie[5] = static_cast<char>(sizeLie[5] + 1);
+    QByteArray badChecksum = second;
+    badChecksum[badChecksum.size() - 1] = static_cast<char>(badChecksum[badChecksum.size() - 1] ^ 0x10);
+    // A 1-byte dictionary ID after the descriptor.
+    QByteArray dictionary = second;
+    dictionary[4] = static_cast<char>(dictionary[4] | 0x01);
+    dictionary.insert(5, '\x07');
+    const QByteArray skippable = QByteArray("\x50\x2A\x4D\x18\x00\x00\x00\x00", 8);
+
+    struct Case {
+        QByteArray form;
+        JobStatus status;
+        std::string what;
+    };
+    const Case cases[] = {
+        {head + first + sizeLie, JobStatus::Damaged, "a frame that says a byte more than it holds"},
+        {head + first + badChecksum, JobStatus::Damaged, "a bad checksum"},
+        {head + first + skippable + second, JobStatus::Damaged, "a skippable frame between the frames"},
+        {first + second, JobStatus::Damaged, "no facts frame"},
+        {head + first + dictionary, JobStatus::Damaged, "a dictionary ID"},
+        {head + first + second + QByteArray(1, '\0'), JobStatus::Damaged, "a byte after the last frame"},
+        {facts(ContentKind::FolderArchive) + first + second, JobStatus::NewerVersion,
+         "a folder's archive, which a file job does not restore"},
+    };
+    {
+        test::Folder folder;
+        folder.Write("t.bin.vlt", StrongVlt(head + first + second, kPassword, kQuickCost, nullptr, 2));
+        ASSERT_TRUE(Decrypt(folder.Path("t.bin.vlt"), kPassword, Thrifty()).Succeeded()) << "it opens as made";
+        ASSERT_TRUE(folder.Read("t.bin") == content);
+    }
+    for (const Case& c : cases)
+        ExpectRefused(StrongVlt(c.form, kPassword, kQuickCost, nullptr, 2), c.status, c.what);
 }

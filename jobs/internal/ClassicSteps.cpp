@@ -85,7 +85,7 @@ public:
                      std::int64_t plainSize) override
     {
         const MemberFn drop = [](std::span<const std::uint8_t>, std::uint32_t) { return true; };
-        if (!DecodePayload(job, source, plainSize, drop, Decoding::Verify))
+        if (!DecodePayload(job, source, CompressedForm::GzipMembers, plainSize, drop, Decoding::Verify))
             return false;
         SeedPayload(job.ClassicKeys(), job.seeds, job.random);
         return true;
@@ -97,6 +97,8 @@ private:
         Random random;
     };
     std::optional<Check> check_;
+
+    CompressedForm Compressed() const override { return CompressedForm::GzipMembers; }
 };
 
 }  // namespace

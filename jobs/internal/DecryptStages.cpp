@@ -1,6 +1,7 @@
 #include "jobs/internal/DecryptStages.h"
 
 #include "jobs/VltFormat.h"
+#include "jobs/internal/FrameDecoder.h"
 #include "jobs/internal/StreamDecoder.h"
 #include "jobs/internal/StrongPayload.h"
 
@@ -43,13 +44,18 @@ PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const S
     };
 }
 
-std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take,
-                                         Decoding role)
+namespace {
+
+// DecodePayload with the decoder of the compressed form: StreamDecoder or
+// FrameDecoder, which take and give alike.
+template <class Decoder>
+std::optional<StreamFacts> DecodeWith(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take,
+                                      Decoding role)
 {
     const bool restore = role == Decoding::Restore;
     // Two buffers beyond the members in flight keep the writer busy.
     MemberWriter writer(job, std::move(take), job.depth + 2);
-    StreamDecoder decoder(job, writer, DamagedStatus(role), DamagedPath(job, role));
+    Decoder decoder(job, writer, DamagedStatus(role), DamagedPath(job, role));
     // The chunk's buffer goes to the decoder, and one it is done with comes
     // back in its place to be reused: fresh buffers cost page faults.
     const ChunkFn feed = [&](Bytes& chunk) {
@@ -89,8 +95,22 @@ std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, st
     }
 }
 
-std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
-                                       ReadBack& readBack)
+}  // namespace
+
+std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, CompressedForm form,
+                                         std::int64_t plainSize, MemberFn take, Decoding role)
+{
+    switch (form) {
+    case CompressedForm::GzipMembers:
+        return DecodeWith<StreamDecoder>(job, source, plainSize, std::move(take), role);
+    case CompressedForm::ZstdFrames:
+        return DecodeWith<FrameDecoder>(job, source, plainSize, std::move(take), role);
+    }
+    return std::nullopt;  // not reached: every value is answered above
+}
+
+std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, CompressedForm form,
+                                       std::int64_t plainSize, NewFile& out, ReadBack& readBack)
 {
     // The writer's thread alone touches `out` and `error` until every
     // member is written; the read-back reads the file through a descriptor
@@ -102,7 +122,7 @@ std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std:
         readBack.Written({static_cast<std::uint32_t>(content.size()), crc}, out.Size(), out.Stored());
         return true;
     };
-    return DecodePayload(job, source, plainSize, write, Decoding::Restore);
+    return DecodePayload(job, source, form, plainSize, write, Decoding::Restore);
 }
 
 bool Authenticate(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys)
@@ -136,13 +156,14 @@ bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes)
     return true;
 }
 
-std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd)
+std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, CompressedForm form,
+                                           std::int64_t plainSize, int fd)
 {
     // The writer's thread alone writes to the stream.
     const MemberFn write = [&](std::span<const std::uint8_t> content, std::uint32_t) {
         return WriteToStream(job, fd, content);
     };
-    return DecodePayload(job, source, plainSize, write, Decoding::Restore);
+    return DecodePayload(job, source, form, plainSize, write, Decoding::Restore);
 }
 
 }  // namespace coffrix

@@ -3,6 +3,7 @@
 // new .vlt the same way.
 #pragma once
 
+#include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/MemberWriter.h"
@@ -34,18 +35,19 @@ PlainSource ClassicPlain(Job& job, const ReadFn& read, std::int64_t size, const 
                          const MaskTables& masks, Random& random);
 PlainSource StrongPlain(Job& job, const ReadFn& read, std::int64_t size, const StrongKeys& keys, Decoding role);
 
-// Decodes the compressed form that `source` gives, `plainSize` bytes in
-// all, handing each member's content in order to `take` on a thread of its
-// own. Decrypting, decoding, and taking overlap; members whose headers give
-// their sizes are decoded in parallel. Gives what the stream tells about
-// its source; nothing when the job failed or was stopped.
-std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, std::int64_t plainSize, MemberFn take,
-                                         Decoding role);
+// Decodes the compressed form (`form`) that `source` gives, `plainSize`
+// bytes in all, handing each member's or frame's content in order to
+// `take` on a thread of its own. Decrypting, decoding, and taking overlap;
+// members whose headers give their sizes, and every frame, are decoded in
+// parallel. Gives what the stream tells about its source; nothing when the
+// job failed or was stopped.
+std::optional<StreamFacts> DecodePayload(Job& job, const PlainSource& source, CompressedForm form,
+                                         std::int64_t plainSize, MemberFn take, Decoding role);
 
 // Decodes the compressed form that `source` gives into `out`, telling
-// `readBack` of each member written.
-std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, std::int64_t plainSize, NewFile& out,
-                                       ReadBack& readBack);
+// `readBack` of each member or frame written.
+std::optional<StreamFacts> DecryptInto(Job& job, const PlainSource& source, CompressedForm form,
+                                       std::int64_t plainSize, NewFile& out, ReadBack& readBack);
 
 // Opens every chunk of a strong payload of `size` sealed bytes that `read`
 // gives, each where it lies, and lets the bytes go, wiped: true when all of
@@ -59,6 +61,7 @@ bool WriteToStream(Job& job, int fd, std::span<const std::uint8_t> bytes);
 
 // The same into the stream `fd` (standard output), which is written as it
 // comes and never read back.
-std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, std::int64_t plainSize, int fd);
+std::optional<StreamFacts> DecryptToStream(Job& job, const PlainSource& source, CompressedForm form,
+                                           std::int64_t plainSize, int fd);
 
 }  // namespace coffrix

@@ -2,6 +2,7 @@
 
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
+#include "jobs/ZstdFrames.h"
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/FormatSteps.h"
 #include "jobs/internal/JobThreads.h"
@@ -82,8 +83,8 @@ bool ReadPiece(Job& job, const SourceFile* source, std::int64_t offset, std::int
 
 }  // namespace
 
-bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
-                    std::vector<MemberRecord>& members)
+bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, CompressedForm form,
+                    ScratchFile& scratch, std::vector<MemberRecord>& members)
 {
     struct Piece {
         Bytes source;
@@ -115,6 +116,15 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
     // An empty source still makes one (empty) member. A stream's length is
     // known only at its end: its pieces are read until it ends.
     const std::int64_t total = source ? source->Size() : 0;
+    const bool frames = form == CompressedForm::ZstdFrames;
+    if (frames) {
+        Bytes head;
+        const std::optional<std::uint64_t> size =
+            source ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt;
+        AppendFactsFrame({facts.time, ContentKind::File, size}, head);
+        if (!scratch.Append(head, error))
+            return job.Fail(error);
+    }
     std::int64_t offset = 0;
     bool ended = false;
     do {
@@ -128,8 +138,11 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
             return false;
         const StreamFacts first = offset == 0 ? facts : StreamFacts{};
         offset += static_cast<std::int64_t>(piece.source.size());
-        work.Submit([piece = std::move(piece), first]() mutable {
-            CompressMember(piece.source, piece.member, first);
+        work.Submit([piece = std::move(piece), first, frames]() mutable {
+            if (frames)
+                CompressFrame(piece.source, piece.member);
+            else
+                CompressMember(piece.source, piece.member, first);
             return std::move(piece);
         });
         job.progress.Fraction(offset, total);
@@ -165,7 +178,8 @@ bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
     };
-    const std::optional<StreamFacts> given = DecodePayload(job, *source, plainSize, compare, Decoding::Check);
+    const std::optional<StreamFacts> given =
+        DecodePayload(job, *source, steps.Compressed(), plainSize, compare, Decoding::Check);
     if (!given)
         return false;
     if (checked != members.size())

@@ -2,6 +2,7 @@
 // scratch file, and checking the written .vlt against what was read.
 #pragma once
 
+#include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/MemberWriter.h"
@@ -13,10 +14,12 @@
 namespace coffrix {
 
 // Compresses the source -- `source`, or standard input when that is null
-// -- into the scratch file, piece by piece, in parallel; the first member
-// carries `facts`.
-bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, ScratchFile& scratch,
-                    std::vector<MemberRecord>& members);
+// -- into the scratch file in `form`, piece by piece, in parallel: gzip
+// members, the first of which carries `facts`, or the facts frame (with
+// `facts` and the source's size, when it is known) and a zstd frame per
+// piece. `members` gets each piece's size and CRC-32.
+bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, CompressedForm form,
+                    ScratchFile& scratch, std::vector<MemberRecord>& members);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it
 // as decryption would, through its format's `steps` (FormatSteps.h). The

@@ -9,6 +9,7 @@
 // may keep what a step leaves for the next (a check's own generator).
 #pragma once
 
+#include "jobs/FormatTraits.h"
 #include "jobs/VltFormat.h"
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/Job.h"
@@ -53,6 +54,10 @@ public:
     // give the payload again from its start afterwards.
     virtual bool VerifyWhole(Job& job, const ReadFn& read, std::int64_t fileSize, const PlainSource& source,
                              std::int64_t plainSize) = 0;
+
+    // The compressed form the payload holds: a new file's once NewHeader
+    // made its header, a chosen file's once OpenHeader opened it.
+    virtual CompressedForm Compressed() const = 0;
 };
 
 std::unique_ptr<FormatSteps> StepsFor(FileFormat format);

@@ -3,6 +3,7 @@
 #include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
+#include "jobs/ZstdFrames.h"
 
 #include <algorithm>
 #include <sys/statvfs.h>
@@ -22,6 +23,18 @@ std::int64_t ProtectedSize(PayloadProtection protection, std::int64_t compressed
     return compressed;
 }
 
+// The most the compressed form can take, in the piece size its writer uses.
+std::int64_t CompressedWorst(CompressedForm form, std::int64_t sourceSize)
+{
+    switch (form) {
+    case CompressedForm::GzipMembers:
+        return CompressedBound(sourceSize);
+    case CompressedForm::ZstdFrames:
+        return FramesBound(sourceSize);
+    }
+    return 0;  // not reached: every value is answered above
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> FreeBytes(const Folder& folder)
@@ -37,10 +50,10 @@ std::optional<std::uint64_t> FreeBytes(const Folder& folder)
 
 std::int64_t VltBound(std::int64_t sourceSize)
 {
-    const std::int64_t compressed = CompressedBound(sourceSize);
     std::int64_t most = 0;
     for (const FileFormat format : kFileFormats) {
         const FormatTraits& traits = TraitsOf(format);
+        const std::int64_t compressed = CompressedWorst(traits.compressed, sourceSize);
         most = std::max(most, traits.headerSize + ProtectedSize(traits.protection, compressed));
     }
     return most;

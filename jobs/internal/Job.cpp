@@ -1,5 +1,8 @@
 #include "jobs/internal/Job.h"
 
+#include "jobs/FormatTraits.h"
+#include "jobs/ZstdFrames.h"
+
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +19,21 @@ int ThreadCount(int wanted)
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// The piece size a new file of `format` is cut into, unless a caller asks
+// for another.
+std::size_t PieceSize(std::size_t wanted, FileFormat format)
+{
+    if (wanted > 0)
+        return std::min(wanted, kMaxMemberContent);
+    switch (TraitsOf(format).compressed) {
+    case CompressedForm::GzipMembers:
+        return kPieceSize;
+    case CompressedForm::ZstdFrames:
+        return kFramePieceSize;
+    }
+    return kPieceSize;  // not reached: every value is answered above
+}
+
 }  // namespace
 
 Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
@@ -23,7 +41,7 @@ Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSee
     : seeds(jobSeeds), random(generator), format(options.format), cost(options.cost), mostCost(options.mostCost), progress(report),
       files(options.faults),
       threads(ThreadCount(options.threads)),
-      pieceSize(std::clamp<std::size_t>(options.pieceSize, 1, kMaxMemberContent)),
+      pieceSize(PieceSize(options.pieceSize, options.format)),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
       keepSource(options.keepSource),
       run(options.run), password_(password)

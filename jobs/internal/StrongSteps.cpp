@@ -10,11 +10,18 @@
 namespace coffrix {
 namespace {
 
+// The versions differ only in the compressed form their chunks seal.
+CompressedForm FormOf(std::uint8_t version)
+{
+    return version == 1 ? CompressedForm::GzipMembers : CompressedForm::ZstdFrames;
+}
+
 class Strong final : public FormatSteps {
 public:
     bool NewHeader(Job& job, const PlanState&, Bytes& header) override
     {
         const StrongHeader fields = NewStrongHeader(job.cost);
+        form_ = FormOf(fields.version);
         if (!DeriveKeys(job, JobStage::PreparingKey, fields, nullptr))
             return false;
         const StrongHeaderBytes sealed = SealStrongHeader(fields, *job.strongKeys);
@@ -37,7 +44,8 @@ public:
             return std::nullopt;
         }
         StrongHeader fields;
-        if (ReadStrongHeader(header, fields) != StrongRead::Strong || !StrongHeaderOpens(header, *job.strongKeys)) {
+        if (ReadStrongHeader(header, fields) != StrongRead::Strong || FormOf(fields.version) != form_
+            || !StrongHeaderOpens(header, *job.strongKeys)) {
             problem = "its header did not open";
             return std::nullopt;
         }
@@ -51,6 +59,7 @@ public:
 
     bool OpenHeader(Job& job, const PlanState& plan) override
     {
+        form_ = FormOf(plan.strong.version);
         if (!DeriveKeys(job, JobStage::CheckingPassword, plan.strong, &job.mostCost))
             return false;
         if (!StrongHeaderOpens(plan.header, *job.strongKeys))
@@ -72,6 +81,11 @@ public:
     {
         return Authenticate(job, read, fileSize - kStrongPayloadOffset, *job.strongKeys);
     }
+
+    CompressedForm Compressed() const override { return form_; }
+
+private:
+    CompressedForm form_ = CompressedForm::GzipMembers;
 };
 
 }  // namespace

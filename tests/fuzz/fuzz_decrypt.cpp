@@ -5,7 +5,9 @@
 //      password, so that the fuzzer reaches the decoding behind the header;
 //   2  the sealed chunks behind a right strong header;
 //   3  the compressed stream of a strong .vlt sealed with the right
-//      password.
+//      password;
+//   4  the same for a strong version 2 .vlt: a stream of zstd frames.
+// (Any other first byte is taken modulo 5.)
 // Every input must end with an outcome; the folder must then hold the .vlt
 // as it was, or only the restored file -- nothing else. Strong keys cost
 // the least the format allows, and a reader that would spend more refuses.
@@ -39,9 +41,9 @@ QByteArray Sealed(const QByteArray& payload)
     return test::SealedVlt(payload, kPassword, 123456789012345.0, 987654321012345.0);
 }
 
-QByteArray StrongSealed(const QByteArray& payload)
+QByteArray StrongSealed(const QByteArray& payload, std::uint8_t version = 1)
 {
-    return test::StrongVlt(payload, kPassword, kStrongLeastCost);
+    return test::StrongVlt(payload, kPassword, kStrongLeastCost, nullptr, version);
 }
 
 // The strong header every mode-2 input stands behind.
@@ -73,11 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString restored = folder.filePath("fuzzed.bin");
 
     const QByteArray rest = ByteArrayOf(data + 1, size - 1);
-    const int mode = data[0] & 3;
+    const int mode = data[0] % 5;
     const QByteArray file = mode == 0 ? rest
         : mode == 1                   ? Sealed(rest)
         : mode == 2                   ? StrongHeaderPart() + rest
-                                      : StrongSealed(rest);
+        : mode == 3                   ? StrongSealed(rest)
+                                      : StrongSealed(rest, 2);
     {
         QFile out(vlt);
         if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())

@@ -145,8 +145,9 @@ int main(int argc, char** argv)
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Worker threads (default: one per core)."), QStringLiteral("N"));
     const QCommandLineOption pieceSize(QStringLiteral("piece-size"),
-                                       QStringLiteral("Bytes of source per member when encrypting, as another "
-                                                      "writer might cut them (default 1 MiB, at most 8 MiB)."),
+                                       QStringLiteral("Bytes of source per member or frame when encrypting, as "
+                                                      "another writer might cut them (default: the format's own, "
+                                                      "at most 8 MiB)."),
                                        QStringLiteral("N"));
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("The format to encrypt in: strong (the default) or classic."),
@@ -184,7 +185,7 @@ int main(int argc, char** argv)
             return Usage(QStringLiteral("--threads takes a number from 1 to 256"));
         threadCount = static_cast<int>(*n);
     }
-    std::size_t pieceBytes = kPieceSize;
+    std::size_t pieceBytes = 0;
     if (parser.isSet(pieceSize)) {
         const std::optional<double> n = ParseNumber(parser.value(pieceSize));
         if (!n || *n < 1 || *n > static_cast<double>(kMaxMemberContent))

@@ -162,16 +162,15 @@ gen strong-ops0.bin.vlt "${cheap[@]}" --password 'no passes at all' \
 gen strong-mem-high.bin.vlt "${cheap[@]}" --password '4 GiB and 1 KiB of memory' \
     --salt 1a8ea83cf1f37b3cacc39249a0473b8a --content noise:1000:7 --damage cost:1:4294968320
 
-# Any version but 1 is a newer Coffrix's file, refused before the rest of
-# the header is read: version 2 whole, version 2 ending after its version
-# byte, and version 0. The first two were made before version 2 existed,
-# with members behind the header, and their rows are those of a reader of
-# version 1 alone (--reader-versions 1); to a reader of version 2 they are
-# damaged files: members where frames belong, and a header cut short.
-gen strong-v2.bin.vlt "${cheap[@]}" --version 2 --form members --reader-versions 1 \
+# Version 0 is a newer Coffrix's file, refused before the rest of the
+# header is read. The two files of version 2 here were made before version
+# 2 existed, with members behind the header; to a reader of version 2 they
+# are damaged files: members where frames belong, and a header cut short
+# after its version byte.
+gen strong-v2.bin.vlt "${cheap[@]}" --version 2 --form members \
     --password 'from a newer Coffrix' \
     --salt cb18144b514eb73379251bd6d7adcd07 --content noise:1000:8
-gen strong-v2-short.bin.vlt "${cheap[@]}" --version 2 --form members --reader-versions 1 \
+gen strong-v2-short.bin.vlt "${cheap[@]}" --version 2 --form members \
     --password 'nine bytes of a newer file' \
     --salt 211d183253c89e814b7b7f6f188651cf --content noise:1000:9 --damage cut:9
 gen strong-v0.bin.vlt "${cheap[@]}" --version 0 --password 'version zero is not one' \

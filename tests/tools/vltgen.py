@@ -809,8 +809,6 @@ def time_text(mtime):
 
 # ---------------------------------------------------------------- self-check
 
-VERSION_2_MARK = "# version 2"
-
 def self_check():
     failures = []
 
@@ -867,15 +865,13 @@ def self_check():
     expect("subkey check value", subkey(bytes(range(32)), 2).hex(),
            "891c6a2fe3253fd94c838e74fb35c08007b11dc27305f7682b3d12776015d283")
 
-    # The rows above the line "# version 2" are those of a reader of strong
-    # version 1 alone, as Coffrix's jobs are until they learn version 2.
+    # Every row is that of a reader of both strong versions, as Coffrix's
+    # jobs are.
     rows = 0
-    known = (STRONG_VERSION,)
+    known = STRONG_VERSIONS
     vlt_dir = os.path.join(DATA, "vlt")
     with open(os.path.join(vlt_dir, "MANIFEST"), encoding="utf-8") as f:
         for line in f.read().split("\n"):
-            if line == VERSION_2_MARK:
-                known = STRONG_VERSIONS
             if not line or line.startswith("#"):
                 continue
             cols = line.split(" | ")
