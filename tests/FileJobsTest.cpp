@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,24 +28,41 @@ using namespace coffrix::test;
 
 namespace {
 
+// The length of `format`'s compressed form of `source` in a new file. The
+// member, or the facts frame, carries a time, as a job's does; any time
+// has the same length, and so has any size in the facts.
+qsizetype CompressedLength(const QByteArray& source, FileFormat format)
+{
+    Bytes form;
+    if (TraitsOf(format).compressed == CompressedForm::ZstdFrames) {
+        AppendFactsFrame({MemberTime{}, ContentKind::File, std::uint64_t{0}}, form);
+        Bytes frame;
+        CompressFrame(Span(source), frame);
+        form.insert(form.end(), frame.begin(), frame.end());
+    } else {
+        CompressMember(Span(source), form, {MemberTime{}});
+    }
+    return static_cast<qsizetype>(form.size());
+}
+
 // Random bytes of a length whose compressed form in `format`'s new files
-// is exactly `compressed` bytes long (noise is stored, so the search is
-// short). The member, or the facts frame, carries a time, as a job's does;
-// any time has the same length, and so has any size in the facts.
+// is exactly `compressed` bytes long. Noise is stored, so the form is the
+// source and a few bytes of headers: each try moves the length by what is
+// still off, and a try or two lands unless a block's header falls between;
+// then the lengths around the last try are taken in turn.
 QByteArray SourceCompressingTo(qsizetype compressed, unsigned seed, FileFormat format)
 {
-    for (qsizetype n = compressed - 256; n <= compressed; ++n) {
+    qsizetype n = compressed;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         const QByteArray candidate = RandomBytes(n, seed);
-        Bytes form;
-        if (TraitsOf(format).compressed == CompressedForm::ZstdFrames) {
-            AppendFactsFrame({MemberTime{}, ContentKind::File, std::uint64_t{0}}, form);
-            Bytes frame;
-            CompressFrame(Span(candidate), frame);
-            form.insert(form.end(), frame.begin(), frame.end());
-        } else {
-            CompressMember(Span(candidate), form, {MemberTime{}});
-        }
-        if (static_cast<qsizetype>(form.size()) == compressed)
+        const qsizetype length = CompressedLength(candidate, format);
+        if (length == compressed)
+            return candidate;
+        n = std::max<qsizetype>(0, n + compressed - length);
+    }
+    for (qsizetype m = std::max<qsizetype>(0, n - 16); m <= n + 16; ++m) {
+        QByteArray candidate = RandomBytes(m, seed);
+        if (CompressedLength(candidate, format) == compressed)
             return candidate;
     }
     ADD_FAILURE() << "no source compresses to " << compressed << " bytes";
