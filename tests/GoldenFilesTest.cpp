@@ -49,13 +49,14 @@ void ExpectModificationTime(const QString& path, const QString& expected, const 
     EXPECT_EQ(static_cast<qlonglong>(st.st_mtim.tv_nsec), nanos) << "modification time, nanoseconds";
 }
 
-enum class Rows { All, Version2 };
+enum class Rows { All, Version2, Folders };
 
 // The rows of MANIFEST, split into columns: all of them, or those after the
-// line "# version 2".
+// line "# version 2"; or those of FOLDERS.
 std::vector<QStringList> ManifestRows(Rows which)
 {
-    QFile manifest(QStringLiteral(COFFRIX_TEST_DATA "/vlt/MANIFEST"));
+    QFile manifest(which == Rows::Folders ? QStringLiteral(COFFRIX_TEST_DATA "/vlt/FOLDERS")
+                                          : QStringLiteral(COFFRIX_TEST_DATA "/vlt/MANIFEST"));
     EXPECT_TRUE(manifest.open(QIODevice::ReadOnly));
     std::vector<QStringList> rows;
     bool inVersion2 = false;
@@ -208,6 +209,37 @@ TEST(GoldenFiles, Version2OpensWithTheCipherAndTheFrameReader)
         EXPECT_EQ(OpenVersion2(file.readAll(), cols[1]), cols.mid(2));
     }
     EXPECT_GE(rows.size(), 20u);
+}
+
+// A folder's file from the independent writer opens to the archive and
+// time its row records, whatever rule the archive breaks; the decrypt job,
+// which restores files, refuses it as the work of a newer Coffrix and
+// leaves it as it was.
+TEST(GoldenFiles, FoldersOpenToTheirArchiveAndTheFileJobLeavesThem)
+{
+    const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
+    const std::vector<QStringList> rows = ManifestRows(Rows::Folders);
+    for (const QStringList& cols : rows) {
+        ASSERT_EQ(cols.size(), 5) << cols.join(QStringLiteral(" | ")).toStdString();
+        SCOPED_TRACE((cols[0] + " with '" + cols[1] + "'").toStdString());
+        QFile file(dir + cols[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray vlt = file.readAll();
+        EXPECT_EQ(OpenVersion2(vlt, cols[1]), (QStringList{QStringLiteral("success"), cols[3], cols[4]}));
+
+        Folder folder;
+        folder.Write(cols[0], vlt);
+        Random random;
+        QString problem;
+        std::optional<SecretBytes> bytes = PasswordBytes(FileFormat::Strong, cols[1].toStdU32String(), problem);
+        ASSERT_TRUE(bytes) << problem.toStdString();
+        JobPassword password = JobPassword::For(FileFormat::Strong, std::move(*bytes), random);
+        const JobOutcome outcome = DecryptFile(Native(folder.Path(cols[0])), password, random);
+        EXPECT_EQ(outcome.status, JobStatus::NewerVersion) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), QStringList{cols[0]}) << "nothing created";
+        EXPECT_TRUE(folder.Read(cols[0]) == vlt) << "the .vlt is kept as it was";
+    }
+    EXPECT_GE(rows.size(), 18u);
 }
 
 // The other way round: what the frame writer and the strong cipher make
