@@ -135,6 +135,25 @@ QStringList OpenVersion2(const QByteArray& vlt, const QString& password)
     return {QStringLiteral("stuck")};
 }
 
+// What the independent reader (vltgen.py --open) makes of `files`, each
+// with kPassword: one row per file, as `expected` holds it by file name.
+void ExpectIndependentReaderRows(const QStringList& files, const std::map<QString, QString>& expected)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
+                     + files);
+    ASSERT_TRUE(reader.waitForFinished(120'000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), files.size());
+    for (const QString& line : lines) {
+        const auto row = expected.find(line.section(QStringLiteral(" | "), 0, 0));
+        ASSERT_NE(row, expected.end()) << line.toStdString();
+        EXPECT_EQ(line, row->second);
+    }
+}
+
 }  // namespace
 
 TEST(GoldenFiles, DecryptToTheRecordedBytesOrFailAsRecorded)
@@ -286,16 +305,7 @@ TEST(GoldenFiles, Version2MadeHereOpensInTheIndependentReader)
                                .join(QStringLiteral(" | "));
     }
 
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
-                     + files);
-    ASSERT_TRUE(reader.waitForFinished(120'000));
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)));
-    for (const QString& line : lines)
-        EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
+    ExpectIndependentReaderRows(files, expected);
 }
 
 // What the encryption job writes opens in the independent reader, to the
@@ -337,16 +347,7 @@ TEST(GoldenFiles, WhatTheJobsWriteOpensInTheIndependentReader)
                             .join(QStringLiteral(" | "));
     }
 
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltgen.py"), "--password", kPassword, "--open"}
-                     + files);
-    ASSERT_TRUE(reader.waitForFinished(120'000));
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)));
-    for (const QString& line : lines)
-        EXPECT_EQ(line, expected[line.section(QStringLiteral(" | "), 0, 0)]);
+    ExpectIndependentReaderRows(files, expected);
 }
 
 // The strong form of a password is what its keys were made from when it
