@@ -809,6 +809,20 @@ def time_text(mtime):
 
 # ---------------------------------------------------------------- self-check
 
+def manifest_rows(name):
+    """Each row of tests/data/vlt/NAME, split into columns, with what the
+    reader below makes of its file and password."""
+    vlt_dir = os.path.join(DATA, "vlt")
+    with open(os.path.join(vlt_dir, name), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for line in lines:
+        if not line or line.startswith("#"):
+            continue
+        cols = line.split(" | ")
+        with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
+            yield cols, open_vlt(g.read(), cols[1])
+
+
 def self_check():
     failures = []
 
@@ -868,41 +882,27 @@ def self_check():
     # Every row is that of a reader of both strong versions, as Coffrix's
     # jobs are.
     rows = 0
-    known = STRONG_VERSIONS
-    vlt_dir = os.path.join(DATA, "vlt")
-    with open(os.path.join(vlt_dir, "MANIFEST"), encoding="utf-8") as f:
-        for line in f.read().split("\n"):
-            if not line or line.startswith("#"):
-                continue
-            cols = line.split(" | ")
-            with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
-                outcome, data, mtime = open_vlt(g.read(), cols[1], known)
-            got = [outcome, "-" if data is None else hashlib.sha256(data).hexdigest()]
-            if len(cols) == 5:
-                got.append(time_text(mtime) if outcome == "success" else "-")
-            expect(cols[0] + " with '" + cols[1] + "'", got, cols[2:])
-            rows += 1
+    for cols, (outcome, data, mtime) in manifest_rows("MANIFEST"):
+        got = [outcome, "-" if data is None else hashlib.sha256(data).hexdigest()]
+        if len(cols) == 5:
+            got.append(time_text(mtime) if outcome == "success" else "-")
+        expect(cols[0] + " with '" + cols[1] + "'", got, cols[2:])
+        rows += 1
 
     # FOLDERS: the frames open to the recorded archive and time, and
     # tarfile reads every archive that a folder reader must restore.
     folder_rows = 0
-    with open(os.path.join(vlt_dir, "FOLDERS"), encoding="utf-8") as f:
-        for line in f.read().split("\n"):
-            if not line or line.startswith("#"):
-                continue
-            cols = line.split(" | ")
-            with open(os.path.join(vlt_dir, cols[0]), "rb") as g:
-                outcome, data, mtime = open_vlt(g.read(), cols[1])
-            what = cols[0] + " with '" + cols[1] + "'"
-            expect(what, [outcome, "-" if data is None else hashlib.sha256(data).hexdigest(), time_text(mtime)],
-                   ["success"] + cols[3:])
-            if outcome == "success" and cols[2] == "success":
-                try:
-                    with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as tar:
-                        tar.getmembers()
-                except tarfile.TarError as e:
-                    failures.append("%s: tarfile cannot read its archive: %s" % (what, e))
-            folder_rows += 1
+    for cols, (outcome, data, mtime) in manifest_rows("FOLDERS"):
+        what = cols[0] + " with '" + cols[1] + "'"
+        expect(what, [outcome, "-" if data is None else hashlib.sha256(data).hexdigest(), time_text(mtime)],
+               ["success"] + cols[3:])
+        if outcome == "success" and cols[2] == "success":
+            try:
+                with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as tar:
+                    tar.getmembers()
+            except tarfile.TarError as e:
+                failures.append("%s: tarfile cannot read its archive: %s" % (what, e))
+        folder_rows += 1
 
     for failure in failures:
         print("FAIL " + failure)
