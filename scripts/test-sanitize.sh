@@ -2,7 +2,7 @@
 # Builds Coffrix with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-sanitize/ (with the fuzz targets, which scripts/fuzz.sh runs) and
 # runs the test suite there: any memory error, leak or undefined behaviour
-# fails the run.
+# fails the run. With --build-only it builds and stops there.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -10,6 +10,7 @@ ensure_packages "${COFFRIX_PACKAGES[@]}" "${COFFRIX_SANITIZE_PACKAGES[@]}"
 BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
 configure_sanitized "$BUILD"
 cmake --build "$BUILD" -j2
+[ "${1:-}" = --build-only ] && exit 0
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
