@@ -11,7 +11,9 @@ if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=8m coffrix-test small 2>/dev
     echo "skipped: cannot mount a small file system here"
     exit 77
 fi
-trap 'umount "$dir/small"; rm -rf "$dir"' EXIT
+# The exit trap leaves the mount before it unmounts it: a shell still in a
+# file system keeps it busy.
+trap 'cd / && umount "$dir/small"; rm -rf "$dir"' EXIT
 cd small
 truncate -s 1G disk.img
 head -c 100000 /dev/urandom | dd of=disk.img conv=notrunc status=none
