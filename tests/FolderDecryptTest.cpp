@@ -31,8 +31,9 @@ QByteArray TreeVlt()
 
 }  // namespace
 
-// Whatever stops it before the folder is named, the .vlt stays as it was,
-// and nothing is left beside it but what was there before.
+// Whatever stops it before the folder is named -- a full disk, a file
+// that does not read back, too little room, a name taken, a stop -- the
+// .vlt stays as it was, and nothing is left beside it but what was there.
 TEST(FolderDecrypt, NoRoomOrATakenNameKeepsTheVltAndLeavesNothing)
 {
     const QByteArray vlt = TreeVlt();
@@ -45,6 +46,7 @@ TEST(FolderDecrypt, NoRoomOrATakenNameKeepsTheVltAndLeavesNothing)
     };
     const Case cases[] = {
         {"the disk fills during the restore", {.failWritesAfter = 60'000}, "", JobStatus::DiskFull},
+        {"a restored file that does not read back", {.corruptBeforeCheck = true}, "", JobStatus::CheckFailed},
         {"less room than the archive's estimate", {.freeSpace = 4096}, "", JobStatus::NotEnoughSpace},
         {"a file holds the name", {}, "file", JobStatus::OutputExists},
         {"a folder holds the name", {}, "folder", JobStatus::OutputInTheWay},

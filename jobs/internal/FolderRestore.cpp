@@ -637,6 +637,8 @@ private:
             return true;
         if (Call([&] { return ::syncfs(written_.front().fd.Get()); }) != 0)
             return WriteFailed(written_.front().path, errno, QStringLiteral("it could not be flushed to the disk (%1)"));
+        if (faults_->Seams().corruptBeforeCheck && !corrupted_)
+            CorruptForTest();
         if (block_.empty())
             block_.resize(kReadBlock);
         for (Written& file : written_) {
@@ -648,6 +650,23 @@ private:
         }
         written_.clear();
         return true;
+    }
+
+    // The test seam corruptBeforeCheck: the last byte of the first file
+    // of the batch that has one changes on the device before it is read.
+    void CorruptForTest()
+    {
+        for (const Written& file : written_) {
+            std::uint8_t byte = 0;
+            const auto at = static_cast<off_t>(file.size - 1);
+            if (file.size > 0 && ::pread(file.fd.Get(), &byte, 1, at) == 1) {
+                byte ^= 0x20;
+                (void)!::pwrite(file.fd.Get(), &byte, 1, at);
+                ::fdatasync(file.fd.Get());
+                corrupted_ = true;
+                return;
+            }
+        }
     }
 
     bool ReadBackOne(const Written& file)
@@ -709,6 +728,7 @@ private:
     std::int64_t lastData_ = 0;  // where its last byte other than zero ends
     bool ended_ = false;
     bool pullFailed_ = false;
+    bool corrupted_ = false;
     std::exception_ptr thrown_;
 };
 
