@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -32,7 +33,9 @@ namespace {
 
 // The read-back follows the restore a few files behind: each batch is
 // flushed with one sync of the file system, then read back file by file.
-constexpr std::size_t kBatchFiles = 64;
+// A batch holds its files open: at most a quarter of the descriptors the
+// process may have.
+constexpr std::size_t kBatchFiles = 256;
 constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::int64_t kEndBlocks = 2 * 512;
@@ -170,11 +173,14 @@ private:
 class Restorer {
 public:
     Restorer(Job& job, int into, const QByteArray& shown, const ArchivePull& pull)
-        : job_(job), faults_(&job.files), shown_(shown), pull_(pull), root_(::geteuid() == 0)
+        : job_(job), faults_(&job.files), shown_(shown), pull_(pull), root_(::geteuid() == 0), into_(into)
     {
         OpenDir top;
         top.fd = into;
         dirs_.push_back(std::move(top));
+        rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            batchFiles_ = std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 4), 1, kBatchFiles);
     }
 
     bool Run(RestoredCount& count)
@@ -220,7 +226,11 @@ public:
         while (!dirs_.empty())
             if (!Leave())
                 return false;
-        if (!ReadBackWritten())
+        // One sync of the file system puts every folder's entries and
+        // metadata on the device, and the files still to be read back.
+        if (Call([&] { return ::syncfs(into_); }) != 0)
+            return WriteFailed("", errno, QStringLiteral("the folder could not be flushed to the disk (%1)"));
+        if (!ReadBackWritten(true))
             return false;
         count = count_;
         return true;
@@ -399,7 +409,7 @@ private:
     }
 
     // The innermost open directory is done with: it gets its metadata (or
-    // back what it had) and is flushed.
+    // back what it had). The sync at the end flushes it.
     bool Leave()
     {
         OpenDir& top = dirs_.back();
@@ -413,8 +423,6 @@ private:
                 || Call([&] { return ::futimens(top.fd, times); }) != 0)
                 return WriteFailed(top.path, errno);
         }
-        if (Call([&] { return ::fsync(top.fd); }) != 0)
-            return WriteFailed(top.path, errno, QStringLiteral("the folder could not be flushed to the disk (%1)"));
         dirs_.pop_back();
         return true;
     }
@@ -485,7 +493,7 @@ private:
         count_.bytes += length;
         batchBytes_ += length;
         written_.push_back(std::move(file));
-        if (written_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
+        if (written_.size() >= batchFiles_ || batchBytes_ >= kBatchBytes)
             return ReadBackWritten();
         return true;
     }
@@ -630,12 +638,12 @@ private:
     // The files written since the last batch, flushed with one sync of the
     // file system, their pages dropped, and read back: each must give the
     // CRC-32 and length of what the archive held for it.
-    bool ReadBackWritten()
+    bool ReadBackWritten(bool synced = false)
     {
         batchBytes_ = 0;
         if (written_.empty())
             return true;
-        if (Call([&] { return ::syncfs(written_.front().fd.Get()); }) != 0)
+        if (!synced && Call([&] { return ::syncfs(written_.front().fd.Get()); }) != 0)
             return WriteFailed(written_.front().path, errno, QStringLiteral("it could not be flushed to the disk (%1)"));
         if (faults_->Seams().corruptBeforeCheck && !corrupted_)
             CorruptForTest();
@@ -717,10 +725,12 @@ private:
     const QByteArray shown_;
     const ArchivePull& pull_;
     const bool root_;
+    const int into_;
     dev_t device_ = 0;
     FolderEntries entries_;
     std::vector<OpenDir> dirs_;  // from the folder itself down
     std::vector<Written> written_;
+    std::size_t batchFiles_ = kBatchFiles;
     std::int64_t batchBytes_ = 0;
     Bytes block_;
     RestoredCount count_;

@@ -38,8 +38,9 @@ struct RestoredCount {
 //   stored; a directory's own come last, once its contents are in.
 // - Every restored file is flushed, its cached pages dropped, and read back
 //   from the device against the CRC-32 of what the archive held for it, a
-//   few files at a time (CheckFailed when it differs); every directory is
-//   flushed once its contents are in.
+//   few files at a time (CheckFailed when it differs): one sync of the file
+//   system per batch (kBatchFiles files or kBatchBytes bytes), and one more
+//   at the end for the folders' entries and metadata.
 //
 // Memory: what libarchive buffers, one open directory and its entry per
 // level of the tree being restored, and up to kBatchFiles open files
