@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QProcess>
 
 #include <optional>
 #include <stop_token>
@@ -86,6 +87,31 @@ TEST(FolderDecrypt, NoRoomOrATakenNameKeepsTheVltAndLeavesNothing)
             EXPECT_TRUE(QDir(folder.Path("tree-basic")).isEmpty());
         }
     }
+}
+
+// `-o OTHER`: the folder restored under another name in another folder,
+// whole, and the .vlt gone.
+TEST(FolderDecrypt, RestoresUnderAnotherName)
+{
+    Folder folder;
+    folder.Write("tree-basic.vlt", TreeVlt());
+    ASSERT_TRUE(QDir(folder.Path(".")).mkdir(QStringLiteral("elsewhere")));
+    JobPassword password = PasswordFor(FileFormat::Strong, kTreePassword);
+    Random random;
+    JobPlan plan(JobMode::Decrypt, Native(folder.Path("tree-basic.vlt")),
+                 {.output = Native(folder.Path("elsewhere/Other")), .fromStandardInput = false,
+                  .toStandardOutput = false});
+    const JobOutcome outcome = DecryptFile(plan, password, random, {}, TwoThreads());
+    ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    EXPECT_EQ(folder.Entries(), QStringList{"elsewhere"});
+    EXPECT_EQ(QDir(folder.Path("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Other"});
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltfolders.py"),
+                                                    QStringLiteral("check"), QStringLiteral("basic"),
+                                                    folder.Path("elsewhere/Other")});
+    ASSERT_TRUE(tool.waitForFinished(60'000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
 }
 
 // `-o -`: the archive the frames hold, byte for byte (its digest is the
