@@ -45,8 +45,8 @@ struct RestoredCount {
 // Memory: what libarchive buffers, one open directory and its entry per
 // level of the tree being restored, and up to kBatchFiles open files
 // waiting for their read-back; beyond that, FolderEntries keeps each
-// entry's path (its length plus about 64 bytes) to check later entries
-// against.
+// entry's path to check later entries against: about 80 bytes, plus its
+// length past 15 bytes (some 10 MB for 100,000 entries).
 bool RestoreArchive(Job& job, int into, const QByteArray& shown, const ArchivePull& pull, RestoredCount& count);
 
 // Empties the folder `fd` (held open) bottom-up through descriptors, never
