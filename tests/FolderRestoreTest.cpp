@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 using namespace coffrix;
 
@@ -206,6 +207,38 @@ TEST(FolderRestore, AFourGibibyteSparseFileStaysSparse)
     QString differences;
     EXPECT_EQ(Tool({QStringLiteral("check"), QStringLiteral("huge-sparse"), bench.Into()}, &differences), 0)
         << differences.toStdString();
+}
+
+// 200 folders deep, a path past PATH_MAX: everything is made and found
+// through descriptors, the hard link at the top reaches the file at the
+// bottom, and the whole empties again.
+TEST(FolderRestore, ATreeDeeperThanAPathCanNameRestoresAndEmpties)
+{
+    Bench bench;
+    const JobOutcome outcome = bench.Restore(bench.Archive(QStringLiteral("deep")), 64 * 1024);
+    ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    EXPECT_EQ(bench.count.entries, 203);
+    int at = ::dup(bench.into);
+    for (int level = 0; level < 200 && at >= 0; ++level) {
+        const int next = ::openat(at, "level-ddddddddddddddddddd", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    struct stat leaf {}, top {};
+    const int file = ::openat(at, "leaf", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    char text[64] = {};
+    EXPECT_EQ(std::string_view(text, static_cast<std::size_t>(::read(file, text, sizeof text))), "at the bottom\n");
+    EXPECT_EQ(::fstat(file, &leaf), 0);
+    ::close(file);
+    ::close(at);
+    ASSERT_EQ(::fstatat(bench.into, "top-link", &top, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(top.st_ino, leaf.st_ino);
+    EXPECT_EQ(leaf.st_nlink, 2u);
+    FileError error;
+    EXPECT_TRUE(EmptyFolder(nullptr, bench.into, "into", error)) << error.reason.toStdString();
+    EXPECT_TRUE(QDir(bench.Into()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }
 
 // Each file-system call of a restore failing in turn, and the disk filling

@@ -201,8 +201,25 @@ def _revisits():
     ]
 
 
+DEEP_LEVELS = 200
+DEEP_NAME = "level-" + "d" * 19  # 25 bytes: 200 levels make a path past PATH_MAX
+
+
+def _deep():
+    """200 folders one inside the other, their path longer than PATH_MAX,
+    a file at the bottom, and a hard link to it at the top."""
+    entries = [_root()]
+    path = "."
+    for _ in range(DEEP_LEVELS):
+        path += "/" + DEEP_NAME
+        entries.append(_dir(path + "/", 0o755, (1700000050, 50)))
+    entries.append(_file(path + "/leaf", b"at the bottom\n", 0o644, (1700000051, 51)))
+    entries.append(_hardlink("./top-link", path + "/leaf", 0o644, (1700000051, 51)))
+    return entries
+
+
 # Trees the restoring tests write for themselves: no golden file holds them.
-EXTRA = {"huge-sparse": _huge_sparse, "revisits": _revisits}
+EXTRA = {"huge-sparse": _huge_sparse, "revisits": _revisits, "deep": _deep}
 
 
 def _write(entries):
