@@ -3,6 +3,7 @@
 // the archive itself.
 #include "jobs/FileJobs.h"
 #include "jobs/JobPlan.h"
+#include "ui/JobText.h"
 #include "tests/JobTestSupport.h"
 
 #include <QCryptographicHash>
@@ -90,7 +91,8 @@ TEST(FolderDecrypt, NoRoomOrATakenNameKeepsTheVltAndLeavesNothing)
 }
 
 // `-o OTHER`: the folder restored under another name in another folder,
-// whole, and the .vlt gone.
+// whole, the .vlt gone, and the success line names the folder and counts
+// what it holds.
 TEST(FolderDecrypt, RestoresUnderAnotherName)
 {
     Folder folder;
@@ -103,6 +105,9 @@ TEST(FolderDecrypt, RestoresUnderAnotherName)
                   .toStandardOutput = false});
     const JobOutcome outcome = DecryptFile(plan, password, random, {}, TwoThreads());
     ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    EXPECT_EQ(outcome.folderItems, 11);
+    EXPECT_TRUE(SuccessLine(outcome).endsWith("Other is restored with 11 items; tree-basic.vlt was removed."))
+        << SuccessLine(outcome).toStdString();
     EXPECT_EQ(folder.Entries(), QStringList{"elsewhere"});
     EXPECT_EQ(QDir(folder.Path("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Other"});

@@ -272,6 +272,7 @@ bool DecryptFolder(Job& job, PlanState& plan, const PlainSource& source, std::in
     }
     if (!decoded || !restored || job.Halted())
         return false;
+    job.outcome.folderItems = count.entries - 1;
     if (!decoded->folder)
         return job.Fail(JobStatus::Damaged, job.outcome.chosen, QStringLiteral("its facts changed as it was read"));
     FileError error;
