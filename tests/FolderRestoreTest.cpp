@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,39 @@ TEST(FolderRestore, RefusesEveryTreeThatBreaksARuleAndLeavesNothingOutside)
         const JobOutcome outcome = bench.Restore(basic.left(basic.size() - end.cut) + end.more, 4096);
         EXPECT_EQ(outcome.status, end.whole ? JobStatus::Success : JobStatus::Damaged) << Said(outcome);
     }
+}
+
+// An ordinary user restores modes without their set-ID bits and keeps the
+// owner it is, as `tar -p` does; the rest (attributes, ACLs, times) as
+// stored. Run as root, the test restores in a child that has become
+// nobody.
+TEST(FolderRestore, AnOrdinaryUserKeepsNoSetIdBitsAndNoOwners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can become another user";
+    constexpr uid_t kNobody = 65534;
+    Bench bench;
+    const QByteArray archive = bench.Archive(QStringLiteral("meta"));
+    ASSERT_EQ(::chown(QFile::encodeName(bench.dir.path()).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::fchown(bench.into, kNobody, kNobody), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool became = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(became && bench.Restore(archive).Succeeded() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore as nobody failed";
+    QString differences;
+    EXPECT_EQ(Tool({QStringLiteral("check"), QStringLiteral("meta"), bench.Into(), QStringLiteral("--ordinary")},
+                   &differences),
+              0)
+        << differences.toStdString();
+    struct stat setid {};
+    ASSERT_EQ(::fstatat(bench.into, "setid", &setid, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(setid.st_uid, kNobody);
+    EXPECT_EQ(setid.st_mode & 07777, 0755u);
 }
 
 // 4 GiB of which 8 KiB are data: restored, read back and checked without

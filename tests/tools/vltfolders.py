@@ -313,16 +313,19 @@ def _acl_normal(text):
     return "".join(line + "\n" for line in sorted(entries, key=key))
 
 
-def check(name, root):
+def check(name, root, as_root=None):
     """What differs between the folder ROOT and the tree NAME as its recipe
-    states it: kinds, content, holes, modes, owners (as root), times to the
-    nanosecond, extended attributes, ACLs, link targets and hard links, and
-    nothing more or less. A list of sentences; empty when it is exact."""
+    states it: kinds, content, holes, modes, owners (when restored as root),
+    times to the nanosecond, extended attributes, ACLs, link targets and hard
+    links, and nothing more or less. A list of sentences; empty when it is
+    exact. Restored by an ordinary user (AS_ROOT false; by default, whoever
+    runs this), modes lose their set-ID bits and owners are not compared."""
     import os
     import stat
     entries = (TREES.get(name) or EXTRA[name])()
     root = os.fsencode(root)
-    as_root = os.geteuid() == 0
+    if as_root is None:
+        as_root = os.geteuid() == 0
     problems = []
     inodes = {}
     seen = set()
@@ -402,15 +405,16 @@ def check(name, root):
 
 def main(argv):
     """archive NAME OUT: the archive of tree NAME into OUT.
-    check NAME DIR: compares the restored DIR with tree NAME's recipe;
-    prints what differs and fails if anything does."""
+    check NAME DIR [--ordinary]: compares the restored DIR with tree NAME's
+    recipe (as an ordinary user restores it, with --ordinary); prints what
+    differs and fails if anything does."""
     import sys
     if len(argv) == 3 and argv[0] == "archive":
         with open(argv[2], "wb") as out:
             out.write(archive(argv[1])[0])
         return 0
-    if len(argv) == 3 and argv[0] == "check":
-        problems = check(argv[1], argv[2])
+    if len(argv) in (3, 4) and argv[0] == "check" and argv[3:] in ([], ["--ordinary"]):
+        problems = check(argv[1], argv[2], False if argv[3:] else None)
         for line in problems:
             print(line)
         return 1 if problems else 0
