@@ -2,6 +2,7 @@
 
 #include "jobs/FolderEntries.h"
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderReadBack.h"
 
 #include <acl/libacl.h>
 #include <archive.h>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -30,25 +30,7 @@
 namespace coffrix {
 namespace {
 
-// The read-back follows the restore a few files behind: each batch is
-// flushed with one sync of the file system, then read back file by file.
-// A batch holds its files open: at most a quarter of the descriptors the
-// process may have.
-constexpr std::size_t kBatchFiles = 256;
-constexpr std::int64_t kBatchBytes = std::int64_t{64} << 20;
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::int64_t kEndBlocks = 2 * 512;
-
-std::uint32_t CrcOfZeros(std::uint32_t crc, std::int64_t count)
-{
-    static const std::array<std::uint8_t, 65536> zeros{};
-    while (count > 0) {
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(count, zeros.size()));
-        crc = libdeflate_crc32(crc, zeros.data(), take);
-        count -= static_cast<std::int64_t>(take);
-    }
-    return crc;
-}
 
 // A descriptor this unit owns.
 class OwnedFd {
@@ -66,6 +48,7 @@ public:
         return *this;
     }
     int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
     void Reset()
     {
         if (fd_ >= 0)
@@ -101,14 +84,6 @@ struct OpenDir {
     EntryCopy entry;
     bool reopened = false;
     struct stat before {};
-};
-
-// A restored file waiting for its read-back.
-struct Written {
-    OwnedFd fd;
-    std::string path;
-    std::uint32_t crc = 0;
-    std::int64_t size = 0;
 };
 
 const char* ProblemText(EntryProblem problem)
@@ -172,14 +147,12 @@ private:
 class Restorer {
 public:
     Restorer(Job& job, int into, const QByteArray& shown, const ArchivePull& pull)
-        : job_(job), faults_(&job.files), shown_(shown), pull_(pull), root_(::geteuid() == 0), into_(into)
+        : job_(job), faults_(&job.files), shown_(shown), pull_(pull), root_(::geteuid() == 0), into_(into),
+          readBack_(job, shown)
     {
         OpenDir top;
         top.fd = into;
         dirs_.push_back(std::move(top));
-        rlimit files {};
-        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-            batchFiles_ = std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 4), 1, kBatchFiles);
     }
 
     bool Run(RestoredCount& count)
@@ -229,7 +202,7 @@ public:
         // metadata on the device, and the files still to be read back.
         if (Call([&] { return ::syncfs(into_); }) != 0)
             return WriteFailed("", errno, QStringLiteral("the folder could not be flushed to the disk (%1)"));
-        if (!ReadBackWritten(true))
+        if (!readBack_.Finish(true))
             return false;
         count = count_;
         return true;
@@ -448,12 +421,10 @@ private:
     bool MakeFile(archive* a, archive_entry* entry, const std::string& path, const std::string& base)
     {
         const int parent = dirs_.back().fd;
-        Written file;
-        file.path = path;
-        file.fd = OwnedFd(Call([&] {
+        OwnedFd file(Call([&] {
             return ::openat(parent, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         }));
-        const int fd = file.fd.Get();
+        const int fd = file.Get();
         if (fd < 0)
             return WriteFailed(path, errno);
         std::int64_t at = 0;
@@ -471,7 +442,7 @@ private:
                 return false;
             if (offset < at)
                 return Damaged(QStringLiteral("its archive holds a file whose parts overlap"));
-            crc = CrcOfZeros(crc, offset - at);
+            crc = CrcOfZeros(crc, offset - at);  // a hole
             const auto* bytes = static_cast<const std::uint8_t*>(block);
             if (!WriteAt(fd, path, bytes, static_cast<std::int64_t>(size), offset))
                 return false;
@@ -484,17 +455,12 @@ private:
         // Holes at the end are the file's length; those before were skipped.
         if (length > at && Call([&] { return ::ftruncate(fd, length); }) != 0)
             return WriteFailed(path, errno);
-        file.crc = CrcOfZeros(crc, length - at);
-        file.size = length;
+        crc = CrcOfZeros(crc, length - at);
         if (!ApplyMetadata(fd, entry, path, false))
             return false;
         ++count_.files;
         count_.bytes += length;
-        batchBytes_ += length;
-        written_.push_back(std::move(file));
-        if (written_.size() >= batchFiles_ || batchBytes_ >= kBatchBytes)
-            return ReadBackWritten();
-        return true;
+        return readBack_.Add(file.Release(), path, crc, length);
     }
 
     bool WriteAt(int fd, const std::string& path, const std::uint8_t* bytes, std::int64_t count, std::int64_t at)
@@ -634,91 +600,6 @@ private:
         return true;
     }
 
-    // The files written since the last batch, flushed with one sync of the
-    // file system, their pages dropped, and read back: each must give the
-    // CRC-32 and length of what the archive held for it.
-    bool ReadBackWritten(bool synced = false)
-    {
-        batchBytes_ = 0;
-        if (written_.empty())
-            return true;
-        if (!synced && Call([&] { return ::syncfs(written_.front().fd.Get()); }) != 0)
-            return WriteFailed(written_.front().path, errno, QStringLiteral("it could not be flushed to the disk (%1)"));
-        if (faults_->Seams().corruptBeforeCheck && !corrupted_)
-            CorruptForTest();
-        if (block_.empty())
-            block_.resize(kReadBlock);
-        for (Written& file : written_) {
-            if (job_.Halted())
-                return false;
-            if (!ReadBackOne(file))
-                return false;
-            file.fd.Reset();
-        }
-        written_.clear();
-        return true;
-    }
-
-    // The test seam corruptBeforeCheck: the last byte of the first file
-    // of the batch that has one changes on the device before it is read.
-    void CorruptForTest()
-    {
-        for (const Written& file : written_) {
-            std::uint8_t byte = 0;
-            const auto at = static_cast<off_t>(file.size - 1);
-            if (file.size > 0 && ::pread(file.fd.Get(), &byte, 1, at) == 1) {
-                byte ^= 0x20;
-                (void)!::pwrite(file.fd.Get(), &byte, 1, at);
-                ::fdatasync(file.fd.Get());
-                corrupted_ = true;
-                return;
-            }
-        }
-    }
-
-    bool ReadBackOne(const Written& file)
-    {
-        const int fd = file.fd.Get();
-        const QByteArray shown = Shown(file.path);
-        const auto failed = [&](const QString& why) { return job_.Fail(JobStatus::CheckFailed, shown, why); };
-        // Only pages on the device may go: the sync above put them there.
-        if (Call([&] { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }) != 0)
-            return failed(QStringLiteral("its pages could not be dropped to read it back from the disk"));
-        struct stat st {};
-        if (Call([&] { return ::fstat(fd, &st); }) != 0)
-            return job_.Fail(ErrnoError(JobStatus::ReadFailed, shown, errno));
-        if (st.st_size != file.size)
-            return failed(QStringLiteral("it did not read back as long as the archive held it"));
-        std::uint32_t crc = 0;
-        FileError error;
-        for (std::int64_t at = 0; at < file.size;) {
-            off_t data = Call([&] { return ::lseek(fd, at, SEEK_DATA); });
-            if (data < 0 && errno == ENXIO)
-                data = file.size;
-            else if (data < 0)
-                return job_.Fail(ErrnoError(JobStatus::ReadFailed, shown, errno));
-            data = std::min<off_t>(data, file.size);
-            crc = CrcOfZeros(crc, data - at);
-            at = data;
-            if (at >= file.size)
-                break;
-            off_t hole = Call([&] { return ::lseek(fd, at, SEEK_HOLE); });
-            if (hole < 0)
-                return job_.Fail(ErrnoError(JobStatus::ReadFailed, shown, errno));
-            hole = std::min<off_t>(hole, file.size);
-            while (at < hole) {
-                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(hole - at, block_.size()));
-                if (!PreadExactly(faults_, fd, shown, at, std::span(block_).first(want), error))
-                    return job_.Fail(error);
-                crc = libdeflate_crc32(crc, block_.data(), want);
-                at += static_cast<std::int64_t>(want);
-            }
-        }
-        if (crc != file.crc)
-            return failed(QStringLiteral("it did not read back as the archive held it"));
-        return true;
-    }
-
     Job& job_;
     FileFaults* const faults_;
     const QByteArray shown_;
@@ -728,16 +609,12 @@ private:
     dev_t device_ = 0;
     FolderEntries entries_;
     std::vector<OpenDir> dirs_;  // from the folder itself down
-    std::vector<Written> written_;
-    std::size_t batchFiles_ = kBatchFiles;
-    std::int64_t batchBytes_ = 0;
-    Bytes block_;
+    FolderReadBack readBack_;
     RestoredCount count_;
     std::int64_t total_ = 0;     // the stream's bytes pulled so far
     std::int64_t lastData_ = 0;  // where its last byte other than zero ends
     bool ended_ = false;
     bool pullFailed_ = false;
-    bool corrupted_ = false;
     std::exception_ptr thrown_;
 };
 

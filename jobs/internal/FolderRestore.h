@@ -39,11 +39,11 @@ struct RestoredCount {
 // - Every restored file is flushed, its cached pages dropped, and read back
 //   from the device against the CRC-32 of what the archive held for it, a
 //   few files at a time (CheckFailed when it differs): one sync of the file
-//   system per batch (kBatchFiles files or kBatchBytes bytes), and one more
-//   at the end for the folders' entries and metadata.
+//   system per batch (FolderReadBack.h), and one more at the end for the
+//   folders' entries and metadata.
 //
 // Memory: what libarchive buffers, one open directory and its entry per
-// level of the tree being restored, and up to kBatchFiles open files
+// level of the tree being restored, and a batch of up to 256 open files
 // waiting for their read-back; beyond that, FolderEntries keeps each
 // entry's path to check later entries against: about 80 bytes, plus its
 // length past 15 bytes (some 10 MB for 100,000 entries).
