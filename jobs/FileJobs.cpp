@@ -41,6 +41,15 @@
 // removing the chosen file is internal/PutInPlace.cpp; the stages are
 // internal/EncryptStages.cpp and internal/DecryptStages.cpp.
 //
+// Folders. A strong version 2 .vlt whose facts say it holds a folder's
+// archive (looked at by opening its first chunk once more, before anything
+// is written) decrypts through the same stages into a folder instead of a
+// file: the member writer lends each frame's content to a restore thread,
+// where libarchive parses the pax stream and every entry is made through
+// descriptors in a private scratch folder beside the .vlt, read back a
+// batch of files at a time, and only then renamed to its name
+// (internal/FolderDecrypt.h, internal/FolderRestore.h).
+//
 // Encryption needs its scratch file: the block count, and so the progress
 // step, is known only once the compressed size is. Decryption knows it from
 // the file's length and streams, which spares it writing and reading the
