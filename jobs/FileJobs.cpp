@@ -41,6 +41,15 @@
 // removing the chosen file is internal/PutInPlace.cpp; the stages are
 // internal/EncryptStages.cpp and internal/DecryptStages.cpp.
 //
+// Folders. A strong version 2 .vlt whose facts say it holds a folder's
+// archive (looked at by opening its first chunk once more, before anything
+// is written) decrypts through the same stages into a folder instead of a
+// file: the member writer lends each frame's content to a restore thread,
+// where libarchive parses the pax stream and every entry is made through
+// descriptors in a private scratch folder beside the .vlt, read back a
+// batch of files at a time, and only then renamed to its name
+// (internal/FolderDecrypt.h, internal/FolderRestore.h).
+//
 // Encryption needs its scratch file: the block count, and so the progress
 // step, is known only once the compressed size is. Decryption knows it from
 // the file's length and streams, which spares it writing and reading the
@@ -112,6 +121,7 @@
 #include "jobs/internal/DecryptStages.h"
 #include "jobs/internal/EncryptStages.h"
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderDecrypt.h"
 #include "jobs/internal/FormatSteps.h"
 #include "jobs/internal/Job.h"
 #include "jobs/internal/PlanState.h"
@@ -226,6 +236,16 @@ bool Decrypt(Job& job, PlanState& plan)
     std::int64_t plainSize = 0;
     const PlainSource source = steps->Plain(job, read, fileSize, plainSize);
 
+    // A folder's .vlt says so in its facts, which are looked at before
+    // anything is written; to a stream, its archive goes as a file's bytes do.
+    if (!plan.WritesStream() && steps->Compressed() == CompressedForm::ZstdFrames) {
+        const std::optional<FrameFacts> facts = PeekFacts(job, read, fileSize - kStrongPayloadOffset, *job.strongKeys);
+        if (job.Halted())
+            return false;
+        if (facts && facts->kind == ContentKind::FolderArchive)
+            return DecryptFolder(job, plan, source, plainSize, *facts);
+    }
+
     if (plan.WritesStream()) {
         // What goes to a stream cannot be taken back: the whole payload is
         // opened once and let go before a byte goes out.
@@ -246,6 +266,8 @@ bool Decrypt(Job& job, PlanState& plan)
     const std::optional<StreamFacts> facts = DecryptInto(job, source, steps->Compressed(), plainSize, out, readBack);
     if (!facts)
         return false;
+    if (facts->folder)
+        return job.Fail(JobStatus::Damaged, job.outcome.chosen, QStringLiteral("its facts changed as it was read"));
     if (!GiveFacts(out, *facts, error))
         return job.Fail(error);
     if (!FlushForCheck(job, out) || !readBack.Finish())

@@ -61,6 +61,7 @@ struct JobOutcome {
     std::uint64_t memoryRoom = 0;  // NotEnoughMemory: the bytes the system could give
     std::uint64_t spaceNeeded = 0; // NotEnoughSpace: the most the output may take
     std::uint64_t spaceFree = 0;   // and the bytes its file system has free
+    std::int64_t folderItems = -1;  // a folder restored: the entries in it, itself left out (-1: a file)
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

@@ -8,6 +8,7 @@ COFFRIX_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev libdeflate-dev libzstd-dev libacl1-dev libattr1-dev libsodium-dev
     libzxcvbn-dev  # the password dialog's strength hint
+    libarchive-dev  # folders: the pax archive a folder .vlt holds
     libgtest-dev libbenchmark-dev
     dbus-daemon  # dbus-run-session: a private session bus for the notification tests
     fonts-liberation  # narrow stand-in for the windows' classic fonts

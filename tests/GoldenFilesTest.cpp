@@ -231,10 +231,11 @@ TEST(GoldenFiles, Version2OpensWithTheCipherAndTheFrameReader)
 }
 
 // A folder's file from the independent writer opens to the archive and
-// time its row records, whatever rule the archive breaks; the decrypt job,
-// which restores files, refuses it as the work of a newer Coffrix and
-// leaves it as it was.
-TEST(GoldenFiles, FoldersOpenToTheirArchiveAndTheFileJobLeavesThem)
+// time its row records, whatever rule the archive breaks; the decrypt job
+// restores each whole tree to exactly what its recipe states (the tree
+// tool compares them), and refuses each tree that breaks a rule as
+// damaged, leaving nothing beside the .vlt, which it keeps as it was.
+TEST(GoldenFiles, FoldersOpenToTheirArchiveAndRestoreAsTheirRecipesState)
 {
     const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
     const std::vector<QStringList> rows = ManifestRows(Rows::Folders);
@@ -254,9 +255,23 @@ TEST(GoldenFiles, FoldersOpenToTheirArchiveAndTheFileJobLeavesThem)
         ASSERT_TRUE(bytes) << problem.toStdString();
         JobPassword password = JobPassword::For(FileFormat::Strong, std::move(*bytes), random);
         const JobOutcome outcome = DecryptFile(Native(folder.Path(cols[0])), password, random);
-        EXPECT_EQ(outcome.status, JobStatus::NewerVersion) << Said(outcome);
-        EXPECT_EQ(folder.Entries(), QStringList{cols[0]}) << "nothing created";
-        EXPECT_TRUE(folder.Read(cols[0]) == vlt) << "the .vlt is kept as it was";
+        const QString restored = cols[0].chopped(4);
+        if (cols[2] == QLatin1String("success")) {
+            ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+            EXPECT_EQ(folder.Entries(), QStringList{restored});
+            QProcess tool;
+            tool.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltfolders.py"), QStringLiteral("check"),
+                        restored.mid(5), folder.Path(restored)});
+            ASSERT_TRUE(tool.waitForFinished(120'000));
+            EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+            // A name that is not UTF-8 is beyond QTemporaryDir's removal.
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder.Path(restored)});
+        } else {
+            EXPECT_EQ(outcome.status, JobStatus::Damaged) << Said(outcome);
+            EXPECT_EQ(folder.Entries(), QStringList{cols[0]}) << "nothing created";
+            EXPECT_TRUE(folder.Read(cols[0]) == vlt) << "the .vlt is kept as it was";
+        }
     }
     EXPECT_GE(rows.size(), 18u);
 }

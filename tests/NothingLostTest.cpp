@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -315,6 +316,55 @@ TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
                 }
                 ASSERT_LT(n, 500) << "a job of a few hundred calls at most";
             }
+        }
+    }
+
+    // A folder of a few entries of every kind, restored from its .vlt:
+    // whichever call fails, the .vlt is kept as it was or the whole tree is
+    // in place, and nothing of the scratch folder is left.
+    {
+        const QString tree = QStringLiteral("tree-basic");
+        QFile golden(QStringLiteral(COFFRIX_TEST_DATA "/vlt/tree-basic.vlt"));
+        ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+        const QByteArray vlt = golden.readAll();
+        const QString from = tree + QStringLiteral(".vlt");
+        for (std::int64_t n = 1;; ++n) {
+            SCOPED_TRACE("folder decrypt, call " + std::to_string(n) + " fails");
+            Folder folder;
+            folder.Write(from, vlt);
+            JobOptions options = TwoThreads();
+            std::int64_t calls = 0;
+            options.faults.failCall = n;
+            options.faults.callsMade = &calls;
+            const JobOutcome outcome = Decrypt(folder.Path(from), "a folder of every kind", options);
+            const QStringList left = folder.Entries();
+            const bool fromKept = left.contains(from);
+            const bool toThere = left.contains(tree);
+            EXPECT_TRUE(std::all_of(left.begin(), left.end(), [&](const QString& e) { return e == from || e == tree; }))
+                << "stray files: " << left.join(' ').toStdString();
+            if (fromKept) {
+                EXPECT_TRUE(folder.Read(from) == vlt) << "the .vlt, as it was";
+            }
+            if (toThere) {
+                QProcess tool;
+                tool.start(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltfolders.py"), QStringLiteral("check"),
+                            QStringLiteral("basic"), folder.Path(tree)});
+                ASSERT_TRUE(tool.waitForFinished(60'000));
+                EXPECT_EQ(tool.exitCode(), 0) << "a folder in place is whole: " << tool.readAll().toStdString();
+            }
+            EXPECT_TRUE(fromKept || toThere) << "neither the .vlt nor the folder";
+            EXPECT_EQ(toThere, outcome.Succeeded() || outcome.outputWritten) << Said(outcome);
+            if (outcome.Succeeded()) {
+                EXPECT_FALSE(fromKept);
+                if (n > calls) {
+                    std::cout << "folder decrypt: each of " << calls << " file-system calls failed in turn\n";
+                    break;
+                }
+                continue;
+            }
+            EXPECT_NE(outcome.status, JobStatus::Damaged) << Said(outcome);
+            ASSERT_LT(n, 2000) << "a job of a few hundred calls at most";
         }
     }
     for (const auto& [job, statuses] : reached) {

@@ -262,8 +262,10 @@ TEST(Tamper, FramesEditedAndSealedAgainAreRefused)
         {first + second, JobStatus::Damaged, "no facts frame"},
         {head + first + dictionary, JobStatus::Damaged, "a dictionary ID"},
         {head + first + second + QByteArray(1, '\0'), JobStatus::Damaged, "a byte after the last frame"},
-        {facts(ContentKind::FolderArchive) + first + second, JobStatus::NewerVersion,
-         "a folder's archive, which a file job does not restore"},
+        {facts(ContentKind::FolderArchive) + first + second, JobStatus::Damaged,
+         "a folder's facts before bytes that are no archive"},
+        {facts(static_cast<ContentKind>(2)) + first + second, JobStatus::NewerVersion,
+         "a kind of content this version does not know"},
     };
     {
         test::Folder folder;

@@ -5,6 +5,7 @@
 #include "ui/JobText.h"
 
 #include <QFile>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +254,13 @@ QString SuccessLine(const JobOutcome& o, int nameLength)
     const QString output = Name(o.output, nameLength);
     if (o.encrypting)
         return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
+    if (o.folderItems >= 0) {
+        const QString restored = QStringLiteral("%1 is restored with %2 %3")
+                                     .arg(output, QLocale(QLocale::English).toString(qlonglong{o.folderItems}),
+                                          o.folderItems == 1 ? QStringLiteral("item") : QStringLiteral("items"));
+        return restored + (o.sourceKept ? QStringLiteral("; %1 was kept.") : QStringLiteral("; %1 was removed."))
+                              .arg(chosen);
+    }
     if (o.sourceKept)
         return QStringLiteral("%1 is restored; %2 was kept.").arg(output, chosen);
     return QStringLiteral("%1 is restored; %2 was removed.").arg(output, chosen);

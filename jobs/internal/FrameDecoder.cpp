@@ -207,13 +207,9 @@ struct FrameDecoder::Decoding {
                     return;
                 break;
             case ZstdFrameReader::Step::Facts:
-                if (reader.Facts().kind != ContentKind::File) {
-                    // A folder's archive is for a folder job to restore.
-                    const bool check = d.damaged_ != JobStatus::Damaged;
-                    d.job_.Fail(check ? d.damaged_ : JobStatus::NewerVersion, d.path_,
-                                QStringLiteral("it holds a folder, which this version of Coffrix cannot restore"));
-                    return;
-                }
+                // A folder's archive is handed out as a file's bytes are:
+                // the job that looked at the facts first restores it.
+                d.facts_.folder = reader.Facts().kind == ContentKind::FolderArchive;
                 d.facts_.time = reader.Facts().time;
                 break;
             case ZstdFrameReader::Step::Frame:
