@@ -91,6 +91,12 @@ public:
             free_.push_back(std::move(bytes));
     }
 
+    // Gives back every buffer kept. Each stage's buffers are of its own
+    // size -- 4 MiB pieces and their frames, 1 MiB of chunks -- and their
+    // pages stay touched: kept into the next stage, a stage's buffers
+    // would add to the next one's instead of making room for them.
+    void Release() { free_.clear(); }
+
 private:
     static constexpr std::size_t kKept = 32;
     std::vector<Bytes> free_;
