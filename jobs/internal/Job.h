@@ -157,6 +157,8 @@ public:
     Secret<StrongKeys> strongKeys;
     const FileFormat format;  // a new .vlt's
     const StrongCost cost;
+    const std::uint8_t strongVersion;  // a new strong file's
+    const int frameLevel;              // new zstd frames'
     const StrongCost mostCost;
     Progress progress;
     FileFaults files;  // the seams, as the file layer meets them
