@@ -7,7 +7,7 @@
 //   coffrix-bench decrypt FILE... --password-file PF [--replace] [--max-cost OPS:MIB]
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
 //   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
-//   coffrix-bench codec FILE
+//   coffrix-bench codec FILE [--format F] [--level N]
 //   coffrix-bench guess-rate
 //
 // vectors prints what the classic cipher makes of a password and seeds;
@@ -247,7 +247,8 @@ int main(int argc, char** argv)
     if (command == QLatin1String("codec")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("codec takes one file"));
-        return bench::Codec(args.Bytes(positional[1]));
+        return bench::Codec(args.Bytes(positional[1]), NewFileForm(chosenFormat, strongVersion), frameLevel,
+                            TraitsOf(chosenFormat).protection == PayloadProtection::SealedChunks);
     }
     if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
         return Usage(QStringLiteral("--password-file or --password-stdin is required"));
