@@ -108,7 +108,12 @@ done
 "$BENCH" encrypt text.txt --password-file right "${quick[@]}" --format strong1
 "$BENCH" decrypt text.txt.vlt --password-file right --format strong1 2>err
 check "--format strong1 is for encrypt only" test $? -eq 1 -a -e text.txt.vlt
-rm -f text.txt.vlt text.orig "size "*
+# codec runs the format's own compressed form, and seals it when strong.
+"$BENCH" codec text.orig >codec.out
+check "codec on version 2: frames, sealed" test -n "$(grep ' in [0-9]* frames' codec.out)" -a -n "$(grep '^seal ' codec.out)"
+"$BENCH" codec text.orig --format classic >codec.out
+check "codec on classic: members, nothing sealed" test -n "$(grep ' in [0-9]* members' codec.out)" -a -z "$(grep '^seal ' codec.out)"
+rm -f text.txt.vlt text.orig "size "* codec.out
 
 # A key that costs more than a reader spends by default is refused;
 # --max-cost allows it.
