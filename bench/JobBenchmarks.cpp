@@ -6,6 +6,7 @@
 #include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
+#include "jobs/ZstdFrames.h"
 #include "ui/JobText.h"
 
 #include <QFile>
@@ -212,7 +213,7 @@ int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& 
 // Only the compressing and the decoding are timed, each on bytes just read
 // into a reused buffer, as a job's worker gets them. Their CPU time,
 // divided by the worker count, is a floor no job can go below.
-int Codec(const QByteArray& file)
+int Codec(const QByteArray& file, CompressedForm form, int level, bool sealed)
 {
     QFile in(QFile::decodeName(file));
     if (!in.open(QIODevice::ReadOnly))
@@ -222,9 +223,10 @@ int Codec(const QByteArray& file)
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     };
+    const bool frames = form == CompressedForm::ZstdFrames;
 
     std::vector<Bytes> members;
-    Bytes piece(kPieceSize), member;
+    Bytes piece(frames ? kFramePieceSize : kPieceSize), member;
     std::size_t total = 0, compressed = 0;
     double compressing = 0;
     for (;;) {
@@ -233,8 +235,12 @@ int Codec(const QByteArray& file)
             return Failed(QStringLiteral("cannot read %1").arg(ShownPath(file)));
         if (got == 0 && !members.empty())
             break;
+        const std::span<const std::uint8_t> content(piece.data(), static_cast<std::size_t>(got));
         const double start = cpuSeconds();
-        CompressMember({piece.data(), static_cast<std::size_t>(got)}, member);
+        if (frames)
+            CompressFrame(content, member, level);
+        else
+            CompressMember(content, member);
         compressing += cpuSeconds() - start;
         members.push_back(member);
         total += static_cast<std::size_t>(got);
@@ -249,20 +255,58 @@ int Codec(const QByteArray& file)
     for (const auto& kept : members) {
         member = kept;
         const double start = cpuSeconds();
-        const std::optional<std::size_t> n = DecodeMember(member, out.get(), kMaxMemberContent);
+        std::optional<std::size_t> n;
+        if (!frames) {
+            n = DecodeMember(member, out.get(), kMaxMemberContent);
+        } else {
+            const FrameLook look = LookAtFrame(member, true);
+            if (look.status == FrameLook::Status::Frame
+                && DecodeFrame(member, out.get(), look.contentSize) == FramesProblem::None)
+                n = look.contentSize;
+        }
         decoding += cpuSeconds() - start;
         if (!n)
-            return Failed(QStringLiteral("a member did not decode"));
+            return Failed(QStringLiteral("a piece did not decode"));
         decoded += *n;
     }
     if (decoded != total)
-        return Failed(QStringLiteral("the members did not decode to the file's length"));
+        return Failed(QStringLiteral("the pieces did not decode to the file's length"));
+
+    // The compressed form in chunks, each sealed where it lies and opened
+    // again, as the jobs' workers do with theirs.
+    double sealing = 0, opening = 0;
+    if (sealed) {
+        Secret<StrongKeys> keys;
+        keys->payload.fill(0x5a);  // any key seals at the same speed
+        Bytes chunk(kSealedChunkSize);
+        std::uint64_t index = 0;
+        for (const auto& kept : members) {
+            for (std::size_t at = 0; at < kept.size(); at += kChunkSize, ++index) {
+                const std::size_t length = std::min(kChunkSize, kept.size() - at);
+                std::copy_n(kept.begin() + static_cast<std::ptrdiff_t>(at), length, chunk.begin());
+                const std::span<std::uint8_t> bytes(chunk.data(), length + kTagSize);
+                double start = cpuSeconds();
+                SealChunk(*keys, index, false, bytes);
+                sealing += cpuSeconds() - start;
+                start = cpuSeconds();
+                const bool opened = OpenChunk(*keys, index, false, bytes);
+                opening += cpuSeconds() - start;
+                if (!opened)
+                    return Failed(QStringLiteral("a chunk did not open"));
+            }
+        }
+    }
 
     const double mb = static_cast<double>(total) / 1e6;
     std::printf("%-9s %10s %10s\n", "", "CPU s", "MB/s");
     std::printf("%-9s %10.3f %10.0f\n", "compress", compressing, mb / compressing);
     std::printf("%-9s %10.3f %10.0f\n", "decode", decoding, mb / decoding);
-    std::printf("%zu bytes in %zu members, %zu compressed\n", total, members.size(), compressed);
+    if (sealed) {
+        std::printf("%-9s %10.3f %10.0f\n", "seal", sealing, mb / sealing);
+        std::printf("%-9s %10.3f %10.0f\n", "open", opening, mb / opening);
+    }
+    std::printf("%zu bytes in %zu %s, %zu compressed\n", total, members.size(), frames ? "frames" : "members",
+                compressed);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cipher/Secret.h"
 #include "jobs/FileJobs.h"
+#include "jobs/FormatTraits.h"
 
 #include <QByteArray>
 
@@ -21,9 +22,11 @@ int StageTimes(JobMode mode, const QByteArray& file, FileFormat format, const Se
 // it was.
 int CancelLatency(const QByteArray& file, FileFormat format, const SecretBytes& password, const JobOptions& options);
 
-// The compressed form alone, on one thread: CPU time to compress `file`'s
-// pieces as the jobs do, and to decode them.
-int Codec(const QByteArray& file);
+// The CPU work of a job on `file` without its files, on one thread: its
+// pieces compressed in `form` as the jobs compress them (zstd frames at
+// `level`, or gzip members), and decoded again; for a strong file
+// (`sealed`), the compressed form also sealed in chunks and opened again.
+int Codec(const QByteArray& file, CompressedForm form, int level, bool sealed);
 
 // Password guesses per second and core an attacker gets against each
 // format's password check.

@@ -174,6 +174,7 @@ bool WriteAndCheck(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& h
     if (!steps.WritePayload(job, readScratch, plainSize, write))
         return false;
     scratch.reset();
+    job.buffers.Release();
 
     job.progress.Stage(JobStage::Checking);
     if (!FlushForCheck(job, out) || !CheckWritten(job, out, steps, plainSize, members, facts))
@@ -213,6 +214,7 @@ bool Encrypt(Job& job, PlanState& plan)
     if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, steps->Compressed(), *scratch,
                         members))
         return false;
+    job.buffers.Release();
     if (plan.WritesStream())
         return WriteToStandardOutput(job, *steps, header, *scratch);
     return WriteAndCheck(job, plan, *steps, header, std::move(scratch), members, facts);

@@ -49,6 +49,16 @@ const FormatTraits& TraitsOf(FileFormat format)
     return kStrong;  // not reached: every value is answered above
 }
 
+CompressedForm StrongForm(std::uint8_t version)
+{
+    return version == 1 ? CompressedForm::GzipMembers : CompressedForm::ZstdFrames;
+}
+
+CompressedForm NewFileForm(FileFormat format, std::uint8_t strongVersion)
+{
+    return format == FileFormat::Strong ? StrongForm(strongVersion) : TraitsOf(format).compressed;
+}
+
 std::optional<FileFormat> FormatNamed(std::string_view name)
 {
     for (const FileFormat format : kFileFormats)

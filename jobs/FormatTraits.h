@@ -67,6 +67,15 @@ inline constexpr std::array kFileFormats{FileFormat::Strong, FileFormat::Classic
 
 const FormatTraits& TraitsOf(FileFormat format);
 
+// The compressed form inside a strong file of `version`, the one thing in
+// which the versions differ: gzip members in version 1, zstd frames from
+// version 2 on.
+CompressedForm StrongForm(std::uint8_t version);
+
+// The compressed form a new file is written in: the format's own, but a
+// strong file's by the version asked for.
+CompressedForm NewFileForm(FileFormat format, std::uint8_t strongVersion);
+
 // The format named `name` on the command line.
 std::optional<FileFormat> FormatNamed(std::string_view name);
 

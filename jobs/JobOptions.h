@@ -6,6 +6,7 @@
 #include "cipher/StrongCipher.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/VltFormat.h"
+#include "jobs/ZstdFrames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -94,6 +95,12 @@ struct JobOptions {
     StrongCost mostCost = kReaderMostCost;
     std::stop_token stop;                // a stop request ends the job as Cancelled
     JobFaults faults;
+    // For benchmarks and tests only (coffrix-bench); the program leaves
+    // them be. The version a new strong file is written in -- 1 holds gzip
+    // members, for comparing the versions -- and the zstd level of new
+    // frames (the level is no part of the format).
+    std::uint8_t strongVersion = kStrongVersion;
+    int frameLevel = kFrameLevel;
 };
 
 }  // namespace coffrix

@@ -5,18 +5,22 @@
 #
 #   scripts/bench-memory.sh                    # 256 and 1024 MiB
 #   SIZES_MIB="4200" KIND=zeros scripts/bench-memory.sh
-#   FORMAT=classic scripts/bench-memory.sh
+#   FORMATS="strong strong1 classic" COST=1:8 SIZES_MIB=256 scripts/bench-memory.sh
 #
 # KIND=text (default) repeats a tar of /usr/include; KIND=zeros is quick to
-# make and to compress, for very large files. FORMAT is the format new files
-# are written in (strong by default, whose key alone takes 256 MiB while it
-# is derived).
+# make and to compress, for very large files. FORMATS are the formats new
+# files are written in, each in turn on the same file, as coffrix-bench's
+# --format takes them (strong by default, whose key alone takes 256 MiB
+# while it is derived; strong1 is strong version 1). COST sets a strong
+# key's Argon2id cost (--cost): at its least, 1:8, the peak is the
+# stream's rather than the key's.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SIZES_MIB=${SIZES_MIB:-256 1024}
 KIND=${KIND:-text}
-FORMAT=${FORMAT:-strong}
+FORMATS=${FORMATS:-${FORMAT:-strong}}
+COST=${COST:-}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-memory}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" time
@@ -30,8 +34,8 @@ cd "$WORK"
 printf 'memory benchmark pass\n' >pass
 [ "$KIND" = text ] && tar cf seed.tar -C / usr/include 2>/dev/null
 
-echo "| file | size MiB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
-echo "|---|---|---|---|---|---|---|"
+echo "| format | file | size MiB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
+echo "|---|---|---|---|---|---|---|---|"
 for mib in $SIZES_MIB; do
     bytes=$((mib * 1024 * 1024))
     if [ "$KIND" = zeros ]; then
@@ -41,11 +45,16 @@ for mib in $SIZES_MIB; do
         for ((i = 0; i < copies; i++)); do cat seed.tar; done 2>/dev/null | head -c "$bytes" >file || true
     fi
     sum=$(cksum <file)
-    /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt file --password-file pass --format "$FORMAT"
-    /usr/bin/time -f '%e %M' -o dec.time "$BENCH" decrypt file.vlt --password-file pass
-    restored=$([ "$(cksum <file)" = "$sum" ] && echo "byte for byte" || echo "DIFFERENT")
-    read -r es ek <enc.time
-    read -r ds dk <dec.time
-    echo "| $KIND | $mib | $es | $((ek / 1024)) | $ds | $((dk / 1024)) | $restored |"
+    for format in $FORMATS; do
+        cost=() label=$format
+        [[ $format == strong* && -n $COST ]] && cost=(--cost "$COST") label+=", key $COST"
+        /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt file --password-file pass --format "$format" "${cost[@]}" \
+            2> >(grep -v 'warning: anyone who has a file in the classic format' >&2)
+        /usr/bin/time -f '%e %M' -o dec.time "$BENCH" decrypt file.vlt --password-file pass
+        restored=$([ "$(cksum <file)" = "$sum" ] && echo "byte for byte" || echo "DIFFERENT")
+        read -r es ek <enc.time
+        read -r ds dk <dec.time
+        echo "| $label | $KIND | $mib | $es | $((ek / 1024)) | $ds | $((dk / 1024)) | $restored |"
+    done
     rm -f file file.vlt
 done

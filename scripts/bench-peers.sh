@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times Coffrix's encryption and decryption, in the strong format and in the
-# classic one, against the usual ways of protecting a file on three corpora
-# (see corpora.sh), all in one run and in alternation, and prints MB/s of
-# source bytes, Coffrix's ratio to each peer, and the size of what each
-# writes.
+# Times Coffrix's encryption and decryption -- strong version 2 (what the
+# program writes), strong version 1 and classic -- against the usual ways
+# of protecting a file on three corpora (see corpora.sh), all in one run and
+# in alternation, and prints MB/s of source bytes, version 2's ratio to each
+# other tool, the size of what each writes, and whether version 2 meets its
+# speed and size goals by this run's own figures.
 #
 #   scripts/bench-peers.sh                # 100 MB corpora, 5 rounds
 #   scripts/bench-peers.sh --mb 200       # the size of the published figures
@@ -16,9 +17,13 @@
 # jobs do (and read the new file back from the device, and delete the
 # source), and each peer's output is flushed with sync FILE. Coffrix's
 # strong jobs spend most of a second on their key (Argon2id, timed on its
-# own by coffrix-bench guess-rate); the ratios set each strong run's own
-# key stage aside (from --timing), where the peers' keys cost next to
-# nothing.
+# own by coffrix-bench guess-rate); the ratios and the goals set each
+# strong run's own key stage aside (from --timing), where the peers' keys
+# cost next to nothing. strong1 is written by coffrix-bench alone
+# (--format strong1), for the comparison.
+#
+# A ratio is a peer's time over version 2's, key aside: version 2's speed
+# as a multiple of the peer's, so above 1 version 2 was faster.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
@@ -26,11 +31,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 take_size_option 100 "$@"
 ROUNDS=${ROUNDS:-5}
 CORPORA=${CORPORA:-text binary random}
-# Coffrix's forms first, then the peers. Strong version 2 joins as a tool
-# of its own ("strong2": coffrix-bench encrypt with the version 2 option,
-# its .vlt made with it, a case in run() and in the ratio columns below)
-# once the jobs write it.
-TOOLS=${TOOLS:-strong classic gpg pigz age pigzage}
+# Coffrix's forms first, then the peers.
+TOOLS=${TOOLS:-strong strong1 classic gpg pigz age pigzage}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" gnupg pigz openssl age gzip
@@ -56,7 +58,7 @@ done
 GPG=(gpg --batch --yes --quiet --pinentry-mode loopback --passphrase-file pass)
 OPENSSL=(openssl enc -aes-256-ctr -pbkdf2 -pass file:pass)
 
-declare -A LABEL=([strong]="strong" [classic]="classic" [gpg]="gpg" [pigz]="pigz+openssl" [age]="age -r"
+declare -A LABEL=([strong]="strong v2" [strong1]="strong v1" [classic]="classic" [gpg]="gpg" [pigz]="pigz+openssl" [age]="age -r"
                   [pigzage]="pigz+age")
 
 # What `tool` writes of corpus $1, for the decryption runs and the sizes.
@@ -64,7 +66,9 @@ make_input() {
     local corpus=$1 tool=$2
     case $tool in
         strong) cp "$corpus.src" work && "$BENCH" encrypt work --password-file pass && mv work.vlt "$corpus.strong" ;;
-        classic) cp "$corpus.src" work && "$BENCH" encrypt work --password-file pass --format classic &&
+        strong1) cp "$corpus.src" work && "$BENCH" encrypt work --password-file pass --format strong1 &&
+            mv work.vlt "$corpus.strong1" ;;
+        classic) cp "$corpus.src" work && "$BENCH" encrypt work --password-file pass --format classic 2>/dev/null &&
             mv work.vlt "$corpus.classic" ;;
         gpg) "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o "$corpus.gpg" "$corpus.src" ;;
         pigz) pigz -6 -p 2 -c "$corpus.src" | "${OPENSSL[@]}" -out "$corpus.pigz" ;;
@@ -79,15 +83,16 @@ run() {
     local corpus=$1 tool=$2 op=$3 start end
     rm -f work work.vlt work.out
     case "$tool/$op" in
-        strong/enc | classic/enc) cp "$corpus.src" work ;;
-        strong/dec | classic/dec) cp "$corpus.$tool" work.vlt ;;
+        strong/enc | strong1/enc | classic/enc) cp "$corpus.src" work ;;
+        strong/dec | strong1/dec | classic/dec) cp "$corpus.$tool" work.vlt ;;
     esac
     sync
     start=$(date +%s%N)
     case "$tool/$op" in
         strong/enc) "$BENCH" encrypt work --password-file pass --timing 2>timing ;;
-        classic/enc) "$BENCH" encrypt work --password-file pass --format classic ;;
-        strong/dec) "$BENCH" decrypt work.vlt --password-file pass --timing 2>timing ;;
+        strong1/enc) "$BENCH" encrypt work --password-file pass --format strong1 --timing 2>timing ;;
+        classic/enc) "$BENCH" encrypt work --password-file pass --format classic 2>/dev/null ;;  # its warning
+        strong/dec | strong1/dec) "$BENCH" decrypt work.vlt --password-file pass --timing 2>timing ;;
         classic/dec) "$BENCH" decrypt work.vlt --password-file pass ;;
         gpg/enc) "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out "$corpus.src" ;;
         gpg/dec) "${GPG[@]}" -o work.out -d "$corpus.gpg" 2>/dev/null ;;
@@ -99,15 +104,16 @@ run() {
         pigzage/dec) age -d -i age.key "$corpus.pigzage" | pigz -d -c >work.out ;;
     esac
     case $tool in
-        strong | classic) ;;  # the job flushed what it wrote
+        strong | strong1 | classic) ;;  # the job flushed what it wrote
         *) sync work.out ;;
     esac
     end=$(date +%s%N)
     echo -n $(((end - start) / 1000000))
-    [ "$tool" = strong ] && awk '/^(Preparing Key|Checking Password) / {printf " %.0f", $3 * 1000}' timing
+    keyed "$tool" && awk '/^(Preparing Key|Checking Password) / {printf " %.0f", $3 * 1000}' timing
     echo
 }
 
+keyed() { [ "$1" = strong ] || [ "$1" = strong1 ]; }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 mbps() { awk -v ms="$1" -v mb="$SIZE_MB" 'BEGIN {printf "%.0f", mb * 1000 / ms}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
@@ -115,31 +121,38 @@ megabytes() { awk -v b="$(stat -c %s "$1")" 'BEGIN {printf "%.2f", b / 1e6}'; }
 has() { [[ " $TOOLS " == *" $1 "* ]]; }
 
 # The strong key's derivation, timed on its own: the median of three.
-if has strong; then
+if has strong || has strong1; then
     "$BENCH" guess-rate >guesses
     echo "Argon2id at the writer's cost: $(awk '$1 == "strong" && NF == 3 {printf "%.0f", $3 * 1000}' guesses) ms"
 fi
 
-# Ratios are of the strong job, its key aside, to each other tool: above 1,
-# the strong job took less time.
+# The columns: every tool's MB/s, each strong version's with its key aside
+# ("strong v2*"), then version 2's ratio to every other tool (a strong
+# one's with its key aside too).
 others=()
 for tool in $TOOLS; do
     [ "$tool" != strong ] && others+=("$tool")
 done
+starred() { keyed "$1" && echo "${LABEL[$1]}*" || echo "${LABEL[$1]}"; }
 head="| corpus | job |"
 rule="|---|---|"
 for tool in $TOOLS; do
     head+=" ${LABEL[$tool]} MB/s |"
     rule+="---|"
 done
-if has strong; then
-    head+=" strong, key aside, MB/s |"
+for tool in $TOOLS; do
+    keyed "$tool" || continue
+    head+=" ${LABEL[$tool]}* MB/s |"
     rule+="---|"
+done
+if has strong; then
     for tool in "${others[@]}"; do
-        head+=" strong* / ${LABEL[$tool]} |"
+        head+=" v2* / $(starred "$tool") |"
         rule+="---|"
     done
 fi
+declare -A MED=()    # MED[corpus/op/tool]: median ms; a strong tool's key aside as tool*
+declare -A BYTES=()  # BYTES[corpus/tool]: what it wrote; tool gzip: gzip -6's output
 sizes=()
 echo
 echo "$head"
@@ -147,16 +160,18 @@ echo "$rule"
 for corpus in $CORPORA; do
     for tool in $TOOLS; do
         make_input "$corpus" "$tool"
+        BYTES[$corpus/$tool]=$(stat -c %s "$corpus.$tool")
     done
-    # gzip -6's output, for the size goals.
-    gzip_bytes=$(gzip -6 -n -c "$corpus.src" | wc -c)
-    size_row="| $corpus | $(megabytes "$corpus.src") | $(awk -v g="$gzip_bytes" 'BEGIN {printf "%.2f", g / 1e6}') |"
+    # gzip -6's output, for the size goal.
+    BYTES[$corpus/gzip]=$(gzip -6 -n -c "$corpus.src" | wc -c)
+    size_row="| $corpus | $(megabytes "$corpus.src") | $(awk -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.2f", g / 1e6}') |"
     for tool in $TOOLS; do
         size_row+=" $(megabytes "$corpus.$tool") |"
     done
-    if has strong; then
-        size_row+=" $(awk -v s="$(stat -c %s "$corpus.strong")" -v g="$gzip_bytes" 'BEGIN {printf "%.3f", s / g}') |"
-    fi
+    for tool in $TOOLS; do
+        keyed "$tool" || continue
+        size_row+=" $(awk -v s="${BYTES[$corpus/$tool]}" -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.3f", s / g}') |"
+    done
     sizes+=("$size_row")
 
     for op in enc dec; do
@@ -166,30 +181,34 @@ for corpus in $CORPORA; do
                 read -r ms key <<<"$(run "$corpus" "$tool" "$op")"
                 [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
                 times[$tool]+="$ms "
-                [ "$tool" = strong ] && times[keyless]+="$((ms - key)) "
+                keyed "$tool" && times[$tool*]+="$((ms - key)) "
             done
         done
-        declare -A med=()
-        for tool in $TOOLS keyless; do
-            [ -n "${times[$tool]:-}" ] && med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+        for tool in "${!times[@]}"; do
+            MED[$corpus/$op/$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
         done
         row="| $corpus | $([ "$op" = enc ] && echo encrypt || echo decrypt) |"
         for tool in $TOOLS; do
-            row+=" $(mbps "${med[$tool]}") |"
+            row+=" $(mbps "${MED[$corpus/$op/$tool]}") |"
+        done
+        for tool in $TOOLS; do
+            keyed "$tool" && row+=" $(mbps "${MED[$corpus/$op/$tool*]}") |"
         done
         if has strong; then
-            row+=" $(mbps "${med[keyless]}") |"
             for tool in "${others[@]}"; do
-                row+=" $(ratio "${med[keyless]}" "${med[$tool]}") |"
+                other=$tool
+                keyed "$tool" && other=$tool*
+                row+=" $(ratio "${MED[$corpus/$op/strong*]}" "${MED[$corpus/$op/$other]}") |"
             done
         fi
         echo "$row"
-        unset times med
+        unset times
     done
 done
 echo
-echo "Medians of $ROUNDS alternating rounds on $SIZE_MB MB per corpus, $(nproc) cores; every output flushed."
-has strong && echo "strong*: the strong job with its own key stage set aside."
+echo "Medians of $ROUNDS alternating rounds on $SIZE_MB MB per corpus, $(nproc) cores, load average" \
+    "$(cut -d' ' -f1-3 /proc/loadavg) at the end; every output flushed."
+echo "strong v2* and v1*: the strong job with its own key stage set aside."
 
 echo
 head="| corpus | source MB | gzip -6 MB |"
@@ -198,10 +217,43 @@ for tool in $TOOLS; do
     head+=" ${LABEL[$tool]} MB |"
     rule+="---|"
 done
-if has strong; then
-    head+=" strong / gzip -6 |"
+for tool in $TOOLS; do
+    keyed "$tool" || continue
+    head+=" ${LABEL[$tool]} / gzip -6 |"
     rule+="---|"
-fi
+done
 echo "$head"
 echo "$rule"
 printf '%s\n' "${sizes[@]}"
+
+# Version 2's goals, each from this run's figures: its speed, key aside,
+# as a multiple of a peer's, and the text .vlt's size against gzip -6's.
+has strong || exit 0
+echo
+echo "| goal | this run | met |"
+echo "|---|---|---|"
+goal() {  # goal CORPUS OP PEER LEAST
+    local corpus=$1 op=$2 peer=$3 least=$4 what
+    local label=${LABEL[$peer]}
+    [ "$peer/$op" = age/dec ] && label="age -d"
+    what="$corpus $([ "$op" = enc ] && echo encryption || echo decryption) ≥ ${least}× $label"
+    if [ -z "${MED[$corpus/$op/strong*]:-}" ] || [ -z "${MED[$corpus/$op/$peer]:-}" ]; then
+        echo "| $what | not measured | – |"
+        return
+    fi
+    awk -v what="$what" -v ours="${MED[$corpus/$op/strong*]}" -v theirs="${MED[$corpus/$op/$peer]}" -v least="$least" \
+        'BEGIN {r = theirs / ours; printf "| %s | %.2f× | %s |\n", what, r, (r >= least ? "met" : "not met")}'
+}
+goal text enc age 0.75
+goal text enc gpg 6
+goal binary enc gpg 8
+goal random enc age 0.6
+goal text dec age 1.0
+goal binary dec age 0.9
+goal random dec age 0.9
+if [ -n "${BYTES[text/strong]:-}" ]; then
+    awk -v s="${BYTES[text/strong]}" -v g="${BYTES[text/gzip]}" \
+        'BEGIN {r = s / g; printf "| text .vlt ≤ 0.95× gzip -6 | %.3f× | %s |\n", r, (r <= 0.95 ? "met" : "not met")}'
+else
+    echo "| text .vlt ≤ 0.95× gzip -6 | not measured | – |"
+fi

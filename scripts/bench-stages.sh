@@ -1,31 +1,42 @@
 #!/usr/bin/env bash
 # Where a job's time goes, stage by stage, and how far each job is from its
-# floor, on corpora made as bench-peers.sh makes them (200 MB of text by
-# default). For each corpus, in one run:
+# floor, on the sets of corpora.sh (200 MB of text by default), in the
+# format new files are written in (FORMAT: strong, strong1 or classic, as
+# coffrix-bench's --format takes it; strong by default, version 2). For
+# each set, in one run:
 #
 # - the encrypt and decrypt jobs at --threads 1 and 2: each stage's time and
 #   the whole job's (medians of ROUNDS rounds), from coffrix-bench
 #   stage-times, which times them inside the process as --timing does, but
-#   without the program's start and end around them;
-# - coffrix-bench codec: compression alone and decoding alone, CPU time on
-#   one thread; divided by the thread count, the least time the compressing
-#   or decoding of a job can take;
-# - cp and sync -d of the same file: a plain copy flushed to the disk, the
-#   least time writing the output can take.
+#   without the program's start and end around them (a strong job's key is
+#   at its least cost, 1:8, and its stage left out of the whole job's time);
+# - coffrix-bench codec: the CPU work of the jobs on one thread, each part
+#   alone: compressing the pieces, decoding them, and for a strong file
+#   sealing the compressed form's chunks and opening them;
+# - the device: writing the job's output (a copy of it into the page
+#   cache), flushing it (sync -d), and reading it back past the cache
+#   (dd iflag=direct, as the jobs' read-back reads on ext4, xfs and btrfs).
+#   Encryption writes, flushes and reads back its .vlt, decryption the
+#   restored file.
 #
-# A job's floor is the larger of the two: the stages overlap, so at best a
-# job takes as long as its longer part. With BASELINE=path/to/another
-# coffrix-bench (one that has stage-times), that build's jobs are timed in
-# alternation with this one's: encryption of the same source, decryption of
-# the same .vlt.
+# A job's floor is the larger of its CPU work spread over the threads
+# (encryption compresses, seals, then opens and decodes what it wrote to
+# check it; decryption opens and decodes) and its device I/O (write, flush,
+# read back): the stages overlap, so at best a job takes as long as its
+# longer part. With BASELINE=path/to/another coffrix-bench (one that has
+# stage-times), that build's jobs are timed in alternation with this one's:
+# encryption of the same source, decryption of the same .vlt.
 #
 #   scripts/bench-stages.sh
-#   CORPORA="text binary random" ROUNDS=5 BASELINE=/path/coffrix-bench scripts/bench-stages.sh
+#   CORPORA="text binary random" ROUNDS=5 scripts/bench-stages.sh --mb 100
+#   FORMAT=strong1 BASELINE=/path/coffrix-bench scripts/bench-stages.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 
-SIZE_MB=${SIZE_MB:-200}
+take_size_option 200 "$@"
 ROUNDS=${ROUNDS:-3}
+FORMAT=${FORMAT:-strong}
 CORPORA=${CORPORA:-text}
 THREADS=${THREADS:-1 2}
 BASELINE=${BASELINE:-}
@@ -42,14 +53,12 @@ cd "$WORK"
 printf 'stage benchmark passphrase\n' >pass
 BYTES=$((SIZE_MB * 1000 * 1000))
 
+echo "Building the sets ($SIZE_MB MB each)..."
 for corpus in $CORPORA; do
-    case $corpus in
-        text) tar cf - -C / usr/share/doc usr/include 2>/dev/null | head -c "$BYTES" >text.src || true ;;
-        binary) find /usr/lib -name '*.so*' -type f 2>/dev/null | sort | xargs cat 2>/dev/null |
-                    head -c "$BYTES" >binary.src || true ;;
-        random) head -c "$BYTES" /dev/urandom >random.src ;;
-    esac
+    build_corpus "$corpus" "$BYTES" "$corpus.src"
 done
+FORMAT_ARGS=(--format "$FORMAT")
+[[ $FORMAT == strong* ]] && FORMAT_ARGS+=(--cost 1:8)
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 now() { date +%s%N; }
@@ -60,14 +69,36 @@ mbps() { awk -v s="$1" -v mb="$SIZE_MB" 'BEGIN {printf "%.0f", mb / s}'; }
 job() {
     local bench=$1 op=$2 file=$3 threads=$4
     sync
-    "$bench" stage-times "$op" "$file" --password-file pass --threads "$threads" |
-        sed -E 's/^(.*[^ ]) +([0-9.]+) s$/\1|\2/'
+    local args=()
+    [ "$op" = encrypt ] && args=("${FORMAT_ARGS[@]}")
+    "$bench" stage-times "$op" "$file" --password-file pass --threads "$threads" "${args[@]}" |
+        sed -E 's/^(.*[^ ]) +([0-9.]+) s$/\1|\2/' |
+        awk -F'|' '{print; v[$1] = $2}
+            END {printf "job, key aside|%.3f\n", v["job"] - v["Preparing Key"] - v["Checking Password"]}'
+}
+
+# The device's part, for an output like `file`: a copy written into the
+# page cache, flushed, then read back past the cache, each timed.
+device() {
+    local file=$1 start
+    rm -f out
+    sync
+    start=$(now)
+    cp "$file" out
+    T[$corpus/$2/write]+="$(secs $(($(now) - start))) "
+    start=$(now)
+    sync -d out
+    T[$corpus/$2/flush]+="$(secs $(($(now) - start))) "
+    start=$(now)
+    dd if=out of=/dev/null bs=4M iflag=direct status=none
+    T[$corpus/$2/readback]+="$(secs $(($(now) - start))) "
+    rm -f out
 }
 
 declare -A T  # T[corpus/op/threads/stage] = "seconds seconds ..."
 for corpus in $CORPORA; do
     cp "$corpus.src" work
-    "$BENCH" encrypt work --password-file pass
+    "$BENCH" encrypt work --password-file pass "${FORMAT_ARGS[@]}" 2>/dev/null
     mv work.vlt "$corpus.vlt"
     for ((round = 1; round <= ROUNDS; round++)); do
         for threads in $THREADS; do
@@ -86,18 +117,14 @@ for corpus in $CORPORA; do
                 rm -f work
             done
         done
-        rm -f copy
-        sync
-        start=$(now)
-        cp "$corpus.src" copy
-        sync -d copy
-        end=$(now)
-        T[$corpus/copy]+="$(secs $((end - start))) "
+        device "$corpus.vlt" enc
+        device "$corpus.src" dec
         # In every round, as the jobs: even CPU time varies with what else
         # the machine runs.
-        "$BENCH" codec "$corpus.src" >codec.txt
-        T[$corpus/compress]+="$(awk '$1 == "compress" {print $2}' codec.txt) "
-        T[$corpus/decode]+="$(awk '$1 == "decode" {print $2}' codec.txt) "
+        "$BENCH" codec "$corpus.src" --format "$FORMAT" >codec.txt
+        for part in compress decode seal open; do
+            T[$corpus/$part]+="$(awk -v p=$part '$1 == p {print $2}' codec.txt) "
+        done
     done
 done
 
@@ -124,8 +151,8 @@ for corpus in $CORPORA; do
     for stage in "Compressing File" "Encrypting File" "Checking File" "job/enc-after" \
         "Decrypting File" "Decompressing" "job/dec-after"; do
         case $stage in
-            job/enc-after) label="**encryption, whole job**"; key=enc; st=job ;;
-            job/dec-after) label="**decryption, whole job**"; key=dec; st=job ;;
+            job/enc-after) label="**encryption, whole job, key aside**"; key=enc; st="job, key aside" ;;
+            job/dec-after) label="**decryption, whole job, key aside**"; key=dec; st="job, key aside" ;;
             Compressing*|Encrypting*|Checking*) label=$stage; key=enc; st=$stage ;;
             *) label=$stage; key=dec; st=$stage ;;
         esac
@@ -136,34 +163,50 @@ for corpus in $CORPORA; do
         echo "$row"
     done
 
-    copy=$(m "$corpus/copy")
-    compress=$(m "$corpus/compress")
-    decode=$(m "$corpus/decode")
+    # Each part alone (medians): CPU on one thread, and the device's.
+    declare -A P=()
+    for part in compress seal open decode; do P[$part]=$(m "$corpus/$part"); done
+    for op in enc dec; do
+        for part in write flush readback; do P[$op/$part]=$(m "$corpus/$op/$part"); done
+    done
     echo
-    echo "Floors: compression alone $compress s CPU, decoding alone $decode s CPU (one thread)," \
-        "cp + sync -d $copy s (medians)."
+    echo "| part, alone | encryption s | decryption s |"
+    echo "|---|---|---|"
+    echo "| compressing (CPU, 1 thread) | ${P[compress]} | |"
+    echo "| sealing (CPU, 1 thread) | ${P[seal]:-–} | |"
+    echo "| opening (CPU, 1 thread; encryption's check too) | ${P[open]:-–} | ${P[open]:-–} |"
+    echo "| decoding (CPU, 1 thread; encryption's check too) | ${P[decode]} | ${P[decode]} |"
+    echo "| writing the output into the page cache | ${P[enc/write]} | ${P[dec/write]} |"
+    echo "| flushing it to the device | ${P[enc/flush]} | ${P[dec/flush]} |"
+    echo "| reading it back from the device | ${P[enc/readback]} | ${P[dec/readback]} |"
     echo
-    echo "| job | threads | s | MB/s | codec CPU / threads | copy + flush | floor | job / floor |"
+    echo "| job | threads | s, key aside | MB/s | CPU / threads | device I/O | floor | job / floor |"
     echo "|---|---|---|---|---|---|---|---|"
-    for op in enc-after dec-after; do
-        cpu=$compress
-        [ "$op" = dec-after ] && cpu=$decode
+    for op in enc dec; do
+        if [ "$op" = enc ]; then
+            cpu=$(awk -v a="${P[compress]}" -v b="${P[seal]}" -v c="${P[open]}" -v d="${P[decode]}" 'BEGIN {print a + b + c + d}')
+        else
+            cpu=$(awk -v c="${P[open]}" -v d="${P[decode]}" 'BEGIN {print c + d}')
+        fi
+        io=$(awk -v a="${P[$op/write]}" -v b="${P[$op/flush]}" -v c="${P[$op/readback]}" 'BEGIN {print a + b + c}')
         for threads in $THREADS; do
-            s=$(m "$corpus/$op/$threads/job")
-            awk -v op="$op" -v t="$threads" -v s="$s" -v cpu="$cpu" -v copy="$copy" -v mb="$SIZE_MB" 'BEGIN {
-                part = cpu / t; floor = part > copy ? part : copy
-                printf "| %s | %d | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
-                    op == "enc-after" ? "encrypt" : "decrypt", t, s, mb / s, part, copy, floor, s / floor }'
+            s=$(m "$corpus/$op-after/$threads/job, key aside")
+            awk -v op="$op" -v t="$threads" -v s="$s" -v cpu="$cpu" -v io="$io" -v mb="$SIZE_MB" 'BEGIN {
+                part = cpu / t; floor = part > io ? part : io
+                printf "| %s | %d | %.2f | %.0f | %.2f | %.2f | %.2f (%s) | %.2f |\n",
+                    op == "enc" ? "encrypt" : "decrypt", t, s, mb / s, part, io, floor,
+                    (part > io ? "CPU" : "device"), s / floor }'
         done
     done
+    unset P
     if [ -n "$BASELINE" ]; then
         echo
         echo "| $corpus | threads | before s | after s | before MB/s | after MB/s | after / before speed |"
         echo "|---|---|---|---|---|---|---|"
         for op in enc dec; do
             for threads in $THREADS; do
-                b=$(m "$corpus/$op-before/$threads/job")
-                a=$(m "$corpus/$op-after/$threads/job")
+                b=$(m "$corpus/$op-before/$threads/job, key aside")
+                a=$(m "$corpus/$op-after/$threads/job, key aside")
                 echo "| ${op}rypt | $threads | $b | $a | $(mbps "$b") | $(mbps "$a") |" \
                     "$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b / a}') |"
             done
@@ -171,4 +214,5 @@ for corpus in $CORPORA; do
     fi
 done
 echo
-echo "$(nproc) cores; medians of $ROUNDS rounds, alternating builds and thread counts."
+echo "$FORMAT; $(nproc) cores; medians of $ROUNDS rounds, alternating builds and thread counts; load average" \
+    "$(cut -d' ' -f1-3 /proc/loadavg) at the end."

@@ -84,6 +84,37 @@ check "a wrong password on a strong file exits 2" test $? -eq 2 -a -n "$(grep -x
 "$BENCH" decrypt data.bin.vlt --password-file euro
 check "a strong password may hold any printable character" cmp -s data.bin original
 
+# The bench alone also writes strong version 1, and version 2 at other zstd
+# levels: each is the version asked for, opens in the independent reader
+# and round-trips; the level changes what the frames take.
+head -c 2000000 /dev/urandom | od -An -tx1 >text.txt
+cp text.txt text.orig
+for case in "strong1|1" "strong2|2" "strong2 --level 1|2" "strong2 --level 5|2" "strong --level 19|2"; do
+    args=${case%|*} version=${case#*|}
+    "$BENCH" encrypt text.txt --password-file right "${quick[@]}" --format $args
+    check "--format $args exits 0" test $? -eq 0
+    check "and writes version $version" test "$(head -c 9 text.txt.vlt | tail -c 1 | od -An -tu1 | tr -d ' ')" = "$version"
+    wc -c <text.txt.vlt >"size $args"
+    check "and the independent reader opens it" opens_elsewhere text.txt.vlt 'the right password' text.orig
+    "$BENCH" decrypt text.txt.vlt --password-file right
+    check "and it decrypts" cmp -s text.txt text.orig
+done
+check "level 1 makes larger frames than level 5" test "$(cat 'size strong2 --level 1')" -gt "$(cat 'size strong2 --level 5')"
+for bad in "--format strong3" "--format strong1 --level 3" "--format classic --level 3" "--level 0" "--level 20" \
+    "--level 2.5"; do
+    "$BENCH" encrypt text.txt --password-file right "${quick[@]}" $bad 2>err
+    check "$bad is refused in one line, nothing written" test $? -eq 1 -a "$(wc -l <err)" -eq 1 -a ! -e text.txt.vlt
+done
+"$BENCH" encrypt text.txt --password-file right "${quick[@]}" --format strong1
+"$BENCH" decrypt text.txt.vlt --password-file right --format strong1 2>err
+check "--format strong1 is for encrypt only" test $? -eq 1 -a -e text.txt.vlt
+# codec runs the format's own compressed form, and seals it when strong.
+"$BENCH" codec text.orig >codec.out
+check "codec on version 2: frames, sealed" test -n "$(grep ' in [0-9]* frames' codec.out)" -a -n "$(grep '^seal ' codec.out)"
+"$BENCH" codec text.orig --format classic >codec.out
+check "codec on classic: members, nothing sealed" test -n "$(grep ' in [0-9]* members' codec.out)" -a -z "$(grep '^seal ' codec.out)"
+rm -f text.txt.vlt text.orig "size "* codec.out
+
 # A key that costs more than a reader spends by default is refused;
 # --max-cost allows it.
 "$BENCH" encrypt data.bin --password-file right --cost 5:8

@@ -138,9 +138,9 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
             return false;
         const StreamFacts first = offset == 0 ? facts : StreamFacts{};
         offset += static_cast<std::int64_t>(piece.source.size());
-        work.Submit([piece = std::move(piece), first, frames]() mutable {
+        work.Submit([piece = std::move(piece), first, frames, level = job.frameLevel]() mutable {
             if (frames)
-                CompressFrame(piece.source, piece.member);
+                CompressFrame(piece.source, piece.member, level);
             else
                 CompressMember(piece.source, piece.member, first);
             return std::move(piece);

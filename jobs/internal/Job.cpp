@@ -19,13 +19,13 @@ int ThreadCount(int wanted)
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// The piece size a new file of `format` is cut into, unless a caller asks
+// The piece size a new file in `form` is cut into, unless a caller asks
 // for another.
-std::size_t PieceSize(std::size_t wanted, FileFormat format)
+std::size_t PieceSize(std::size_t wanted, CompressedForm form)
 {
     if (wanted > 0)
         return std::min(wanted, kMaxMemberContent);
-    switch (TraitsOf(format).compressed) {
+    switch (form) {
     case CompressedForm::GzipMembers:
         return kPieceSize;
     case CompressedForm::ZstdFrames:
@@ -38,10 +38,11 @@ std::size_t PieceSize(std::size_t wanted, FileFormat format)
 
 Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSeeds, Random& generator,
          const ProgressFn& report, const JobOptions& options)
-    : seeds(jobSeeds), random(generator), format(options.format), cost(options.cost), mostCost(options.mostCost), progress(report),
+    : seeds(jobSeeds), random(generator), format(options.format), cost(options.cost),
+      strongVersion(options.strongVersion), frameLevel(options.frameLevel), mostCost(options.mostCost), progress(report),
       files(options.faults),
       threads(ThreadCount(options.threads)),
-      pieceSize(PieceSize(options.pieceSize, options.format)),
+      pieceSize(PieceSize(options.pieceSize, NewFileForm(options.format, options.strongVersion))),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
       keepSource(options.keepSource),
       run(options.run), password_(password)

@@ -91,6 +91,12 @@ public:
             free_.push_back(std::move(bytes));
     }
 
+    // Gives back every buffer kept. Each stage's buffers are of its own
+    // size -- 4 MiB pieces and their frames, 1 MiB of chunks -- and their
+    // pages stay touched: kept into the next stage, a stage's buffers
+    // would add to the next one's instead of making room for them.
+    void Release() { free_.clear(); }
+
 private:
     static constexpr std::size_t kKept = 32;
     std::vector<Bytes> free_;
@@ -151,6 +157,8 @@ public:
     Secret<StrongKeys> strongKeys;
     const FileFormat format;  // a new .vlt's
     const StrongCost cost;
+    const std::uint8_t strongVersion;  // a new strong file's
+    const int frameLevel;              // new zstd frames'
     const StrongCost mostCost;
     Progress progress;
     FileFaults files;  // the seams, as the file layer meets them

@@ -10,18 +10,12 @@
 namespace coffrix {
 namespace {
 
-// The versions differ only in the compressed form their chunks seal.
-CompressedForm FormOf(std::uint8_t version)
-{
-    return version == 1 ? CompressedForm::GzipMembers : CompressedForm::ZstdFrames;
-}
-
 class Strong final : public FormatSteps {
 public:
     bool NewHeader(Job& job, const PlanState&, Bytes& header) override
     {
-        const StrongHeader fields = NewStrongHeader(job.cost);
-        form_ = FormOf(fields.version);
+        const StrongHeader fields = NewStrongHeader(job.cost, job.strongVersion);
+        form_ = StrongForm(fields.version);
         if (!DeriveKeys(job, JobStage::PreparingKey, fields, nullptr))
             return false;
         const StrongHeaderBytes sealed = SealStrongHeader(fields, *job.strongKeys);
@@ -44,7 +38,7 @@ public:
             return std::nullopt;
         }
         StrongHeader fields;
-        if (ReadStrongHeader(header, fields) != StrongRead::Strong || FormOf(fields.version) != form_
+        if (ReadStrongHeader(header, fields) != StrongRead::Strong || StrongForm(fields.version) != form_
             || !StrongHeaderOpens(header, *job.strongKeys)) {
             problem = "its header did not open";
             return std::nullopt;
@@ -59,7 +53,7 @@ public:
 
     bool OpenHeader(Job& job, const PlanState& plan) override
     {
-        form_ = FormOf(plan.strong.version);
+        form_ = StrongForm(plan.strong.version);
         if (!DeriveKeys(job, JobStage::CheckingPassword, plan.strong, &job.mostCost))
             return false;
         if (!StrongHeaderOpens(plan.header, *job.strongKeys))

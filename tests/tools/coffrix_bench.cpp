@@ -2,19 +2,22 @@
 // checks, the tests and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
-//   coffrix-bench encrypt FILE... --password-file PF [--format strong|classic]
-//                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--replace]
+//   coffrix-bench encrypt FILE... --password-file PF [--format strong|strong1|strong2|classic]
+//                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--level N] [--replace]
 //   coffrix-bench decrypt FILE... --password-file PF [--replace] [--max-cost OPS:MIB]
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
 //   coffrix-bench stage-times encrypt|decrypt FILE --password-file PF [--format F] [--threads N]
-//   coffrix-bench codec FILE
+//   coffrix-bench codec FILE [--format F] [--level N]
 //   coffrix-bench guess-rate
 //
 // vectors prints what the classic cipher makes of a password and seeds;
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
 // and `--decrypt` (ui/CommandLine.h), with the same effects on files; new
 // files are strong unless --format classic says otherwise, and
-// --seed1/--seed2 are for classic files only. The other commands are the
+// --seed1/--seed2 are for classic files only. Unlike the program, the
+// bench also writes strong version 1 (--format strong1: gzip members), to
+// compare the versions, and compresses version 2's frames at any zstd
+// level from 1 to 19 (--level; the format's readers need no level). The other commands are the
 // benchmarks of bench/JobBenchmarks.h. Exit status: 0 success, 2 wrong
 // password, 1 any other failure.
 //
@@ -28,9 +31,12 @@
 #include "cipher/MaskTable.h"
 #include "cipher/SealedHeader.h"
 #include "cipher/Secret.h"
+#include "cipher/StrongCipher.h"
 #include "jobs/FileJobs.h"
+#include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/JobSeeds.h"
+#include "jobs/ZstdFrames.h"
 #include "ui/CommandLine.h"
 #include "ui/PasswordRule.h"
 #include "ui/ProcessSetup.h"
@@ -150,8 +156,13 @@ int main(int argc, char** argv)
                                                       "at most 8 MiB)."),
                                        QStringLiteral("N"));
     const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("The format to encrypt in: strong (the default) or classic."),
+                                    QStringLiteral("The format to encrypt in: strong (the default, version 2), "
+                                                   "strong1 or strong2 (strong in that version) or classic."),
                                     QStringLiteral("FORMAT"));
+    const QCommandLineOption level(QStringLiteral("level"),
+                                   QStringLiteral("The zstd level of strong version 2's frames, 1 to 19 "
+                                                  "(default 3)."),
+                                   QStringLiteral("N"));
     const QCommandLineOption cost(QStringLiteral("cost"),
                                   QStringLiteral("Argon2id's cost for new strong files: passes and MiB of memory "
                                                  "(default 3:256)."),
@@ -161,7 +172,7 @@ int main(int argc, char** argv)
                                                     "(default 4:1024)."),
                                      QStringLiteral("OPS:MIB"));
     parser.addOptions(
-        {passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize, format, cost, maxCost});
+        {passwordFile, passwordStdin, seed1, seed2, replace, timing, threads, pieceSize, format, level, cost, maxCost});
     const QCommandLineOption help = parser.addHelpOption();
 
     const RawArguments args(argc, argv);
@@ -193,11 +204,25 @@ int main(int argc, char** argv)
         pieceBytes = static_cast<std::size_t>(*n);
     }
     FileFormat chosenFormat = FileFormat::Strong;
+    std::uint8_t strongVersion = kStrongVersion;
     if (parser.isSet(format)) {
-        const std::optional<FileFormat> f = ParseFormat(parser.value(format));
-        if (!f)
-            return Usage(QStringLiteral("--format takes strong or classic"));
-        chosenFormat = *f;
+        const QString name = parser.value(format);
+        const std::optional<FileFormat> f = ParseFormat(name);
+        if (name == QLatin1String("strong1") || name == QLatin1String("strong2"))
+            strongVersion = name == QLatin1String("strong1") ? 1 : 2;
+        else if (!f)
+            return Usage(QStringLiteral("--format takes strong, strong1, strong2 or classic"));
+        else
+            chosenFormat = *f;
+    }
+    int frameLevel = kFrameLevel;
+    if (parser.isSet(level)) {
+        const std::optional<double> n = ParseNumber(parser.value(level));
+        if (!n || *n < 1 || *n > 19 || *n != std::floor(*n))
+            return Usage(QStringLiteral("--level takes a whole number from 1 to 19"));
+        if (NewFileForm(chosenFormat, strongVersion) != CompressedForm::ZstdFrames)
+            return Usage(QStringLiteral("--level is for strong version 2's frames"));
+        frameLevel = static_cast<int>(*n);
     }
     if ((s1 || s2) && !TraitsOf(chosenFormat).takesSeeds)
         return Usage(QStringLiteral("--seed1 and --seed2 are for --format classic"));
@@ -206,6 +231,8 @@ int main(int argc, char** argv)
     options.pieceSize = pieceBytes;
     options.replace = parser.isSet(replace);
     options.format = chosenFormat;
+    options.strongVersion = strongVersion;
+    options.frameLevel = frameLevel;
     for (const auto& [option, into] : {std::pair{&cost, &options.cost}, std::pair{&maxCost, &options.mostCost}}) {
         if (!parser.isSet(*option))
             continue;
@@ -220,7 +247,8 @@ int main(int argc, char** argv)
     if (command == QLatin1String("codec")) {
         if (positional.size() != 2)
             return Usage(QStringLiteral("codec takes one file"));
-        return bench::Codec(args.Bytes(positional[1]));
+        return bench::Codec(args.Bytes(positional[1]), NewFileForm(chosenFormat, strongVersion), frameLevel,
+                            TraitsOf(chosenFormat).protection == PayloadProtection::SealedChunks);
     }
     if (!parser.isSet(passwordFile) && !parser.isSet(passwordStdin))
         return Usage(QStringLiteral("--password-file or --password-stdin is required"));
