@@ -39,6 +39,7 @@ struct MemberTime {
 // to the restored file.
 struct StreamFacts {
     std::optional<MemberTime> time;  // CT: the source's modification time
+    bool folder = false;             // CK = 1: a folder's pax archive (zstd frames only)
     bool operator==(const StreamFacts&) const = default;
 };
 

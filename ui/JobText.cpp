@@ -239,6 +239,9 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("%1 looks encrypted already (its name ends in .vlt), so it was not encrypted "
                               "again; --force encrypts it all the same.")
             .arg(chosen);
+    case JobStatus::FolderNotStrong:
+        return QStringLiteral("%1 is a folder, and folders are encrypted only in the strong format.").arg(chosen)
+            + unchanged;
     case JobStatus::BadSeeds:
         return QStringLiteral("The job seeds cannot be sealed: %1.").arg(o.reason) + unchanged;
     case JobStatus::InternalError:

@@ -208,11 +208,14 @@ struct FrameDecoder::Decoding {
                 break;
             case ZstdFrameReader::Step::Facts:
                 if (reader.Facts().kind != ContentKind::File) {
-                    // A folder's archive is for a folder job to restore.
-                    const bool check = d.damaged_ != JobStatus::Damaged;
-                    d.job_.Fail(check ? d.damaged_ : JobStatus::NewerVersion, d.path_,
-                                QStringLiteral("it holds a folder, which this version of Coffrix cannot restore"));
-                    return;
+                    // A folder's archive is for a folder job to restore;
+                    // the check of a folder's .vlt only compares it.
+                    if (d.damaged_ == JobStatus::Damaged) {
+                        d.job_.Fail(JobStatus::NewerVersion, d.path_,
+                                    QStringLiteral("it holds a folder, which this version of Coffrix cannot restore"));
+                        return;
+                    }
+                    d.facts_.folder = true;
                 }
                 d.facts_.time = reader.Facts().time;
                 break;
