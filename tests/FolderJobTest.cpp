@@ -8,6 +8,9 @@
 #include <QDirIterator>
 #include <QProcess>
 
+#include <algorithm>
+#include <iostream>
+#include <map>
 #include <stop_token>
 #include <sys/stat.h>
 
@@ -226,6 +229,38 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
         EXPECT_TRUE(outcome.sourceKept);
         EXPECT_EQ(TreeOf(folder.Path("Photos")), c.stays);
         EXPECT_TRUE(QFile::exists(folder.Path("Photos.vlt")));
+    }
+}
+
+// Every file-system call of a folder's job failed in turn: the tree stays
+// whole unless the .vlt is in place, and nothing else is left.
+TEST(FolderJob, EveryFileSystemCallOfAFolderJobFailedInTurn)
+{
+    for (std::int64_t n = 1;; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " fails");
+        Folder folder;
+        MakePhotos(folder);
+        const QStringList before = TreeOf(folder.Path("Photos"));
+        JobOptions options = TwoThreads();
+        std::int64_t calls = 0;
+        options.faults.failCall = n;
+        options.faults.callsMade = &calls;
+        const JobOutcome outcome = EncryptTree(folder.Path("Photos"), options);
+        const QStringList left = folder.Entries();
+        EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const QString& e) { return e == "Photos" || e == "Photos.vlt"; }))
+            << "stray files: " << left.join(' ').toStdString();
+        const bool vlt = left.contains("Photos.vlt");
+        EXPECT_EQ(vlt, outcome.Succeeded() || outcome.outputWritten) << Said(outcome);
+        if (!vlt) {
+            EXPECT_EQ(TreeOf(folder.Path("Photos")), before) << "without its .vlt the tree stays whole";
+            EXPECT_EQ(folder.Read("Photos/sub/deep/d1"), QByteArray("Photos/sub/deep/d1\n"));
+        }
+        if (outcome.Succeeded() && n > calls) {
+            EXPECT_FALSE(left.contains("Photos"));
+            std::cout << "a folder job: each of " << calls << " file-system calls failed in turn\n";
+            break;
+        }
+        ASSERT_LT(n, 2000) << "the job never got past its failures";
     }
 }
 
