@@ -68,7 +68,7 @@ struct JobOutcome {
     bool folder = false;                 // the chosen path was a folder
     std::int64_t folderEntries = 0;      // entries its archive holds, the folder itself included
     std::int64_t folderFiles = 0;        // regular files among them
-    std::int64_t changedEntries = 0;     // files that changed while they were read; archived as read, left in place
+    std::int64_t changedEntries = 0;     // entries that changed or moved while the job ran; left in place
     std::int64_t entriesLeft = 0;        // archived entries left in place (changed, replaced, moved, or folders not empty)
     std::vector<QByteArray> skippedEntries;  // FIFOs, sockets and devices: not archived, left in place
     std::vector<QByteArray> mountPoints;     // folders of another file system: not entered, left in place

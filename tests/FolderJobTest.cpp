@@ -106,6 +106,7 @@ TEST(FolderJob, AFolderBecomesOneVltThatAnIndependentReaderListsAndTheTreeGoes)
     EXPECT_EQ(outcome.entriesLeft, 0);
     EXPECT_FALSE(outcome.sourceKept);
     EXPECT_EQ(outcome.output, Native(folder.Path("Photos.vlt")));
+    EXPECT_EQ(SuccessLine(outcome), "Photos is now protected as Photos.vlt.");
     EXPECT_EQ(folder.Entries(), QStringList{"Photos.vlt"}) << "the tree is gone once its .vlt is in place";
     EXPECT_GT(compressing.size(), 2u) << "progress follows the archive's bytes over the estimate";
 
@@ -184,6 +185,7 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
         std::function<void(const Folder&)> before;  // before the job
         std::function<void(const Folder&)> during;  // once the tree is read
         std::int64_t left;
+        std::int64_t changed;  // what the user is told of
         QStringList stays;
     };
     const auto append = [](const Folder& f) {
@@ -192,24 +194,24 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
         file.write("later\n");
     };
     const Case cases[] = {
-        {"a file appended to", {}, append, 2, {"a"}},
+        {"a file appended to", {}, append, 2, 1, {"a"}},
         {"a file replaced", {},
          [](const Folder& f) {
              f.Write("b-new", "another b\n");
              ASSERT_EQ(::rename(Native(f.Path("b-new")).constData(), Native(f.Path("Photos/b")).constData()), 0);
          },
-         2, {"b"}},
-        {"a file added", {}, [](const Folder& f) { f.Write("Photos/sub/new", "new\n"); }, 2, {"sub", "sub/new"}},
+         2, 1, {"b"}},
+        {"a file added", {}, [](const Folder& f) { f.Write("Photos/sub/new", "new\n"); }, 2, 1, {"sub", "sub/new"}},
         {"a subfolder renamed", {},
          [](const Folder& f) {
              ASSERT_EQ(::rename(Native(f.Path("Photos/sub")).constData(), Native(f.Path("Photos/moved")).constData()), 0);
          },
-         5, {"moved", "moved/deep", "moved/deep/d1", "moved/s1"}},
+         5, 1, {"moved", "moved/deep", "moved/deep/d1", "moved/s1"}},
         {"a hard link from outside the tree",
          [](const Folder& f) {
              ASSERT_EQ(::link(Native(f.Path("Photos/keep/k1")).constData(), Native(f.Path("outside-k1")).constData()), 0);
          },
-         {}, 3, {"keep", "keep/k1"}},
+         {}, 3, 1, {"keep", "keep/k1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -226,6 +228,9 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
         });
         ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
         EXPECT_EQ(outcome.entriesLeft, c.left);
+        EXPECT_EQ(outcome.changedEntries, c.changed);
+        EXPECT_EQ(SuccessLine(outcome),
+                  "Photos is now protected as Photos.vlt; 1 item changed while it was read and was left in Photos.");
         EXPECT_TRUE(outcome.sourceKept);
         EXPECT_EQ(TreeOf(folder.Path("Photos")), c.stays);
         EXPECT_TRUE(QFile::exists(folder.Path("Photos.vlt")));

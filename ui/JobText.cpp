@@ -254,6 +254,11 @@ QString SuccessLine(const JobOutcome& o, int nameLength)
 {
     const QString chosen = Name(o.chosen, nameLength);
     const QString output = Name(o.output, nameLength);
+    if (o.encrypting && o.folder && o.changedEntries > 0)
+        return QStringLiteral("%1 is now protected as %2; %3 changed while it was read and %4 left in %1.")
+            .arg(chosen, output,
+                 o.changedEntries == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(o.changedEntries),
+                 o.changedEntries == 1 ? QStringLiteral("was") : QStringLiteral("were"));
     if (o.encrypting)
         return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
     if (o.sourceKept)

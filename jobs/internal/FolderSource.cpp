@@ -759,10 +759,12 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
     while (i < records_.size() && records_[i].depth > depth) {
         const Record& record = records_[i];
         if (record.kind != kDirectory) {
-            if (RemoveOne(fd, record, error, failed))
+            if (RemoveOne(fd, record, error, failed)) {
                 removedAny = true;
-            else
+            } else {
                 ++removal.left;
+                ++removal.changed;
+            }
             ++i;
             continue;
         }
@@ -774,6 +776,7 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
         const bool same = child.fd >= 0 && ::fstat(child.fd, &st) == 0
             && FileIdentity::Of(st).Key() == record.identity.Key();
         std::size_t end = i + 1;
+        const std::int64_t leftBefore = removal.left;
         if (same) {
             end = RemoveBelow(child.fd, i, removal, error, failed);
         } else {
@@ -781,11 +784,16 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
             while (end < records_.size() && records_[end].depth > record.depth)
                 ++end;
             removal.left += static_cast<std::int64_t>(end - i - 1);
+            ++removal.changed;
         }
-        if (same && RemoveOne(fd, record, error, failed))
+        if (same && RemoveOne(fd, record, error, failed)) {
             removedAny = true;
-        else
+        } else {
+            // A folder that keeps nothing of what was read holds something added.
+            if (same && removal.left == leftBefore)
+                ++removal.changed;
             ++removal.left;
+        }
         i = end;
     }
     if (removedAny && FileCall(faults_, [&] { return ::fsync(fd); }) != 0 && !failed) {
@@ -808,8 +816,11 @@ bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
     root.nameLength = static_cast<std::uint32_t>(name_.size());
     names_ += name_.toStdString();
     removal.folderRemoved = RemoveOne(parent_->Fd(), root, error, failed);
-    if (!removal.folderRemoved)
+    if (!removal.folderRemoved) {
+        if (removal.left == 0)
+            ++removal.changed;
         ++removal.left;
+    }
     else if (FileCall(faults_, [&] { return ::fsync(parent_->Fd()); }) != 0 && !failed) {
         error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
         failed = true;

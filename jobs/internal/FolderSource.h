@@ -54,7 +54,9 @@ struct FolderReport {
 
 // What the removal of the tree left in place.
 struct FolderRemoval {
-    std::int64_t left = 0;  // entries archived but not removed, the folder itself included
+    std::int64_t left = 0;     // entries archived but not removed, the folder itself included
+    std::int64_t changed = 0;  // of those, the ones that changed or moved since they were read:
+                               // not the folders kept for what they hold, nor what a moved folder holds
     bool folderRemoved = false;
 };
 

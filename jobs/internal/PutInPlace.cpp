@@ -84,6 +84,7 @@ bool PutFolderInPlace(Job& job, NewFile& out, PlanState& plan)
     FolderRemoval removal;
     const bool removed = plan.folder->Remove(removal, error);
     job.outcome.entriesLeft = removal.left;
+    job.outcome.changedEntries = removal.changed;
     job.outcome.sourceKept = !removal.folderRemoved;
     return removed || job.Fail(error);
 }
