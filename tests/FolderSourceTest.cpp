@@ -14,6 +14,7 @@
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -177,7 +178,12 @@ TEST(FolderSource, EveryKindAndItsMetadataListInTarfileAndKeepTheEntryRules)
         ASSERT_EQ(::pwrite(fd, "end", 3, (4 << 20) - 3), 3);
         ::close(fd);
     }
-    const QByteArray times[] = {"sub/deeper/notes.txt", "sub/deeper", "b-file", "sub", "caf\xe9", "sparse.img", ""};
+    // One that is all hole, one that ends in a hole.
+    tree.File("hole", {});
+    ASSERT_EQ(::truncate(tree.At("hole").constData(), 1 << 20), 0);
+    tree.File("tail", "head");
+    ASSERT_EQ(::truncate(tree.At("tail").constData(), 1 << 20), 0);
+    const QByteArray times[] = {"sub/deeper/notes.txt", "sub/deeper", "b-file", "sub", "caf\xe9", "sparse.img", "hole", "tail", ""};
     for (const QByteArray& name : times)
         tree.Time(name, 1'700'000'000 + name.size(), 123'456'789);
     tree.Time("loop-a", 1'700'000'500, 0);
@@ -201,6 +207,11 @@ TEST(FolderSource, EveryKindAndItsMetadataListInTarfileAndKeepTheEntryRules)
         QStringLiteral("f ./b-file 4755 %1 1700000006.123456789 - 11 %2 user.a=1,user.colour=blue - -")
             .arg(owner, Digest("bytes of b\n")),
         QStringLiteral("f hex:2e2f636166e9 644 %1 1700000004.123456789 - 13 %2 - - -").arg(owner, Digest("latin-1 name\n")),
+        QStringLiteral("f ./hole 644 %1 1700000004.123456789 - %2 %3 - - %4+1")
+            .arg(owner)
+            .arg(1 << 20)
+            .arg(Digest(QByteArray(1 << 20, '\0')))
+            .arg((1 << 20) - 1),
         QStringLiteral("l ./loop-a 777 %1 1700000500 loop-b 0 %2 - - -").arg(owner, none),
         QStringLiteral("l ./loop-b 777 %1 1700000501 loop-a 0 %2 - - -").arg(owner, none),
         QStringLiteral("f ./sparse.img 600 %1 1700000010.123456789 - %2 %3 - - %4")
@@ -216,6 +227,10 @@ TEST(FolderSource, EveryKindAndItsMetadataListInTarfileAndKeepTheEntryRules)
         QStringLiteral("l ./sub/out 777 %1 1700000502 ../../outside 0 %2 - - -").arg(owner, none),
         QStringLiteral("h ./sub/same-b 4755 %1 1700000006.123456789 ./b-file 0 %2 - - -")
             .arg(owner, none),
+        QStringLiteral("f ./tail 644 %1 1700000004.123456789 - %2 %3 - - 0+4096,%2+0")
+            .arg(owner)
+            .arg(1 << 20)
+            .arg(Digest(QByteArray("head") + QByteArray((1 << 20) - 4, '\0'))),
     };
     const QStringList listed = TarfileListing(archived.bytes);
     EXPECT_EQ(listed, expected);
@@ -348,6 +363,41 @@ TEST(FolderSource, AFileChangedWhileReadKeepsTheArchiveValidAndStays)
         EXPECT_TRUE(QFile::exists(QFile::decodeName(tree.At("changing"))));
         EXPECT_FALSE(QFile::exists(QFile::decodeName(tree.At("steady"))));
     }
+}
+
+// A folder where another file system is mounted is named, not entered,
+// and stays, with the folders holding it.
+TEST(FolderSource, AMountPointIsNamedAndNotEntered)
+{
+    Tree tree;
+    tree.Dir("");
+    tree.Dir("a");
+    tree.Dir("a/mnt");
+    tree.File("a/file", "file\n");
+    if (::mount("none", tree.At("a/mnt").constData(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "no file system can be mounted here";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount(path.constData()); }
+    } unmount{tree.At("a/mnt")};
+    tree.File("a/mnt/inside", "another file system\n");
+
+    Folder parent;
+    FileError error;
+    ASSERT_TRUE(parent.Open(Split(tree.Root()).folder, error));
+    FolderSource source;
+    ASSERT_TRUE(source.Open(parent, "root", error));
+    const Archived archived = ArchiveFrom(source);
+    EXPECT_EQ(archived.report.mountPoints, std::vector<QByteArray>{"a/mnt"});
+    const QStringList listed = TarfileListing(archived.bytes);
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[2].section(' ', 0, 1), QStringLiteral("f ./a/file"));
+
+    FolderRemoval removal;
+    ASSERT_TRUE(source.Remove(removal, error)) << error.reason.toStdString();
+    EXPECT_EQ(removal.left, 2) << "the folders that hold the mount point";
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(tree.At("a/file"))));
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(tree.At("a/mnt/inside"))));
 }
 
 std::int64_t ResidentKib()

@@ -641,17 +641,25 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
         bool sparse = false;
         if (std::int64_t{opened.st_blocks} * 512 < opened.st_size) {
             for (off_t from = 0; from < opened.st_size;) {
-                const off_t data = ::lseek(fd.fd, from, SEEK_DATA);
-                if (data < 0)
-                    break;
-                off_t hole = ::lseek(fd.fd, data, SEEK_HOLE);
-                if (hole < 0 || hole > opened.st_size)
-                    hole = opened.st_size;
+                const off_t data = FileCall(faults_, [&] { return ::lseek(fd.fd, from, SEEK_DATA); });
+                if (data < 0) {
+                    if (errno == ENXIO)  // nothing but hole past `from`
+                        break;
+                    return failed(relative);
+                }
+                off_t hole = FileCall(faults_, [&] { return ::lseek(fd.fd, data, SEEK_HOLE); });
+                if (hole < 0)
+                    return failed(relative);
+                hole = std::min(hole, opened.st_size);
                 if (hole > data)
                     regions.emplace_back(data, hole - data);
                 from = hole;
             }
             sparse = !(regions.size() == 1 && regions[0].first == 0 && regions[0].second == opened.st_size);
+            // libarchive writes no map for a file without data: its last
+            // byte, a zero, stands in as the one region.
+            if (regions.empty())
+                regions.emplace_back(opened.st_size - 1, 1);
         }
         if (!sparse) {
             regions.clear();
@@ -661,14 +669,9 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
         if (!describe(entry.get(), archiveName, opened, fd.fd, relative))
             return false;
         archive_entry_set_size(entry.get(), opened.st_size);
-        if (sparse) {
+        if (sparse)
             for (const auto& [offset, length] : regions)
                 archive_entry_sparse_add_entry(entry.get(), offset, length);
-            // A file that is all hole still needs a map, and one that ends
-            // in a hole gets its length from the map's last region.
-            if (regions.empty() || regions.back().first + regions.back().second < opened.st_size)
-                archive_entry_sparse_add_entry(entry.get(), opened.st_size, 0);
-        }
         if (!header(entry.get()))
             return false;
         if (beforeDataForTest)
