@@ -400,6 +400,24 @@ TEST(FolderSource, AMountPointIsNamedAndNotEntered)
     EXPECT_TRUE(QFile::exists(QFile::decodeName(tree.At("a/mnt/inside"))));
 }
 
+// A 4 GiB file of holes and a few bytes: the archive holds the map and the
+// bytes, not the holes.
+TEST(FolderSource, AFourGibibyteSparseFileTakesOnlyItsData)
+{
+    Tree tree;
+    tree.Dir("");
+    const int fd = ::open(tree.At("disk.img").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr std::int64_t size = std::int64_t{4} << 30;
+    ASSERT_EQ(::pwrite(fd, "boot", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+    ::close(fd);
+    const Archived archived = ArchiveOf(tree.Root());
+    EXPECT_LT(archived.bytes.size(), 64 * 1024);
+    EXPECT_TRUE(archived.bytes.contains("GNU.sparse.realsize=4294967296\n"));
+    EXPECT_TRUE(archived.bytes.contains("boot") && archived.bytes.contains("end"));
+}
+
 std::int64_t ResidentKib()
 {
     std::ifstream status("/proc/self/status");

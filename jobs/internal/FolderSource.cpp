@@ -351,6 +351,7 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
 {
     Owners owners;
     Bytes buffer(kReadSize);
+    std::vector<std::uint8_t> zero;  // holes and what a file cut short lacks
     std::vector<Level> levels;
     std::vector<char> linkText(PATH_MAX + 1);
 
@@ -484,10 +485,11 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             return archive_write_data(a, bytes, count) >= 0 || libarchiveFailed();
         };
         const auto zeros = [&](std::int64_t count) {
-            std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+            if (zero.empty())
+                zero.resize(kReadSize);
             while (count > 0) {
-                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, std::int64_t(buffer.size())));
-                if (!put(buffer.data(), n))
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, std::int64_t(zero.size())));
+                if (!put(zero.data(), n))
                     return false;
                 count -= static_cast<std::int64_t>(n);
             }
