@@ -2,7 +2,7 @@
 // ===================
 //
 // (This unit is the order of a job's steps and the essay that explains
-// them; the essay is a hundred of its lines, the code under 300. The steps
+// them; the essay is its first 120 lines, the code some 340. The steps
 // themselves are in internal/.)
 //
 // Encryption goes through three stages, decryption through three; a strong
@@ -100,6 +100,18 @@
 // is deleted only after the output is named and flushed, and only if its
 // name still holds the very file that was read; otherwise both are kept and
 // the outcome says so.
+//
+// Folders. A plan that allows folders (JobPlaces::folders) opens a chosen
+// folder as a FolderSource (internal/FolderSource.h) and walks it once for
+// the archive's estimated length, which the free-space check and the facts
+// frame's CZ take. The job then writes the pax archive of the tree as it
+// walks it, straight into the compressor: pieces are cut from libarchive's
+// output on the job's thread, so the archive never exists whole, in memory
+// or on disk. The check compares the .vlt's frames with the pieces' CRC-32
+// and the BLAKE2b of the whole archive. Only once the .vlt is named (never
+// over anything) and flushed is the tree removed, deepest first, each
+// entry only while it is still the one read; what changed stays and is
+// counted in the outcome. Folders are written in strong version 2 only.
 //
 // Progress. Compressing and Decompressing follow the share of their input
 // processed; Encrypting, Decrypting and Checking follow i x step after the

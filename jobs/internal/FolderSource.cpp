@@ -4,6 +4,7 @@
 
 #include "jobs/WipedBytes.h"
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderKinds.h"
 
 #include <QFile>
 
@@ -28,37 +29,12 @@
 namespace coffrix {
 namespace {
 
-enum Kind : std::uint8_t { kDirectory, kFile, kSymlink, kHardLink };
-
 // How far a name's pax records may take it past one header block: a
 // path or link record each, rounded up.
 std::int64_t Blocks(std::int64_t bytes)
 {
     return (bytes + 511) / 512 * 512;
 }
-
-// A descriptor closed when it goes.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    void Reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
 
 QByteArray Shown(const QByteArray& folderPath, const std::string& relative)
 {
@@ -692,145 +668,6 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             return false;
     }
     return true;
-}
-
-}  // namespace coffrix
-
-namespace coffrix {
-
-bool FolderSource::RemoveOne(int parentFd, const Record& record, FileError& error, bool& failed)
-{
-    const std::string name(names_.data() + record.nameAt, record.nameLength);
-    const auto refused = [&](int err) {
-        // In use, or not empty: it stays, as anything the removal may not take.
-        if (err == ENOENT || err == ENOTEMPTY || err == EEXIST || err == EBUSY)
-            return false;
-        if (!failed)
-            error = ErrnoError(JobStatus::DeleteFailed, path_ + "/" + QByteArray::fromStdString(name), err);
-        failed = true;
-        return false;
-    };
-    struct stat st {};
-    if (FileCall(faults_, [&] { return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
-        return refused(errno);
-    FileIdentity now = FileIdentity::Of(st);
-    if (record.kind == kDirectory) {
-        // A folder's times move as its entries go: it is known by its key,
-        // and goes only once it is empty.
-        if (!(now.Key() == record.identity.Key()) || !S_ISDIR(st.st_mode))
-            return false;
-        return FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR); }) == 0
-            || refused(errno);
-    }
-    if (record.changed)
-        return false;
-    const auto found = record.kind == kSymlink ? linked_.end() : linked_.find(record.identity.inode);
-    if (found != linked_.end()) {
-        // A file with names outside the tree would stay readable under
-        // them: all its names stay. Each removal of a name moves its
-        // change time, which the next name is compared with.
-        Linked* linked = &found->second;
-        if (linked->names < linked->links)
-            return false;
-        now.changed = st.st_ctim;
-        FileIdentity expected = record.identity;
-        expected.changed = linked->changed;
-        if (!(now == expected))
-            return false;
-        const int fd = FileCall(faults_, [&] {
-            return ::openat(parentFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        });
-        if (fd < 0)
-            return refused(errno);
-        const Fd held(fd);
-        if (FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), 0); }) != 0)
-            return refused(errno);
-        struct stat after {};
-        if (::fstat(held.fd, &after) == 0)
-            linked->changed = after.st_ctim;
-        return true;
-    }
-    if (!(now == record.identity))
-        return false;
-    return FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), 0); }) == 0 || refused(errno);
-}
-
-std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& removal, FileError& error,
-                                      bool& failed)
-{
-    const std::uint32_t depth = records_[at].depth;
-    std::size_t i = at + 1;
-    bool removedAny = false;
-    while (i < records_.size() && records_[i].depth > depth) {
-        const Record& record = records_[i];
-        if (record.kind != kDirectory) {
-            if (RemoveOne(fd, record, error, failed)) {
-                removedAny = true;
-            } else {
-                ++removal.left;
-                ++removal.changed;
-            }
-            ++i;
-            continue;
-        }
-        const std::string name(names_.data() + record.nameAt, record.nameLength);
-        const Fd child(FileCall(faults_, [&] {
-            return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }));
-        struct stat st {};
-        const bool same = child.fd >= 0 && ::fstat(child.fd, &st) == 0
-            && FileIdentity::Of(st).Key() == record.identity.Key();
-        std::size_t end = i + 1;
-        const std::int64_t leftBefore = removal.left;
-        if (same) {
-            end = RemoveBelow(child.fd, i, removal, error, failed);
-        } else {
-            // Renamed or replaced: what it holds stays, wherever it is now.
-            while (end < records_.size() && records_[end].depth > record.depth)
-                ++end;
-            removal.left += static_cast<std::int64_t>(end - i - 1);
-            ++removal.changed;
-        }
-        if (same && RemoveOne(fd, record, error, failed)) {
-            removedAny = true;
-        } else {
-            // A folder that keeps nothing of what was read holds something added.
-            if (same && removal.left == leftBefore)
-                ++removal.changed;
-            ++removal.left;
-        }
-        i = end;
-    }
-    if (removedAny && FileCall(faults_, [&] { return ::fsync(fd); }) != 0 && !failed) {
-        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
-        failed = true;
-    }
-    return i;
-}
-
-bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
-{
-    removal = {};
-    if (records_.empty() || fd_ < 0)
-        return true;
-    bool failed = false;
-    RemoveBelow(fd_, 0, removal, error, failed);
-    ::close(std::exchange(fd_, -1));
-    Record root = records_[0];
-    root.nameAt = static_cast<std::uint32_t>(names_.size());
-    root.nameLength = static_cast<std::uint32_t>(name_.size());
-    names_ += name_.toStdString();
-    removal.folderRemoved = RemoveOne(parent_->Fd(), root, error, failed);
-    if (!removal.folderRemoved) {
-        if (removal.left == 0)
-            ++removal.changed;
-        ++removal.left;
-    }
-    else if (FileCall(faults_, [&] { return ::fsync(parent_->Fd()); }) != 0 && !failed) {
-        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
-        failed = true;
-    }
-    return !failed;
 }
 
 }  // namespace coffrix

@@ -15,8 +15,9 @@
 // descriptor and its sorted list of names; libarchive holds one entry's
 // header. Data passes through one buffer of kReadSize bytes. What grows
 // with the tree is what the removal needs: for each archived entry, its
-// depth, kind and identity (about 64 bytes) and its name's bytes; and for
-// each file with more than one name, its first name in the archive.
+// depth, kind and identity (72 bytes) and its name's bytes, about 90 bytes
+// for a typical name; and for each file with more than one name, its first
+// name in the archive. 100,000 entries hold some 10 MiB.
 #pragma once
 
 #include "jobs/internal/SafeFiles.h"
