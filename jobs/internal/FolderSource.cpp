@@ -451,11 +451,12 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             afterEntryForTest(QByteArray(relative.data(), static_cast<qsizetype>(relative.size())));
         return true;
     };
-    // The bytes of the regular file `fd` as its header promised them:
-    // `size` bytes, the holes outside `regions` given as zeros (libarchive
-    // leaves them out). A file that ends early is padded with zeros and
-    // counts as changed, as does one that has more.
-    const auto writeData = [&](int fd, std::int64_t size, const std::vector<std::pair<std::int64_t, std::int64_t>>& regions,
+    // The bytes of the regular file `fd` as its header promised them: up
+    // to the end of its last region, the holes between `regions` given as
+    // zeros (libarchive leaves them out). A region that ends early is
+    // padded with zeros and the file counts as changed; one that grew is
+    // found by its size afterwards.
+    const auto writeData = [&](int fd, const std::vector<std::pair<std::int64_t, std::int64_t>>& regions,
                                const std::string& relative, bool& changed) {
         const auto put = [&](const std::uint8_t* bytes, std::size_t count) {
             return archive_write_data(a, bytes, count) >= 0 || libarchiveFailed();
@@ -491,7 +492,6 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
                 }
             }
         }
-        (void)size;
         return true;
     };
 
@@ -655,7 +655,7 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
         if (beforeDataForTest)
             beforeDataForTest(shownRelative);
         bool changed = false;
-        if (!writeData(fd.fd, opened.st_size, regions, relative, changed))
+        if (!writeData(fd.fd, regions, relative, changed))
             return false;
         struct stat after {};
         if (FileCall(faults_, [&] { return ::fstat(fd.fd, &after); }) != 0)
