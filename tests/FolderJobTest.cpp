@@ -237,6 +237,32 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
     }
 }
 
+// A plan that let go of its folder (as a batch's plans wait) opens it
+// again when its job begins, and goes on only with the very folder its
+// look walked.
+TEST(FolderJob, AReleasedPlanGoesOnOnlyWithTheFolderItLookedAt)
+{
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced meanwhile" : "as it was");
+        Folder folder;
+        MakePhotos(folder);
+        JobPlaces places;
+        places.folders = true;
+        JobPlan plan(JobMode::Encrypt, Native(folder.Path("Photos")), places);
+        ASSERT_FALSE(plan.Refused()) << Said(plan.Look());
+        plan.Release();
+        if (replaced) {
+            ASSERT_TRUE(QDir(folder.Path("")).rename("Photos", "Older"));
+            ASSERT_TRUE(QDir(folder.Path("")).mkdir("Photos"));
+        }
+        JobPassword password = PasswordFor(FileFormat::Strong, kPassword);
+        Random random;
+        const JobOutcome outcome = EncryptFile(plan, password, JobSeeds{}, random, {}, TwoThreads());
+        EXPECT_EQ(outcome.status, replaced ? JobStatus::ChangedSinceLook : JobStatus::Success) << Said(outcome);
+        EXPECT_EQ(folder.Entries(), replaced ? QStringList({"Older", "Photos"}) : QStringList{"Photos.vlt"});
+    }
+}
+
 // Every file-system call of a folder's job failed in turn: the tree stays
 // whole unless the .vlt is in place, and nothing else is left.
 TEST(FolderJob, EveryFileSystemCallOfAFolderJobFailedInTurn)
