@@ -263,6 +263,24 @@ TEST(FolderJob, AReleasedPlanGoesOnOnlyWithTheFolderItLookedAt)
     }
 }
 
+// The look's walk sizes the archive: a folder whose .vlt may not fit in
+// the free space is refused before the password is asked for.
+TEST(FolderJob, AFolderThatMayNotFitIsRefusedByItsLook)
+{
+    Folder folder;
+    MakePhotos(folder);
+    folder.Write("Photos/sub/large.bin", RandomBytes(300'000, 7));
+    JobPlaces places;
+    places.folders = true;
+    JobFaults seams;
+    seams.freeSpace = 200'000;
+    const JobPlan plan(JobMode::Encrypt, Native(folder.Path("Photos")), places, kReaderMostCost, seams);
+    EXPECT_EQ(plan.Look().status, JobStatus::NotEnoughSpace) << Said(plan.Look());
+    EXPECT_GT(plan.Look().spaceNeeded, 300'000u + 11 * 1024u) << "the data and a header or two for each entry";
+    seams.freeSpace = 10'000'000;
+    EXPECT_TRUE(JobPlan(JobMode::Encrypt, Native(folder.Path("Photos")), places, kReaderMostCost, seams).Look().Succeeded());
+}
+
 // Every file-system call of a folder's job failed in turn: the tree stays
 // whole unless the .vlt is in place, and nothing else is left.
 TEST(FolderJob, EveryFileSystemCallOfAFolderJobFailedInTurn)
