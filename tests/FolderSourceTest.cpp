@@ -467,9 +467,19 @@ TEST(FolderSource, AHundredThousandFilesTakeLittleMemory)
         }));
     EXPECT_EQ(source.Report().files, 100'000);
     EXPECT_GT(length, 100'000 * 1024) << "each file has a header and a pax header";
-    // The records (about 80 bytes and the name each), the largest folder's
-    // sorted names and libarchive's header: some 20 MiB at most.
-    EXPECT_LT(most - before, 24 * 1024) << "resident memory grew by " << (most - before) << " KiB";
+    // The records (about 90 bytes each), the largest folder's sorted names
+    // and libarchive's header: some 20 MiB at most. A sanitizer's own
+    // bookkeeping would swamp it.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#elif defined(__has_feature)
+    constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+    constexpr bool sanitized = false;
+#endif
+    if (!sanitized) {
+        EXPECT_LT(most - before, 24 * 1024) << "resident memory grew by " << (most - before) << " KiB";
+    }
 }
 
 }  // namespace

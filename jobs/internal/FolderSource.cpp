@@ -292,14 +292,15 @@ bool FolderSource::Write(const Sink& sink, FileError& error, const EntryDone& en
     sinkStopped_ = false;
     const auto callback = [](archive*, void* self, const void* bytes, size_t length) -> la_ssize_t {
         auto* source = static_cast<FolderSource*>(self);
-        // A writer freed after a failure closes its archive: nothing more goes out.
-        if (!source->sink_)
-            return -1;
+        // Once the sink has stopped, or the writing failed, what libarchive
+        // still writes (the entry's padding and end marker, as it closes) goes
+        // nowhere. It is taken, not refused: a writer that fails mid-entry
+        // keeps that entry's state.
+        if (!source->sink_ || source->sinkStopped_)
+            return static_cast<la_ssize_t>(length);
         source->report_.archived += static_cast<std::int64_t>(length);
-        if (!(*source->sink_)({static_cast<const std::uint8_t*>(bytes), length})) {
+        if (!(*source->sink_)({static_cast<const std::uint8_t*>(bytes), length}))
             source->sinkStopped_ = true;
-            return -1;
-        }
         return static_cast<la_ssize_t>(length);
     };
     // No blocking and no padding after the two zero blocks: the archive
@@ -312,7 +313,7 @@ bool FolderSource::Write(const Sink& sink, FileError& error, const EntryDone& en
         error = {JobStatus::InternalError, path_, QString::fromLocal8Bit(archive_error_string(a))};
         return false;
     }
-    const bool written = WriteTree(a, error, entryDone) && archive_write_close(a) == ARCHIVE_OK;
+    const bool written = WriteTree(a, error, entryDone) && archive_write_close(a) == ARCHIVE_OK && !sinkStopped_;
     sink_ = nullptr;
     if (written)
         return true;
@@ -340,6 +341,8 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             error = {JobStatus::InternalError, path_, QString::fromLocal8Bit(archive_error_string(a))};
         return false;
     };
+    // Whether libarchive took what it was given and the sink goes on.
+    const auto took = [&](bool ok) { return (ok || libarchiveFailed()) && !sinkStopped_; };
     // Mode, owner and time from `st`; extended attributes and ACLs from
     // the open `fd`, when there is one.
     const auto describe = [&](archive_entry* entry, const std::string& name, const struct stat& st, int fd,
@@ -437,13 +440,13 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
     // A warning is a name that is not UTF-8, stored as bytes.
     const auto header = [&](archive_entry* entry) {
         const int written = archive_write_header(a, entry);
-        return written == ARCHIVE_OK || written == ARCHIVE_WARN || libarchiveFailed();
+        return took(written == ARCHIVE_OK || written == ARCHIVE_WARN);
     };
     // After an entry is in the archive: the finish, the caller's count, the
     // test's hook.
     const auto done = [&](const std::string& relative) {
-        if (archive_write_finish_entry(a) != ARCHIVE_OK)
-            return libarchiveFailed();
+        if (!took(archive_write_finish_entry(a) == ARCHIVE_OK))
+            return false;
         ++report_.entries;
         if (entryDone)
             entryDone(report_.archived, report_.files);
@@ -459,7 +462,7 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
     const auto writeData = [&](int fd, const std::vector<std::pair<std::int64_t, std::int64_t>>& regions,
                                const std::string& relative, bool& changed) {
         const auto put = [&](const std::uint8_t* bytes, std::size_t count) {
-            return archive_write_data(a, bytes, count) >= 0 || libarchiveFailed();
+            return took(archive_write_data(a, bytes, count) >= 0);
         };
         const auto zeros = [&](std::int64_t count) {
             if (zero.empty())
