@@ -2,7 +2,7 @@
 // ===================
 //
 // (This unit is the order of a job's steps and the essay that explains
-// them; the essay is a hundred of its lines, the code under 300. The steps
+// them; the essay is its first 120 lines, the code some 340. The steps
 // themselves are in internal/.)
 //
 // Encryption goes through three stages, decryption through three; a strong
@@ -110,6 +110,18 @@
 // name still holds the very file that was read; otherwise both are kept and
 // the outcome says so.
 //
+// Folders. A plan that allows folders (JobPlaces::folders) opens a chosen
+// folder as a FolderSource (internal/FolderSource.h) and walks it once for
+// the archive's estimated length, which the free-space check and the facts
+// frame's CZ take. The job then writes the pax archive of the tree as it
+// walks it, straight into the compressor: pieces are cut from libarchive's
+// output on the job's thread, so the archive never exists whole, in memory
+// or on disk. The check compares the .vlt's frames with the pieces' CRC-32
+// and the BLAKE2b of the whole archive. Only once the .vlt is named (never
+// over anything) and flushed is the tree removed, deepest first, each
+// entry only while it is still the one read; what changed stays and is
+// counted in the outcome. Folders are written in strong version 2 only.
+//
 // Progress. Compressing and Decompressing follow the share of their input
 // processed; Encrypting, Decrypting and Checking follow i x step after the
 // i-th full block, step = 100 / (N + 1) in single precision, so the bar
@@ -159,7 +171,7 @@ bool WriteToStandardOutput(Job& job, FormatSteps& steps, const Bytes& header, co
 // it, and put in place.
 bool WriteAndCheck(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& header,
                    std::unique_ptr<ScratchFile> scratch, const std::vector<MemberRecord>& members,
-                   const StreamFacts& facts)
+                   const StreamFacts& facts, const ArchiveDigest* digest = nullptr)
 {
     job.progress.Stage(JobStage::Encrypting);
     FileError error;
@@ -177,9 +189,39 @@ bool WriteAndCheck(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& h
     job.buffers.Release();
 
     job.progress.Stage(JobStage::Checking);
-    if (!FlushForCheck(job, out) || !CheckWritten(job, out, steps, plainSize, members, facts))
+    if (!FlushForCheck(job, out) || !CheckWritten(job, out, steps, plainSize, members, facts, digest))
         return false;
+    if (plan.chosenIsFolder)
+        return PutFolderInPlace(job, out, plan);
     return PutInPlace(job, out, plan, "it changed while it was being encrypted");
+}
+
+// A folder's tree, archived as it is walked, into the scratch file; then
+// as a file's compressed source. The .vlt's check compares it with the
+// digest of the archive as it was made.
+bool EncryptFolder(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& header,
+                   std::unique_ptr<ScratchFile> scratch)
+{
+    const FileIdentity& folder = plan.folder->Identity();
+    StreamFacts facts;
+    facts.time = MemberTime{folder.modified.tv_sec, static_cast<std::uint32_t>(folder.modified.tv_nsec)};
+    facts.folder = true;
+    const FrameFacts frameFacts{facts.time, ContentKind::FolderArchive,
+                                static_cast<std::uint64_t>(plan.survey.estimate)};
+    std::vector<MemberRecord> members;
+    ArchiveDigest digest{};
+    const bool compressed = CompressFolder(job, *plan.folder, frameFacts, *scratch, members, digest);
+    const FolderReport& report = plan.folder->Report();
+    job.outcome.folderEntries = report.entries;
+    job.outcome.folderFiles = report.files;
+    job.outcome.changedEntries = report.changed;
+    job.outcome.skippedEntries = report.skipped;
+    job.outcome.mountPoints = report.mountPoints;
+    if (!compressed)
+        return false;
+    if (plan.WritesStream())
+        return WriteToStandardOutput(job, steps, header, *scratch);
+    return WriteAndCheck(job, plan, steps, header, std::move(scratch), members, facts, &digest);
 }
 
 bool Encrypt(Job& job, PlanState& plan)
@@ -192,9 +234,22 @@ bool Encrypt(Job& job, PlanState& plan)
     if (!CheckOutput(job, plan))
         return false;
     const std::unique_ptr<FormatSteps> steps = StepsFor(format);
+    if (plan.chosenIsFolder) {
+        job.outcome.folder = true;
+        if (format != FileFormat::Strong)
+            return job.Fail(JobStatus::FolderNotStrong, plan.look.chosen,
+                            QStringLiteral("a folder is kept only in the strong format"));
+        // A folder's .vlt is never written over anything.
+        if (!plan.WritesStream() && Inspect(plan.OutFolder(), plan.outputName) != NameHolds::Nothing)
+            return job.Fail(JobStatus::OutputExists, plan.OutFolder().PathOf(plan.outputName),
+                            QStringLiteral("it already exists"));
+    }
     Bytes header;
     if (!steps->NewHeader(job, plan, header))
         return false;
+    if (plan.chosenIsFolder && steps->Compressed() != CompressedForm::ZstdFrames)
+        return job.Fail(JobStatus::FolderNotStrong, plan.look.chosen,
+                        QStringLiteral("a folder is kept only in strong files of version 2 or later"));
 
     job.progress.Stage(JobStage::Compressing);
     FileError error;
@@ -209,6 +264,8 @@ bool Encrypt(Job& job, PlanState& plan)
     auto scratch = std::make_unique<ScratchFile>(plan.ReadsStream() && plan.WritesStream() ? temporary : plan.OutFolder());
     if (!scratch->Create(error))
         return job.Fail(error);
+    if (plan.chosenIsFolder)
+        return EncryptFolder(job, plan, *steps, header, std::move(scratch));
     const StreamFacts facts = FactsOf(plan);
     std::vector<MemberRecord> members;
     if (!CompressSource(job, plan.ReadsStream() ? nullptr : &plan.chosen, facts, steps->Compressed(), *scratch,

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace coffrix {
 
@@ -42,6 +43,7 @@ enum class JobStatus {
     OutOfResources,  // memory or threads ran out
     BadSeeds,        // seeds that cannot be sealed (only a caller passing its own seeds)
     LooksEncrypted,  // a name ending in .vlt chosen to encrypt; a caller's refusal, unless told otherwise
+    FolderNotStrong, // a folder chosen to encrypt in a format other than the strong one; nothing was done
     InternalError,   // anything else
 };
 
@@ -62,6 +64,15 @@ struct JobOutcome {
     std::uint64_t spaceNeeded = 0; // NotEnoughSpace: the most the output may take
     std::uint64_t spaceFree = 0;   // and the bytes its file system has free
     std::int64_t folderItems = -1;  // a folder restored: the entries in it, itself left out (-1: a file)
+
+    // A folder's encryption: the walk's counts and what it left in place.
+    bool folder = false;                 // the chosen path was a folder
+    std::int64_t folderEntries = 0;      // entries its archive holds, the folder itself included
+    std::int64_t folderFiles = 0;        // regular files among them
+    std::int64_t changedEntries = 0;     // entries that changed or moved while the job ran; left in place
+    std::int64_t entriesLeft = 0;        // archived entries left in place (changed, replaced, moved, or folders not empty)
+    std::vector<QByteArray> skippedEntries;  // FIFOs, sockets and devices: not archived, left in place
+    std::vector<QByteArray> mountPoints;     // folders of another file system: not entered, left in place
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

@@ -102,7 +102,11 @@ std::optional<FileError> LookAtOutput(PlanState& plan, bool encrypt, FileFaults*
 // payload, this is where the look reads it.
 std::optional<std::int64_t> RoomNeeded(const PlanState& plan)
 {
-    if (plan.WritesStream() || plan.mode != JobMode::Encrypt || plan.ReadsStream() || Sparse(plan.chosen))
+    if (plan.WritesStream() || plan.mode != JobMode::Encrypt || plan.ReadsStream())
+        return std::nullopt;
+    if (plan.chosenIsFolder)
+        return VltBound(plan.survey.estimate);
+    if (Sparse(plan.chosen))
         return std::nullopt;
     return VltBound(plan.chosen.Size());
 }
@@ -139,14 +143,21 @@ void PlanState::UseFaults(FileFaults* faults)
 {
     chosenFolder.UseFaults(faults);
     chosen.UseFaults(faults);
+    if (folder)
+        folder->UseFaults(faults);
     if (outputFolder)
         outputFolder->UseFaults(faults);
 }
 
-void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPlaces& places, FileFaults* faults,
-              const StrongCost& mostCost)
+void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& chosenPath, const JobPlaces& places,
+              FileFaults* faults, const StrongCost& mostCost)
 {
     const bool encrypt = mode == JobMode::Encrypt;
+    // A folder may be named with a trailing "/": its .vlt goes beside it.
+    const bool folders = encrypt && places.folders && !places.fromStandardInput;
+    QByteArray path = chosenPath;
+    while (folders && path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     plan.mode = mode;
     plan.places = places;
     JobOutcome& look = plan.look;
@@ -166,9 +177,19 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& path, const JobPl
         const SplitPath split = Split(path);
         plan.chosenFolderPath = split.folder;
         plan.chosenName = split.name;
-        if (!plan.chosenFolder.Open(split.folder, error, faults)
-            || !plan.chosen.Open(plan.chosenFolder, split.name, OtherNamesFor(mode), error))
+        if (!plan.chosenFolder.Open(split.folder, error, faults))
             return refuse(error);
+        if (folders && Inspect(plan.chosenFolder, split.name) == NameHolds::Folder) {
+            if (split.name == "." || split.name == "..")
+                return refuse({JobStatus::BadName, path, QStringLiteral("a folder is chosen by its own name")});
+            plan.chosenIsFolder = true;
+            plan.folder = std::make_unique<FolderSource>();
+            if (!plan.folder->Open(plan.chosenFolder, split.name, error) || !plan.folder->Survey(plan.survey, error))
+                return refuse(error);
+            plan.folderKey = plan.folder->Identity().Key();
+        } else if (!plan.chosen.Open(plan.chosenFolder, split.name, OtherNamesFor(mode), error)) {
+            return refuse(error);
+        }
         if (!plan.chosenFolder.Key(plan.chosenFolderKey))
             return refuse(ErrnoError(JobStatus::ReadFailed, path, errno));
         plan.chosenFoldsCase = plan.chosenFolder.FoldsCase();

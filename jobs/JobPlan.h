@@ -23,6 +23,7 @@ struct JobPlaces {
     QByteArray output;               // the output's path; empty: beside the chosen file, under its usual name
     bool fromStandardInput = false;  // encrypt what standard input gives; nothing is deleted
     bool toStandardOutput = false;   // write the result to standard output; nothing is deleted
+    bool folders = false;            // a folder may be chosen to encrypt: its tree goes into one .vlt
 };
 
 struct PlanState;
@@ -30,7 +31,8 @@ struct PlanState;
 class JobPlan {
 public:
     // Opens what a job in `mode` on `path` works on, and looks at it as the
-    // job would at once: a missing file, a folder, a link, a file with other
+    // job would at once: a missing file, a folder (unless places.folders
+    // allows one to encrypt: then its tree is walked once for its size), a link, a file with other
     // names or held by another job, a .vlt name that leaves no name to
     // restore to, an output name in the way or too long, a folder that takes
     // no files, a .vlt of a newer version or with a damaged header, a

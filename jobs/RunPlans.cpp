@@ -45,6 +45,7 @@ bool SameEntry(const FileKey& a, const QByteArray& aName, const FileKey& b, cons
 void ReleasePlan(PlanState& plan)
 {
     plan.chosen.Close();
+    plan.folder.reset();
     plan.chosenFolder.Close();
     if (plan.outputFolder)
         plan.outputFolder->Close();
@@ -71,7 +72,9 @@ bool StillAsLooked(PlanState& plan, FileFaults* faults, FileError& error)
         return key == looked || changed(shown, what);
     };
     if (!plan.released) {
-        if (plan.ReadsStream())
+        // A folder held open is the one looked at; what is in it is
+        // whatever the walk finds.
+        if (plan.ReadsStream() || plan.chosenIsFolder)
             return true;
         switch (plan.chosen.ChangedSinceOpen(error)) {
         case SourceFile::Change::Same:
@@ -87,6 +90,17 @@ bool StillAsLooked(PlanState& plan, FileFaults* faults, FileError& error)
         if (!reopen(plan.chosenFolder, plan.chosenFolderPath, plan.chosenFolderKey, plan.look.chosen,
                     "its folder was moved or replaced"))
             return false;
+        if (plan.chosenIsFolder) {
+            plan.folder = std::make_unique<FolderSource>();
+            if (!plan.folder->Open(plan.chosenFolder, plan.chosenName, error))
+                return false;
+            if (!(plan.folder->Identity().Key() == plan.folderKey))
+                return changed(plan.look.chosen, "it was moved or replaced");
+            plan.released = false;
+            return !plan.outputFolder
+                || reopen(*plan.outputFolder, plan.outputFolderPath, plan.outputFolderKey, plan.look.output,
+                          "the folder it goes to was moved or replaced");
+        }
         const FileIdentity looked = plan.chosen.Identity();
         if (!plan.chosen.Open(plan.chosenFolder, plan.chosenName, OtherNamesFor(plan.mode), error))
             return false;
@@ -124,7 +138,7 @@ void LookAtRun(const std::vector<JobPlan*>& plans)
             writers[entry(plan.outputFolderKey, plan.outputName, plan.outputFoldsCase)].push_back(i);
         if (!plan.ReadsStream()) {
             readers.emplace(entry(plan.chosenFolderKey, plan.chosenName, plan.chosenFoldsCase), i);
-            const FileKey file = plan.chosen.Identity().Key();
+            const FileKey file = plan.chosenIsFolder ? plan.folderKey : plan.chosen.Identity().Key();
             read.emplace(std::pair{file.device, file.inode}, i);
         }
     }

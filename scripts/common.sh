@@ -7,6 +7,7 @@ COFFRIX_BUILD=${COFFRIX_BUILD:-$COFFRIX_ROOT/build}
 COFFRIX_PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev libdeflate-dev libzstd-dev libacl1-dev libattr1-dev libsodium-dev
+    libarchive-dev  # a folder's pax archive
     libzxcvbn-dev  # the password dialog's strength hint
     libarchive-dev  # folders: the pax archive a folder .vlt holds
     libgtest-dev libbenchmark-dev

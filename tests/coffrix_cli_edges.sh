@@ -62,10 +62,21 @@ while IFS='|' read -r name message; do
     check "$name: exit 1 with one line, '$message'" all "test $status -eq 1" 'one_line err' 'grep -qF "$message" err'
 done <<'EOF'
 missing|Could not read missing: No such file or directory
-folder|folder cannot be used: it is a folder
 link|link cannot be used: it is a symbolic link
 EOF
 check "the link and its file are untouched" all 'test -L link' 'same data.bin original'
+
+# A folder is encrypted into one strong .vlt, silently when all of it
+# goes; classic files hold no folder.
+echo one >folder/one
+"$COFFRIX" --encrypt folder --password-file right --format classic 2>err
+check "folder in the classic format: exit 1, saying why, and it stays" all "test $? -eq 1" \
+    'grep -qF "folder is a folder, and folders are encrypted only in the strong format" err' \
+    'test -f folder/one' '! test -e folder.vlt'
+"$COFFRIX" --encrypt folder/ --password-file right >out 2>err
+check "folder/ becomes folder.vlt, and nothing is said" all "test $? -eq 0" '! test -e folder' 'test -f folder.vlt' \
+    '! test -s out' '! test -s err'
+rm folder.vlt
 
 # Names that are not UTF-8 name their file, as --opt NAME and --opt=NAME.
 name=$(printf 'caf\351')

@@ -250,6 +250,7 @@ std::optional<QString> ReadPlaces(const QCommandLineParser& parser, const Option
             return QStringLiteral("nothing is removed when the file comes from standard input");
         job.places.fromStandardInput = true;
     }
+    job.places.folders = job.mode == JobMode::Encrypt && !job.places.fromStandardInput;
     job.quiet = job.places.toStandardOutput && !parser.isSet(o.progress);
     return std::nullopt;
 }

@@ -240,6 +240,9 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("%1 looks encrypted already (its name ends in .vlt), so it was not encrypted "
                               "again; --force encrypts it all the same.")
             .arg(chosen);
+    case JobStatus::FolderNotStrong:
+        return QStringLiteral("%1 is a folder, and folders are encrypted only in the strong format.").arg(chosen)
+            + unchanged;
     case JobStatus::BadSeeds:
         return QStringLiteral("The job seeds cannot be sealed: %1.").arg(o.reason) + unchanged;
     case JobStatus::InternalError:
@@ -252,6 +255,11 @@ QString SuccessLine(const JobOutcome& o, int nameLength)
 {
     const QString chosen = Name(o.chosen, nameLength);
     const QString output = Name(o.output, nameLength);
+    if (o.encrypting && o.folder && o.changedEntries > 0)
+        return QStringLiteral("%1 is now protected as %2; %3 changed while it was read and %4 left in %1.")
+            .arg(chosen, output,
+                 o.changedEntries == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(o.changedEntries),
+                 o.changedEntries == 1 ? QStringLiteral("was") : QStringLiteral("were"));
     if (o.encrypting)
         return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
     if (o.folderItems >= 0) {

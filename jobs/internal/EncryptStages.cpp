@@ -8,8 +8,10 @@
 #include "jobs/internal/JobThreads.h"
 
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderSource.h"
 
 #include <libdeflate.h>
+#include <sodium.h>
 
 #include <cerrno>
 #include <memory>
@@ -154,8 +156,84 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
     return !heldBack || scratch.Append(*heldBack, error) || job.Fail(error);
 }
 
+bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, ScratchFile& scratch,
+                    std::vector<MemberRecord>& members, ArchiveDigest& digest)
+{
+    struct Piece {
+        Bytes source;
+        Bytes member;
+    };
+    OrderedWork<Piece> work(job);
+    FileError error;
+    const auto writeOldest = [&] {
+        std::optional<Piece> piece = work.TakeOldest();
+        if (!piece)
+            return false;
+        members.push_back({static_cast<std::uint32_t>(piece->source.size()), Crc32(piece->source)});
+        if (!scratch.Append(piece->member, error))
+            return job.Fail(error);
+        job.buffers.Give(std::move(piece->source));
+        job.buffers.Give(std::move(piece->member));
+        return true;
+    };
+    const auto submit = [&](Bytes source) {
+        if (work.Full() && !writeOldest())
+            return false;
+        work.Submit([piece = Piece{std::move(source), job.buffers.Take(0)}]() mutable {
+            CompressFrame(piece.source, piece.member);
+            return std::move(piece);
+        });
+        return true;
+    };
+
+    Bytes head;
+    AppendFactsFrame(facts, head);
+    if (!scratch.Append(head, error))
+        return job.Fail(error);
+    crypto_generichash_state hash;
+    crypto_generichash_init(&hash, nullptr, 0, digest.size());
+    // The archive comes in whatever lengths libarchive writes; pieces of
+    // the job's size are cut from it as it comes.
+    Bytes piece = job.buffers.Take(job.pieceSize);
+    std::size_t filled = 0;
+    const std::int64_t estimate = static_cast<std::int64_t>(facts.expectedSize.value_or(0));
+    const FolderSource::Sink sink = [&](std::span<const std::uint8_t> bytes) {
+        if (job.Halted())
+            return false;
+        crypto_generichash_update(&hash, bytes.data(), bytes.size());
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), piece.size() - filled);
+            std::copy_n(bytes.data(), n, piece.data() + filled);
+            filled += n;
+            bytes = bytes.subspan(n);
+            if (filled == piece.size()) {
+                job.FaultPoint(FaultSite::JobThread);
+                if (!submit(std::exchange(piece, job.buffers.Take(job.pieceSize))))
+                    return false;
+                filled = 0;
+            }
+        }
+        return true;
+    };
+    const FolderSource::EntryDone entryDone = [&](std::int64_t archived, std::int64_t) {
+        job.progress.Fraction(std::min(archived, estimate), estimate);
+    };
+    if (!folder.Write(sink, error, entryDone))
+        return job.Halted() ? false : job.Fail(error);
+    if (filled > 0) {
+        piece.resize(filled);
+        if (!submit(std::move(piece)))
+            return false;
+    }
+    crypto_generichash_final(&hash, digest.data(), digest.size());
+    while (!work.Empty())
+        if (!writeOldest())
+            return false;
+    return true;
+}
+
 bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const StreamFacts& facts)
+                  const std::vector<MemberRecord>& members, const StreamFacts& facts, const ArchiveDigest* digest)
 {
     const auto checkFailed = [&](const char* reason) {
         return job.Fail(JobStatus::CheckFailed, job.outcome.output, QString::fromLatin1(reason));
@@ -171,9 +249,13 @@ bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int
     // Each member against the piece it was made from, on the decoder's
     // writer thread; `checked` is the job thread's again once all are.
     std::size_t checked = 0;
+    crypto_generichash_state hash;
+    crypto_generichash_init(&hash, nullptr, 0, ArchiveDigest{}.size());
     const MemberFn compare = [&](std::span<const std::uint8_t> content, std::uint32_t crc) {
         if (checked == members.size())
             return checkFailed("it holds more than was written");
+        if (digest)
+            crypto_generichash_update(&hash, content.data(), content.size());
         const MemberRecord& expected = members[checked++];
         return (content.size() == expected.contentSize && crc == expected.crc)
             || checkFailed("it did not decode to the source's bytes");
@@ -186,6 +268,12 @@ bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int
         return checkFailed("it holds less than was written");
     if (*given != facts)
         return checkFailed("it did not give back what it records of the source");
+    if (digest) {
+        ArchiveDigest decoded{};
+        crypto_generichash_final(&hash, decoded.data(), decoded.size());
+        if (decoded != *digest)
+            return checkFailed("it did not decode to the archive that was written");
+    }
     return true;
 }
 

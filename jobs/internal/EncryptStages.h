@@ -5,7 +5,10 @@
 #include "jobs/FormatTraits.h"
 #include "jobs/GzipMembers.h"
 #include "jobs/internal/Job.h"
+#include "jobs/ZstdFrames.h"
 #include "jobs/internal/MemberWriter.h"
+
+#include <array>
 
 #include <cstdint>
 #include <optional>
@@ -21,13 +24,24 @@ namespace coffrix {
 bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts, CompressedForm form,
                     ScratchFile& scratch, std::vector<MemberRecord>& members);
 
+// The archive of `folder` compressed into the scratch file as the facts
+// frame (`facts`: CK = 1, the folder's time and the estimate) and a zstd
+// frame per piece, the archive made as it is compressed. `members` gets
+// each piece's size and CRC-32, `digest` the BLAKE2b of the whole archive.
+class FolderSource;
+using ArchiveDigest = std::array<std::uint8_t, 32>;
+bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, ScratchFile& scratch,
+                    std::vector<MemberRecord>& members, ArchiveDigest& digest);
+
 // Reads a written .vlt back, opens its header and decrypts and decodes it
 // as decryption would, through its format's `steps` (FormatSteps.h). The
 // file must hold `plainSize` bytes of compressed form, every member must
 // decode to the very piece of the source it was made from, and the stream
-// must give back `facts`.
+// must give back `facts`; with `digest`, what it decodes to must have that
+// BLAKE2b digest.
 class FormatSteps;
 bool CheckWritten(Job& job, const NewFile& written, FormatSteps& steps, std::int64_t plainSize,
-                  const std::vector<MemberRecord>& members, const StreamFacts& facts);
+                  const std::vector<MemberRecord>& members, const StreamFacts& facts,
+                  const ArchiveDigest* digest = nullptr);
 
 }  // namespace coffrix

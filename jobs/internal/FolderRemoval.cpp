@@ -1,96 +1,150 @@
-// A folder emptied bottom-up through descriptors: what a failed restore
-// leaves in its scratch folder goes, read-only folders and names past
-// PATH_MAX included, without following a link or leaving the file system.
-#include "jobs/internal/FolderRestore.h"
+// The removal of what a folder's archive holds, deepest first, each entry
+// only while it is still the very one read (FolderSource.h).
+#include "jobs/internal/FolderSource.h"
 
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderKinds.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace coffrix {
-namespace {
 
-bool Empty(FileFaults* faults, int fd, dev_t device, const QByteArray& shown, FileError& error)
+bool FolderSource::RemoveOne(int parentFd, const Record& record, FileError& error, bool& failed)
 {
-    const auto failed = [&](const QByteArray& path, int err) {
-        error = ErrnoError(JobStatus::WriteFailed, path, err);
-        error.reason = QStringLiteral("it could not be removed (%1)").arg(error.reason);
+    const std::string name(names_.data() + record.nameAt, record.nameLength);
+    const auto refused = [&](int err) {
+        // In use, or not empty: it stays, as anything the removal may not take.
+        if (err == ENOENT || err == ENOTEMPTY || err == EEXIST || err == EBUSY)
+            return false;
+        if (!failed)
+            error = ErrnoError(JobStatus::DeleteFailed, path_ + "/" + QByteArray::fromStdString(name), err);
+        failed = true;
         return false;
     };
-    struct stat own {};
-    if (FileCall(faults, [&] { return ::fstat(fd, &own); }) != 0)
-        return failed(shown, errno);
-    if ((own.st_mode & S_IRWXU) != S_IRWXU
-        && FileCall(faults, [&] { return ::fchmod(fd, (own.st_mode & 07777) | S_IRWXU); }) != 0)
-        return failed(shown, errno);
-    const int listed = FileCall(faults, [&] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (listed < 0)
-        return failed(shown, errno);
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return failed(shown, errno);
+    struct stat st {};
+    if (FileCall(faults_, [&] { return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+        return refused(errno);
+    FileIdentity now = FileIdentity::Of(st);
+    if (record.kind == kDirectory) {
+        // A folder's times move as its entries go: it is known by its key,
+        // and goes only once it is empty.
+        if (!(now.Key() == record.identity.Key()) || !S_ISDIR(st.st_mode))
+            return false;
+        return FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR); }) == 0
+            || refused(errno);
     }
-    struct Closer {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    const std::unique_ptr<DIR, Closer> closed(dir);
-    // Names removed while the folder is listed may or may not show again:
-    // it is listed until a pass finds nothing left to remove.
-    for (bool removed = true; removed;) {
-        removed = false;
-        ::rewinddir(dir);
-        errno = 0;
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string name = item->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const QByteArray path = shown + '/' + QByteArray::fromStdString(name);
-            struct stat st {};
-            if (FileCall(faults, [&] { return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
-                return failed(path, errno);
-            int flags = 0;
-            if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev != device)
-                    return failed(path, EXDEV);
-                const int inner = FileCall(faults, [&] {
-                    return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                });
-                if (inner < 0)
-                    return failed(path, errno);
-                const bool emptied = Empty(faults, inner, device, path, error);
-                ::close(inner);
-                if (!emptied)
-                    return false;
-                flags = AT_REMOVEDIR;
-            }
-            if (FileCall(faults, [&] { return ::unlinkat(fd, name.c_str(), flags); }) != 0)
-                return failed(path, errno);
-            removed = true;
-            errno = 0;
-        }
-        if (errno != 0)
-            return failed(shown, errno);
+    if (record.changed)
+        return false;
+    const auto found = record.kind == kSymlink ? linked_.end() : linked_.find(record.identity.inode);
+    if (found != linked_.end()) {
+        // A file with names outside the tree would stay readable under
+        // them: all its names stay. Each removal of a name moves its
+        // change time, which the next name is compared with.
+        Linked* linked = &found->second;
+        if (linked->names < linked->links)
+            return false;
+        now.changed = st.st_ctim;
+        FileIdentity expected = record.identity;
+        expected.changed = linked->changed;
+        if (!(now == expected))
+            return false;
+        const int fd = FileCall(faults_, [&] {
+            return ::openat(parentFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        });
+        if (fd < 0)
+            return refused(errno);
+        const Fd held(fd);
+        if (FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), 0); }) != 0)
+            return refused(errno);
+        struct stat after {};
+        if (::fstat(held.fd, &after) == 0)
+            linked->changed = after.st_ctim;
+        return true;
     }
-    return true;
+    if (!(now == record.identity))
+        return false;
+    return FileCall(faults_, [&] { return ::unlinkat(parentFd, name.c_str(), 0); }) == 0 || refused(errno);
 }
 
-}  // namespace
-
-bool EmptyFolder(FileFaults* faults, int fd, const QByteArray& shown, FileError& error)
+std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& removal, FileError& error,
+                                      bool& failed)
 {
-    struct stat own {};
-    if (FileCall(faults, [&] { return ::fstat(fd, &own); }) != 0) {
-        error = ErrnoError(JobStatus::WriteFailed, shown, errno);
-        return false;
+    const std::uint32_t depth = records_[at].depth;
+    std::size_t i = at + 1;
+    bool removedAny = false;
+    while (i < records_.size() && records_[i].depth > depth) {
+        const Record& record = records_[i];
+        if (record.kind != kDirectory) {
+            if (RemoveOne(fd, record, error, failed)) {
+                removedAny = true;
+            } else {
+                ++removal.left;
+                ++removal.changed;
+            }
+            ++i;
+            continue;
+        }
+        const std::string name(names_.data() + record.nameAt, record.nameLength);
+        const Fd child(FileCall(faults_, [&] {
+            return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }));
+        struct stat st {};
+        const bool same = child.fd >= 0 && ::fstat(child.fd, &st) == 0
+            && FileIdentity::Of(st).Key() == record.identity.Key();
+        std::size_t end = i + 1;
+        const std::int64_t leftBefore = removal.left;
+        if (same) {
+            end = RemoveBelow(child.fd, i, removal, error, failed);
+        } else {
+            // Renamed or replaced: what it holds stays, wherever it is now.
+            while (end < records_.size() && records_[end].depth > record.depth)
+                ++end;
+            removal.left += static_cast<std::int64_t>(end - i - 1);
+            ++removal.changed;
+        }
+        if (same && RemoveOne(fd, record, error, failed)) {
+            removedAny = true;
+        } else {
+            // A folder that keeps nothing of what was read holds something added.
+            if (same && removal.left == leftBefore)
+                ++removal.changed;
+            ++removal.left;
+        }
+        i = end;
     }
-    return Empty(faults, fd, own.st_dev, shown, error);
+    if (removedAny && FileCall(faults_, [&] { return ::fsync(fd); }) != 0 && !failed) {
+        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
+        failed = true;
+    }
+    return i;
+}
+
+bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
+{
+    removal = {};
+    if (records_.empty() || fd_ < 0)
+        return true;
+    bool failed = false;
+    RemoveBelow(fd_, 0, removal, error, failed);
+    ::close(std::exchange(fd_, -1));
+    Record root = records_[0];
+    root.nameAt = static_cast<std::uint32_t>(names_.size());
+    root.nameLength = static_cast<std::uint32_t>(name_.size());
+    names_ += name_.toStdString();
+    removal.folderRemoved = RemoveOne(parent_->Fd(), root, error, failed);
+    if (!removal.folderRemoved) {
+        if (removal.left == 0)
+            ++removal.changed;
+        ++removal.left;
+    }
+    else if (FileCall(faults_, [&] { return ::fsync(parent_->Fd()); }) != 0 && !failed) {
+        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
+        failed = true;
+    }
+    return !failed;
 }
 
 }  // namespace coffrix

@@ -3,6 +3,7 @@
 
 #include "cipher/StrongCipher.h"
 #include "jobs/JobPlan.h"
+#include "jobs/internal/FolderSource.h"
 #include "jobs/internal/SafeFiles.h"
 
 #include <cstdint>
@@ -19,7 +20,11 @@ struct PlanState {
     QByteArray chosenFolderPath;
     Folder chosenFolder;
     QByteArray chosenName;
-    SourceFile chosen;                      // unless reading standard input
+    SourceFile chosen;                      // unless reading standard input or a folder
+    bool chosenIsFolder = false;            // encrypting a folder: its tree is read instead
+    std::unique_ptr<FolderSource> folder;   // and is opened here, unless the plan is released
+    FolderSurvey survey;                    // what the look's walk of it found
+    FileKey folderKey;                      // which folder the look saw
     QByteArray outputFolderPath;
     std::unique_ptr<Folder> outputFolder;   // when the output goes elsewhere
     QByteArray outputName;

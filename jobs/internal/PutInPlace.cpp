@@ -66,6 +66,29 @@ bool PutInPlace(Job& job, NewFile& out, PlanState& plan, const char* changed)
     return CommitAndRemove(job, out, plan);
 }
 
+bool PutFolderInPlace(Job& job, NewFile& out, PlanState& plan)
+{
+    if (!job.BeginCommit())
+        return false;
+    FileError error;
+    const bool committed = out.Commit(false, error);
+    job.outcome.outputWritten = out.Named();
+    if (out.Named() && job.run)
+        job.run->Add(out.Key().device, out.Key().inode);
+    if (!committed)
+        return job.Fail(error);
+    if (job.keepSource) {
+        job.outcome.sourceKept = true;
+        return true;
+    }
+    FolderRemoval removal;
+    const bool removed = plan.folder->Remove(removal, error);
+    job.outcome.entriesLeft = removal.left;
+    job.outcome.changedEntries = removal.changed;
+    job.outcome.sourceKept = !removal.folderRemoved;
+    return removed || job.Fail(error);
+}
+
 StreamFacts FactsOf(const PlanState& plan)
 {
     StreamFacts facts;

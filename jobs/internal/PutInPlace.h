@@ -22,6 +22,11 @@ bool CheckOutput(Job& job, PlanState& plan);
 // holds the very file that was read.
 bool PutInPlace(Job& job, NewFile& out, PlanState& plan, const char* changed);
 
+// The same for a folder's checked .vlt: named, never over anything, and
+// then the folder's tree removed entry by entry where it is as it was
+// read (FolderSource::Remove); what stays is counted in the outcome.
+bool PutFolderInPlace(Job& job, NewFile& out, PlanState& plan);
+
 // What the stream tells of the source as it was opened; standard input
 // tells nothing.
 StreamFacts FactsOf(const PlanState& plan);
