@@ -1,6 +1,7 @@
 #include "jobs/internal/FolderRestore.h"
 
 #include "jobs/FolderEntries.h"
+#include "jobs/internal/ArchiveNames.h"
 #include "jobs/internal/FileCalls.h"
 #include "jobs/internal/FolderReadBack.h"
 
@@ -118,31 +119,6 @@ bool Within(const std::string& path, const std::string& folder)
     return folder.empty() || path == folder
         || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
-
-// The thread's character set for names while an archive is read: UTF-8,
-// whatever the program's locale, so that libarchive hands UTF-8 names over
-// as they are (names stored as binary come as their bytes in any case).
-class Utf8Names {
-public:
-    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
-    {
-        if (utf8_)
-            previous_ = ::uselocale(utf8_);
-    }
-    ~Utf8Names()
-    {
-        if (utf8_) {
-            ::uselocale(previous_);
-            ::freelocale(utf8_);
-        }
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t utf8_;
-    locale_t previous_ = nullptr;
-};
 
 class Restorer {
 public:

@@ -3,6 +3,7 @@
 #include "jobs/internal/FolderSource.h"
 
 #include "jobs/WipedBytes.h"
+#include "jobs/internal/ArchiveNames.h"
 #include "jobs/internal/FileCalls.h"
 #include "jobs/internal/FolderKinds.h"
 
@@ -133,31 +134,6 @@ struct EntryDeleter {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
-
-// The archive's thread reads names as UTF-8 whatever the program's locale,
-// so that a valid UTF-8 name is stored as text and any other with
-// hdrcharset=BINARY, the same in every locale.
-class Utf8Names {
-public:
-    Utf8Names()
-        : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))),
-          previous_(locale_ ? ::uselocale(locale_) : static_cast<locale_t>(nullptr))
-    {
-    }
-    ~Utf8Names()
-    {
-        if (locale_) {
-            ::uselocale(previous_);
-            ::freelocale(locale_);
-        }
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t locale_;
-    locale_t previous_;
-};
 
 }  // namespace
 
