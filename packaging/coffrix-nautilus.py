@@ -1,6 +1,7 @@
 # "Encrypt with Coffrix" and "Decrypt with Coffrix" in the context menu of
-# GNOME Files (nautilus-python). The chosen files go to the windows with
-# that job, as from the other file managers: coffrix --window --encrypt FILE...
+# GNOME Files (nautilus-python). The chosen files and folders go to the
+# windows with that job, as from the other file managers:
+# coffrix --window --encrypt FILE-OR-FOLDER...
 import os
 import subprocess
 
@@ -16,10 +17,10 @@ VLT_TYPE = "application/x-coffrix-vlt"
 
 
 def local_paths(files):
-    """The paths of the files, or nothing if any is a folder or not local."""
+    """The paths of the files and folders, or nothing if any is not local."""
     paths = []
     for item in files:
-        if item.is_directory() or item.get_uri_scheme() != "file":
+        if item.get_uri_scheme() != "file":
             return []
         location = item.get_location()
         path = location.get_path() if location is not None else None
@@ -48,11 +49,11 @@ class CoffrixMenu(GObject.GObject, Nautilus.MenuProvider):
             return []
         items = []
         encrypt = Nautilus.MenuItem(name="CoffrixMenu::Encrypt", label="Encrypt with Coffrix",
-                                    tip="Encrypt the selected files into .vlt files, with one password",
+                                    tip="Encrypt the selected files and folders into .vlt files, with one password",
                                     icon="coffrix")
         encrypt.connect("activate", lambda _item: run("encrypt", paths))
         items.append(encrypt)
-        if all(is_vlt(item, path) for item, path in zip(files, paths)):
+        if all(not item.is_directory() and is_vlt(item, path) for item, path in zip(files, paths)):
             decrypt = Nautilus.MenuItem(name="CoffrixMenu::Decrypt", label="Decrypt with Coffrix",
                                         tip="Decrypt the selected .vlt files, with one password",
                                         icon="coffrix")

@@ -164,7 +164,7 @@ for job in ("encrypt", "decrypt"):
     entry = menu["Desktop Entry"] if menu.has_section("Desktop Entry") else {}
     if entry.get("Type") != "Service" or "KonqPopupMenu/Plugin" not in entry.get("X-KDE-ServiceTypes", ""):
         problems.append("Dolphin %s: not a service menu" % job)
-    wanted = "all/allfiles;" if job == "encrypt" else "application/x-coffrix-vlt;"
+    wanted = "all/allfiles;inode/directory;" if job == "encrypt" else "application/x-coffrix-vlt;"
     if entry.get("MimeType") != wanted:
         problems.append("Dolphin %s: MimeType %r, not %r" % (job, entry.get("MimeType"), wanted))
     for action in filter(None, entry.get("Actions", "").split(";")):
@@ -179,6 +179,9 @@ for job in ("encrypt", "decrypt"):
         problems.append("Nemo %s: name or command" % job)
     if group.get("Selection") != "notnone" or not (group.get("Extensions") or group.get("Mimetypes")):
         problems.append("Nemo %s: which selections it is for" % job)
+    # Folders are encrypted whole; only .vlt files are decrypted.
+    if job == "encrypt" and group.get("Extensions") != "any;":
+        problems.append("Nemo encrypt: Extensions %r leaves out folders" % group.get("Extensions"))
 print("\n".join(problems))
 sys.exit(1 if problems else 0)
 PY
@@ -242,8 +245,9 @@ cases = [
     ([File("/h/a.txt"), File("/h/b.odt")], ["Encrypt with Coffrix"]),
     ([File("/h/a.vlt"), File("/h/B.VLT")], ["Encrypt with Coffrix", "Decrypt with Coffrix"]),
     ([File("/h/a.vlt"), File("/h/b.txt")], ["Encrypt with Coffrix"]),
-    ([File("/h/photos", folder=True)], []),
-    ([File("/h/a.txt"), File("/h/photos", folder=True)], []),
+    ([File("/h/photos", folder=True)], ["Encrypt with Coffrix"]),
+    ([File("/h/a.txt"), File("/h/photos", folder=True)], ["Encrypt with Coffrix"]),
+    ([File("/h/a.vlt"), File("/h/old.vlt", folder=True)], ["Encrypt with Coffrix"]),
     ([File("/r/a.txt", scheme="sftp")], []),
 ]
 for files, wanted in cases:

@@ -33,21 +33,29 @@ SystemDesktop::SystemDesktop()
 
 void SetFileFilter(QFileDialog& dialog, FileKind kind)
 {
-    if (kind == FileKind::Any) {
+    switch (kind) {
+    case FileKind::Any:
+        dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setNameFilter(QStringLiteral("All Files (*)"));
         return;
+    case FileKind::Encrypted:
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        // The file type goes to a platform dialog; the name filter set
+        // after it is what Qt's own dialog shows and matches.
+        if (QMimeDatabase().mimeTypeForName(QString::fromLatin1(kVltMimeType)).isValid())
+            dialog.setMimeTypeFilters({QString::fromLatin1(kVltMimeType)});
+        dialog.setNameFilter(QStringLiteral("Encrypted Files (*.vlt)"));
+        return;
+    case FileKind::Folder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        return;
     }
-    // The file type goes to a platform dialog; the name filter set after it
-    // is what Qt's own dialog shows and matches.
-    if (QMimeDatabase().mimeTypeForName(QString::fromLatin1(kVltMimeType)).isValid())
-        dialog.setMimeTypeFilters({QString::fromLatin1(kVltMimeType)});
-    dialog.setNameFilter(QStringLiteral("Encrypted Files (*.vlt)"));
 }
 
 QStringList SystemDesktop::OpenFiles(QWidget* parent, const QString& title, FileKind kind, const QString& folder)
 {
     QFileDialog dialog(parent, title, folder);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::ReadOnly);
     SetFileFilter(dialog, kind);
     if (dialog.exec() != QDialog::Accepted)

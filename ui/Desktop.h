@@ -19,15 +19,17 @@ inline constexpr char kVltMimeType[] = "application/x-coffrix-vlt";
 // would end the program the moment it starts.
 bool HasDisplay();
 
-// What a file dialog offers to choose from.
-enum class FileKind { Any, Encrypted };
+// What a file dialog offers to choose from: any files, encrypted files, or
+// one folder.
+enum class FileKind { Any, Encrypted, Folder };
 
 class Desktop {
 public:
     enum class Tone { Error, Warning };
 
     virtual ~Desktop() = default;
-    // The chosen files' full paths (one or more), or none when cancelled.
+    // The chosen files' full paths (one or more; one folder for
+    // FileKind::Folder), or none when cancelled.
     virtual QStringList OpenFiles(QWidget* parent, const QString& title, FileKind kind, const QString& folder) = 0;
     // A message box with one OK button; returns once it is dismissed.
     // `details`, when given, can be unfolded below the text.
@@ -61,7 +63,7 @@ public:
     void Notify(const QString& title, const QString& body) override;
 };
 
-// Sets a file dialog's filter for `kind`. A platform dialog filters
+// Sets a file dialog's mode and filter for `kind`. A platform dialog filters
 // encrypted files by their file type, whose name pattern matches in any
 // letter case; Qt's own dialog by the name filter "Encrypted Files (*.vlt)",
 // which it too matches in any letter case.

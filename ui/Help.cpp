@@ -88,7 +88,9 @@ QString Help::FormatsText()
         "New files are strong: the password (10 to 128 characters of any kind) becomes the key through "
         "Argon2id, which makes every guess cost about half a second, and any change to the file is noticed. "
         "Tick 'Compatible with Coffrix 6 (weaker)' only for a program that reads nothing else: the password of "
-        "such a file can be found from the file alone in seconds. Both kinds decrypt the same way.");
+        "such a file can be found from the file alone in seconds. Both kinds decrypt the same way. "
+        "'Encrypt a Folder' keeps a folder and everything in it in one strong .vlt: the names, sizes and "
+        "layout of what is inside are encrypted too, and only the total size shows.");
 }
 
 void Help::FillHelpText()

@@ -45,7 +45,8 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     // Tab goes as the eye reads: the options, then the buttons from left
     // to right. Ok keeps the focus the window opens with.
     setTabOrder(encryptOption_, decryptOption_);
-    setTabOrder(decryptOption_, classicOption_);
+    setTabOrder(decryptOption_, folderOption_);
+    setTabOrder(folderOption_, classicOption_);
     setTabOrder(classicOption_, helpButton_);
     setTabOrder(helpButton_, okButton_);
     setTabOrder(okButton_, exitButton_);
@@ -58,7 +59,7 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     // taller than the buttons need.
     newsLine_ = new QLabel(this);
     newsLine_->setObjectName(QStringLiteral("JobNews"));
-    newsLine_->setGeometry(TwipsRect(240, 2640, 4215, 255));
+    newsLine_->setGeometry(TwipsRect(240, 3000, 4215, 255));
     newsLine_->setTextFormat(Qt::PlainText);
     newsLine_->setAccessibleDescription(QStringLiteral("How the last job went"));
     newsLine_->hide();
@@ -66,7 +67,7 @@ OpenScrn::OpenScrn(Random& random, Desktop& desktop, QWidget* parent)
     okButton_->setFocus();
     setAcceptDrops(true);
     lastFolder_ = QDir::homePath();
-    FixAndCentre(this, 4680, 3000);
+    FixAndCentre(this, 4680, 3360);
 }
 
 OpenScrn::~OpenScrn() = default;
@@ -78,7 +79,9 @@ void OpenScrn::MakeControls()
     // to the window and not to the frame, are drawn in front of it.
     optionsFrame_ = new QGroupBox(QStringLiteral("CoffrixOptions"), this);
     optionsFrame_->setObjectName(QStringLiteral("Frame1"));
-    optionsFrame_->setGeometry(TwipsRect(120, 240, 4455, 1815));
+    // The frame, the buttons and the window are a folder option taller
+    // than the two options of files need.
+    optionsFrame_->setGeometry(TwipsRect(120, 240, 4455, 2175));
 
     picture_ = new QLabel(optionsFrame_);
     picture_->setObjectName(QStringLiteral("Picture1"));
@@ -90,7 +93,7 @@ void OpenScrn::MakeControls()
 
     okButton_ = new QPushButton(QStringLiteral("Ok"), this);
     okButton_->setObjectName(QStringLiteral("CmdOK"));
-    okButton_->setGeometry(TwipsRect(1800, 2160, 1215, 375));
+    okButton_->setGeometry(TwipsRect(1800, 2520, 1215, 375));
 
     encryptOption_ = new QRadioButton(QStringLiteral("Encrypt a File"), this);
     encryptOption_->setObjectName(QStringLiteral("Encryption"));
@@ -101,11 +104,18 @@ void OpenScrn::MakeControls()
     decryptOption_->setObjectName(QStringLiteral("Option2"));
     decryptOption_->setGeometry(TwipsRect(600, 1200, 1815, 255));
 
+    folderOption_ = new QRadioButton(QStringLiteral("Encrypt a Folder"), this);
+    folderOption_->setObjectName(QStringLiteral("FolderEncryption"));
+    folderOption_->setGeometry(TwipsRect(600, 1560, 1815, 255));
+    folderOption_->setAccessibleDescription(
+        QStringLiteral("Encrypts a folder and everything in it into one file; names and sizes are hidden too."));
+
     // New files are strong; this writes the older format instead, for
-    // programs that read only that. It belongs to encryption alone.
+    // programs that read only that. It belongs to the encryption of a
+    // file alone: folders are written in the strong format only.
     classicOption_ = new QCheckBox(QStringLiteral("Compatible with\nCoffrix 6 (weaker)"), this);
     classicOption_->setObjectName(QStringLiteral("ClassicFormat"));
-    classicOption_->setGeometry(TwipsRect(600, 1500, 2220, 480));
+    classicOption_->setGeometry(TwipsRect(600, 1860, 2220, 480));
     classicOption_->setAccessibleName(QStringLiteral("Compatible with Coffrix 6 (weaker)"));
     const QString classicWhy =
         QStringLiteral("Encrypts in the format of Coffrix 6, which other programs may read. Its password can "
@@ -116,11 +126,11 @@ void OpenScrn::MakeControls()
 
     exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
     exitButton_->setObjectName(QStringLiteral("CmdQuit"));
-    exitButton_->setGeometry(TwipsRect(3240, 2160, 1215, 375));
+    exitButton_->setGeometry(TwipsRect(3240, 2520, 1215, 375));
 
     helpButton_ = new QPushButton(QStringLiteral("Help"), this);
     helpButton_->setObjectName(QStringLiteral("Command3"));
-    helpButton_->setGeometry(TwipsRect(240, 2160, 1215, 375));
+    helpButton_->setGeometry(TwipsRect(240, 2520, 1215, 375));
 }
 
 void OpenScrn::closeEvent(QCloseEvent* event)
@@ -196,6 +206,9 @@ void OpenScrn::ClearNews()
 
 void OpenScrn::SelectMode(JobMode mode)
 {
+    // Both encryption options stand for encryption: a folder chosen stays so.
+    if (mode == JobMode::Encrypt && folderOption_->isChecked())
+        return;
     (mode == JobMode::Encrypt ? encryptOption_ : decryptOption_)->setChecked(true);
 }
 
@@ -204,8 +217,11 @@ void OpenScrn::OkClicked()
     ClearNews();
     MakeJobSeeds(seeds_, random_, loadTimer_, SystemSeedSources());
     seedsFresh_ = true;
-    const JobMode mode = encryptOption_->isChecked() ? JobMode::Encrypt : JobMode::Decrypt;
-    if (mode == JobMode::Encrypt) {
+    const JobMode mode = decryptOption_->isChecked() ? JobMode::Decrypt : JobMode::Encrypt;
+    if (folderOption_->isChecked()) {
+        dialogTitle_ = QStringLiteral("Select The Folder To Encrypt");
+        dialogKind_ = FileKind::Folder;
+    } else if (mode == JobMode::Encrypt) {
         dialogTitle_ = QStringLiteral("Select The File To Encrypt");
         dialogKind_ = FileKind::Any;
     } else {

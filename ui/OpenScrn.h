@@ -110,6 +110,7 @@ private:
     QPushButton* okButton_;
     QRadioButton* encryptOption_;
     QRadioButton* decryptOption_;
+    QRadioButton* folderOption_;  // encrypt a whole folder into one .vlt
     QCheckBox* classicOption_;  // encrypt in the classic format
     QGroupBox* optionsFrame_;
     QPushButton* exitButton_;

@@ -81,7 +81,10 @@ std::optional<OpenScrn::RunNews> OpenScrn::RunFiles(JobMode mode, const std::vec
     // The dialog starts in the folder of the last file worked on.
     lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
     BatchJobs jobs{mode, paths, {}, jobOptions_};
-    jobs.options.format = classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
+    // The box counts only where it can be changed: with "Encrypt a Folder"
+    // chosen it is greyed out, and folders are written strong.
+    jobs.options.format =
+        classicOption_->isEnabled() && classicOption_->isChecked() ? FileFormat::Classic : FileFormat::Strong;
     RunShown shown;
     const BatchResult result = RunBatch(jobs, random_, WindowCalls(mode, shown));
     if (shown.delay)

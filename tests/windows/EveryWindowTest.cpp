@@ -50,20 +50,22 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     FakeDesktop desktop;
 
     OpenScrn main(random, desktop);
-    ExpectLayout(&main, {312, 200}, "Coffrix",
-                 {{"CmdOK", {120, 144, 81, 25}},
+    ExpectLayout(&main, {312, 224}, "Coffrix",
+                 {{"CmdOK", {120, 168, 81, 25}},
                   {"Encryption", {40, 48, 113, 25}},
                   {"Option2", {40, 80, 121, 17}},
-                  {"Frame1", {8, 16, 297, 121}},
-                  {"CmdQuit", {216, 144, 81, 25}},
-                  {"Command3", {16, 144, 81, 25}},
+                  {"FolderEncryption", {40, 104, 121, 17}},
+                  {"Frame1", {8, 16, 297, 145}},
+                  {"CmdQuit", {216, 168, 81, 25}},
+                  {"Command3", {16, 168, 81, 25}},
                   {"Picture1", {184, 8, 97, 105}},
-                  {"ClassicFormat", {40, 100, 148, 32}},
-                  {"JobNews", {16, 176, 281, 17}}});
+                  {"ClassicFormat", {40, 124, 148, 32}},
+                  {"JobNews", {16, 200, 281, 17}}});
     EXPECT_EQ(Child<QPushButton>(&main, "CmdOK")->text(), "Ok");
     EXPECT_EQ(Child<QRadioButton>(&main, "Encryption")->text(), "Encrypt a File");
     EXPECT_TRUE(Child<QRadioButton>(&main, "Encryption")->isChecked());
     EXPECT_EQ(Child<QRadioButton>(&main, "Option2")->text(), "Decrypt a File");
+    EXPECT_EQ(Child<QRadioButton>(&main, "FolderEncryption")->text(), "Encrypt a Folder");
     EXPECT_EQ(Child<QGroupBox>(&main, "Frame1")->title(), "CoffrixOptions");
     EXPECT_EQ(Child<QPushButton>(&main, "CmdQuit")->text(), "Exit");
     EXPECT_EQ(Child<QPushButton>(&main, "Command3")->text(), "Help");
@@ -74,6 +76,8 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
     EXPECT_TRUE(classic->isEnabled());
     Child<QRadioButton>(&main, "Option2")->setChecked(true);
     EXPECT_FALSE(classic->isEnabled()) << "the format is for encryption only";
+    Child<QRadioButton>(&main, "FolderEncryption")->setChecked(true);
+    EXPECT_FALSE(classic->isEnabled()) << "folders are written strong";
     Child<QRadioButton>(&main, "Encryption")->setChecked(true);
     EXPECT_TRUE(classic->isEnabled());
     EXPECT_EQ(classic->toolTip(), classic->accessibleDescription()) << "the check box says why it is weaker";
@@ -87,7 +91,8 @@ TEST(Windows, PlacesAndCaptionsFromTheLayout)
             tabs << at->objectName();
         at = at->nextInFocusChain();
     } while (at != Child<QWidget>(&main, "Encryption"));
-    EXPECT_EQ(tabs, (QStringList{"Encryption", "Option2", "ClassicFormat", "Command3", "CmdOK", "CmdQuit"}));
+    EXPECT_EQ(tabs, (QStringList{"Encryption", "Option2", "FolderEncryption", "ClassicFormat", "Command3", "CmdOK",
+                                 "CmdQuit"}));
 
     frmSplash splash;
     EXPECT_EQ(splash.size(), QSize(246, 208));

@@ -85,6 +85,25 @@ TEST_F(MainWindowJobs, CancellingTheFileDialogOrThePasswordTouchesNothing)
     ExpectOkFramed();
 }
 
+TEST_F(MainWindowJobs, EncryptAFolderAsksForOneFolderAndLeavesTheClassicBoxAside)
+{
+    folder.Write("keep.me", "nothing happens to this file");
+    auto* classic = Child<QCheckBox>(main.get(), "ClassicFormat");
+    classic->setChecked(true);
+    auto* folderOption = Child<QRadioButton>(main.get(), "FolderEncryption");
+    folderOption->setChecked(true);
+    EXPECT_FALSE(classic->isEnabled());
+    desktop.answers = {""};
+    ClickOk();
+    EXPECT_EQ(desktop.titles.value(0), "Select The Folder To Encrypt");
+    EXPECT_EQ(desktop.kinds.at(0), FileKind::Folder);
+    EXPECT_TRUE(main->isVisible()) << "a cancelled chooser changes nothing";
+    EXPECT_TRUE(folderOption->isChecked());
+    EXPECT_EQ(folder.Entries(), QStringList{"keep.me"});
+    EXPECT_TRUE(desktop.messages.empty());
+    ExpectOkFramed();
+}
+
 TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
 {
     folder.Write("secret", PseudoText(50'000, 22));
