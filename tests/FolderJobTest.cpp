@@ -106,7 +106,7 @@ TEST(FolderJob, AFolderBecomesOneVltThatAnIndependentReaderListsAndTheTreeGoes)
     EXPECT_EQ(outcome.entriesLeft, 0);
     EXPECT_FALSE(outcome.sourceKept);
     EXPECT_EQ(outcome.output, Native(folder.Path("Photos.vlt")));
-    EXPECT_EQ(SuccessLine(outcome), "Photos is now protected as Photos.vlt.");
+    EXPECT_EQ(SuccessLine(outcome), "Photos is now protected as Photos.vlt (6 files).");
     EXPECT_EQ(folder.Entries(), QStringList{"Photos.vlt"}) << "the tree is gone once its .vlt is in place";
     EXPECT_GT(compressing.size(), 2u) << "progress follows the archive's bytes over the estimate";
 
@@ -229,8 +229,10 @@ TEST(FolderJob, TheRemovalTakesOnlyWhatIsStillAsItWasRead)
         ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
         EXPECT_EQ(outcome.entriesLeft, c.left);
         EXPECT_EQ(outcome.changedEntries, c.changed);
-        EXPECT_EQ(SuccessLine(outcome),
-                  "Photos is now protected as Photos.vlt; 1 item changed while it was read and was left in Photos.");
+        EXPECT_EQ(SuccessLine(outcome), QStringLiteral("Photos is now protected as Photos.vlt (%1 file%2); 1 item "
+                                                       "changed while it was read and was left in Photos.")
+                                            .arg(outcome.folderFiles)
+                                            .arg(outcome.folderFiles == 1 ? "" : "s"));
         EXPECT_TRUE(outcome.sourceKept);
         EXPECT_EQ(TreeOf(folder.Path("Photos")), c.stays);
         EXPECT_TRUE(QFile::exists(folder.Path("Photos.vlt")));

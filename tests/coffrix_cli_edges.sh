@@ -78,6 +78,37 @@ check "folder/ becomes folder.vlt, and nothing is said" all "test $? -eq 0" '! t
     '! test -s out' '! test -s err'
 rm folder.vlt
 
+# A folder goes into one .vlt and comes back whole: contents, modes, times
+# to the nanosecond, links; as a pax archive to standard output, the .vlt
+# kept. A FIFO is left where it was, and said.
+mkdir -p tree/sub/deeper
+cp original tree/data.bin
+printf 'notes' >tree/sub/notes.txt
+chmod 0640 tree/sub/notes.txt
+touch -d '2001-02-03 04:05:06.123456789' tree/sub/deeper
+ln -s ../data.bin tree/sub/link
+ln tree/data.bin tree/sub/hard
+cp -a tree tree.orig
+"$COFFRIX" --encrypt tree --password-file right 2>err
+check "--encrypt FOLDER: exit 0, quiet, the folder gone and FOLDER.vlt made" \
+    all "test $? -eq 0" '! test -s err' '! test -e tree' 'test -f tree.vlt'
+"$COFFRIX" --decrypt tree.vlt -o - --password-file right 2>err | tar tf - >listed
+check "-o - of a folder .vlt writes its pax archive and keeps the .vlt" \
+    all '! test -s err' 'test -f tree.vlt' 'grep -qx ./sub/notes.txt listed' 'grep -qx ./ listed'
+"$COFFRIX" --decrypt tree.vlt --password-file right 2>err
+check "--decrypt FOLDER.vlt restores the folder whole and removes the .vlt" \
+    all "test $? -eq 0" '! test -s err' '! test -e tree.vlt' 'diff -r --no-dereference tree tree.orig >/dev/null' \
+    'test "$(stat -c %a tree/sub/notes.txt)" = 640' \
+    'test "$(stat -c %y tree/sub/deeper)" = "$(stat -c %y tree.orig/sub/deeper)"' \
+    'test "$(readlink tree/sub/link)" = ../data.bin' \
+    'test "$(stat -c %i tree/data.bin)" = "$(stat -c %i tree/sub/hard)"'
+mkfifo tree/pipe
+"$COFFRIX" --encrypt tree --password-file right 2>err
+check "a FIFO is left in the folder and named, in one line" \
+    all "test $? -eq 0" 'one_line err' "grep -qF 'stays: pipe.' err" 'test -p tree/pipe' 'test -f tree.vlt' \
+    '! test -e tree/data.bin'
+rm -rf tree tree.orig tree.vlt
+
 # Names that are not UTF-8 name their file, as --opt NAME and --opt=NAME.
 name=$(printf 'caf\351')
 cp original "$name"

@@ -141,8 +141,9 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
         const bool readerGone = outcome.status == JobStatus::WriteFailed && run.places.toStandardOutput && ReaderGone();
         if (!outcome.Succeeded() && !readerGone)
             Say(run.program, OutcomeMessage(outcome));
-        // A folder that kept what changed while it was read says so.
-        else if (outcome.Succeeded() && outcome.folder && outcome.changedEntries > 0)
+        // A folder that left something where it was says what, quiet or not.
+        else if (outcome.Succeeded() && outcome.folder
+                 && (outcome.changedEntries > 0 || !outcome.skippedEntries.empty() || !outcome.mountPoints.empty()))
             Say(run.program, SuccessLine(outcome));
     };
     return calls;

@@ -251,15 +251,55 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
     return {};
 }
 
+namespace {
+
+QString Counted(std::int64_t count, const char* one, const char* many)
+{
+    return QLocale(QLocale::English).toString(qlonglong{count}) + QLatin1Char(' ')
+        + QLatin1String(count == 1 ? one : many);
+}
+
+QString Named(const std::vector<QByteArray>& paths)
+{
+    QStringList names;
+    for (const QByteArray& path : paths)
+        names << ShownPath(path);
+    return names.join(QStringLiteral(", "));
+}
+
+// A folder's encryption names its count of files, then what it left where
+// it was: items that changed while they were read, special files, and
+// folders of other file systems.
+QString FolderSuccessLine(const JobOutcome& o, const QString& chosen, const QString& output)
+{
+    QString line = QStringLiteral("%1 is now protected as %2 (%3)")
+                       .arg(chosen, output, Counted(o.folderFiles, "file", "files"));
+    if (o.changedEntries > 0)
+        line += QStringLiteral("; %1 while it was read and %2 left in %3")
+                    .arg(Counted(o.changedEntries, "item changed", "items changed"),
+                         QLatin1String(o.changedEntries == 1 ? "was" : "were"), chosen);
+    const auto one = [](const std::vector<QByteArray>& paths) { return paths.size() == 1; };
+    if (!o.skippedEntries.empty())
+        line += QStringLiteral("; %1 (FIFOs, sockets, devices) %2 not encrypted and %3: %4")
+                    .arg(Counted(std::ssize(o.skippedEntries), "special file", "special files"),
+                         QLatin1String(one(o.skippedEntries) ? "was" : "were"),
+                         QLatin1String(one(o.skippedEntries) ? "stays" : "stay"), Named(o.skippedEntries));
+    if (!o.mountPoints.empty())
+        line += QStringLiteral("; %1 of another file system %2 not entered and %3: %4")
+                    .arg(Counted(std::ssize(o.mountPoints), "folder", "folders"),
+                         QLatin1String(one(o.mountPoints) ? "was" : "were"),
+                         QLatin1String(one(o.mountPoints) ? "stays" : "stay"), Named(o.mountPoints));
+    return line + QLatin1Char('.');
+}
+
+}  // namespace
+
 QString SuccessLine(const JobOutcome& o, int nameLength)
 {
     const QString chosen = Name(o.chosen, nameLength);
     const QString output = Name(o.output, nameLength);
-    if (o.encrypting && o.folder && o.changedEntries > 0)
-        return QStringLiteral("%1 is now protected as %2; %3 changed while it was read and %4 left in %1.")
-            .arg(chosen, output,
-                 o.changedEntries == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(o.changedEntries),
-                 o.changedEntries == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    if (o.encrypting && o.folder)
+        return FolderSuccessLine(o, chosen, output);
     if (o.encrypting)
         return QStringLiteral("%1 is now protected as %2.").arg(chosen, output);
     if (o.folderItems >= 0) {

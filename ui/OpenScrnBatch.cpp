@@ -81,6 +81,8 @@ std::optional<OpenScrn::RunNews> OpenScrn::RunFiles(JobMode mode, const std::vec
     // The dialog starts in the folder of the last file worked on.
     lastFolder_ = QFileInfo(ShownPath(paths.back())).absolutePath();
     BatchJobs jobs{mode, paths, {}, jobOptions_};
+    // A folder chosen, given or dropped to encrypt goes into one .vlt.
+    jobs.places.folders = mode == JobMode::Encrypt;
     // The box counts only where it can be changed: with "Encrypt a Folder"
     // chosen it is greyed out, and folders are written strong.
     jobs.options.format =

@@ -102,6 +102,29 @@ TEST_F(MainWindowJobs, EncryptAFolderAsksForOneFolderAndLeavesTheClassicBoxAside
     EXPECT_EQ(folder.Entries(), QStringList{"keep.me"});
     EXPECT_TRUE(desktop.messages.empty());
     ExpectOkFramed();
+
+    // The folder chosen goes into one strong .vlt with the box still ticked,
+    // and comes back whole.
+    ASSERT_TRUE(QDir(folder.Path("")).mkpath("Photos/2026"));
+    const QByteArray photo = PseudoText(200'000, 23);
+    folder.Write("Photos/2026/beach.jpg", photo);
+    folder.Write("Photos/list.txt", "beach.jpg");
+    desktop.answers = {folder.Path("Photos")};
+    AnswerPasswords({"a long enough password", "a long enough password"});
+    ClickOk();
+    EXPECT_TRUE(desktop.messages.empty()) << desktop.messages.front().text.toStdString();
+    EXPECT_EQ(folder.Entries(), (QStringList{"Photos.vlt", "keep.me"}));
+    auto* news = Child<QLabel>(main.get(), "JobNews");
+    EXPECT_EQ(news->accessibleName(), "Photos is now protected as Photos.vlt (2 files).");
+
+    ChooseDecrypt();
+    desktop.answers = {folder.Path("Photos.vlt")};
+    AnswerPasswords({"a long enough password"});
+    ClickOk();
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(folder.Entries(), (QStringList{"Photos", "keep.me"}));
+    EXPECT_TRUE(folder.Read("Photos/2026/beach.jpg") == photo);
+    EXPECT_EQ(news->accessibleName(), "Photos is restored with 3 items; Photos.vlt was removed.");
 }
 
 TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
@@ -271,7 +294,7 @@ TEST_F(MainWindowJobs, AFileGivenToTheProgramGoesStraightToItsJob)
         {"a plain file is encrypted", "plan.txt", {pw, pw}, {"old.VLT", "plan.txt.vlt"}, "", false},
         {"a .VLT in capitals is decrypted", "old.VLT", {pw}, {"old", "plan.txt"}, "", true},
         {"a missing file", "missing.txt", {}, {"old.VLT", "plan.txt"}, "No such file", false},
-        {"a folder", "sub", {}, {"old.VLT", "plan.txt", "sub"}, "it is a folder", false},
+        {"a folder is encrypted whole", "sub", {pw, pw}, {"old.VLT", "plan.txt", "sub.vlt"}, "", false},
         {"a link", "link.vlt", {}, {"link.vlt", "old.VLT", "plan.txt"}, "it is a symbolic link", true},
     };
     for (const Case& c : cases) {
