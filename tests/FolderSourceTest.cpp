@@ -432,6 +432,9 @@ std::int64_t ResidentKib()
 // coarse look at the resident memory shows nothing held per file beyond.
 TEST(FolderSource, AHundredThousandFilesTakeLittleMemory)
 {
+#ifdef COFFRIX_TSAN
+    GTEST_SKIP() << "ThreadSanitizer's shadow of every byte touched is resident memory too";
+#endif
     Tree tree;
     tree.Dir("");
     const int root = ::open(tree.Root().constData(), O_RDONLY | O_DIRECTORY);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <memory>
 
 using namespace coffrix;
 using namespace coffrix::test;
@@ -239,6 +240,10 @@ TEST(GoldenFiles, FoldersOpenToTheirArchiveAndRestoreAsTheirRecipesState)
 {
     const QString dir = QStringLiteral(COFFRIX_TEST_DATA "/vlt/");
     const std::vector<QStringList> rows = ManifestRows(Rows::Folders);
+    // The tree tool runs once every job is done: a child process started
+    // between jobs would share ThreadSanitizer's state with this one (Qt
+    // starts it with clone), and the jobs after it would be misjudged.
+    std::vector<std::pair<std::unique_ptr<Folder>, QString>> restoredTrees;
     for (const QStringList& cols : rows) {
         ASSERT_EQ(cols.size(), 5) << cols.join(QStringLiteral(" | ")).toStdString();
         SCOPED_TRACE((cols[0] + " with '" + cols[1] + "'").toStdString());
@@ -247,7 +252,8 @@ TEST(GoldenFiles, FoldersOpenToTheirArchiveAndRestoreAsTheirRecipesState)
         const QByteArray vlt = file.readAll();
         EXPECT_EQ(OpenVersion2(vlt, cols[1]), (QStringList{QStringLiteral("success"), cols[3], cols[4]}));
 
-        Folder folder;
+        auto kept = std::make_unique<Folder>();
+        Folder& folder = *kept;
         folder.Write(cols[0], vlt);
         Random random;
         QString problem;
@@ -259,19 +265,23 @@ TEST(GoldenFiles, FoldersOpenToTheirArchiveAndRestoreAsTheirRecipesState)
         if (cols[2] == QLatin1String("success")) {
             ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
             EXPECT_EQ(folder.Entries(), QStringList{restored});
-            QProcess tool;
-            tool.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltfolders.py"), QStringLiteral("check"),
-                        restored.mid(5), folder.Path(restored)});
-            ASSERT_TRUE(tool.waitForFinished(120'000));
-            EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
-            // A name that is not UTF-8 is beyond QTemporaryDir's removal.
-            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder.Path(restored)});
+            restoredTrees.emplace_back(std::move(kept), restored);
         } else {
             EXPECT_EQ(outcome.status, JobStatus::Damaged) << Said(outcome);
             EXPECT_EQ(folder.Entries(), QStringList{cols[0]}) << "nothing created";
             EXPECT_TRUE(folder.Read(cols[0]) == vlt) << "the .vlt is kept as it was";
         }
+    }
+    for (const auto& [folder, restored] : restoredTrees) {
+        SCOPED_TRACE(restored.toStdString());
+        QProcess tool;
+        tool.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(COFFRIX_TEST_DATA "/../tools/vltfolders.py"), QStringLiteral("check"),
+                    restored.mid(5), folder->Path(restored)});
+        ASSERT_TRUE(tool.waitForFinished(120'000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+        // A name that is not UTF-8 is beyond QTemporaryDir's removal.
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder->Path(restored)});
     }
     EXPECT_GE(rows.size(), 18u);
 }

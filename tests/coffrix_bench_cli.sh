@@ -87,7 +87,7 @@ check "a strong password may hold any printable character" cmp -s data.bin origi
 # The bench alone also writes strong version 1, and version 2 at other zstd
 # levels: each is the version asked for, opens in the independent reader
 # and round-trips; the level changes what the frames take.
-head -c 2000000 /dev/urandom | od -An -tx1 >text.txt
+head -c 300000 /dev/urandom | od -An -tx1 >text.txt
 cp text.txt text.orig
 for case in "strong1|1" "strong2|2" "strong2 --level 1|2" "strong2 --level 5|2" "strong --level 19|2"; do
     args=${case%|*} version=${case#*|}

@@ -32,8 +32,13 @@ struct KeyWork {
     Secret<StrongKeys> keys;
     std::mutex mutex;
     std::condition_variable_any ended;
-    bool done = false;     // under mutex
-    Derivation derived{DeriveFailure::Failed};  // under mutex
+    // Set under mutex, `derived` before `done`. `done` is atomic as well,
+    // so that the job's read of `derived` is ordered by the flag itself,
+    // not by the lock alone: ThreadSanitizer has reported the predicate's
+    // read in condition_variable_any's stop-token wait and this thread's
+    // write as unordered.
+    std::atomic<bool> done = false;
+    Derivation derived{DeriveFailure::Failed};
 };
 
 bool CannotStart(Job& job, int error)
@@ -82,8 +87,8 @@ void Run(const std::shared_ptr<KeyWork>& shared)
     ClearStack();
     {
         std::lock_guard lock(shared->mutex);
-        shared->done = true;
         shared->derived = derived;
+        shared->done.store(true, std::memory_order_release);
     }
     shared->ended.notify_all();
 }
@@ -112,7 +117,7 @@ bool DeriveKeysAside(Job& job, const StrongHeader& header, Secret<StrongKeys>& k
         return CannotStart(job, e.code().value());
     }
     std::unique_lock lock(shared->mutex);
-    if (!shared->ended.wait(lock, job.HaltToken(), [&] { return shared->done; }))
+    if (!shared->ended.wait(lock, job.HaltToken(), [&] { return shared->done.load(std::memory_order_acquire); }))
         return false;
     if (!shared->derived)
         return Failed(job, shared->derived, header.cost);
