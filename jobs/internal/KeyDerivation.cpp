@@ -33,10 +33,8 @@ struct KeyWork {
     std::mutex mutex;
     std::condition_variable_any ended;
     // Set under mutex, `derived` before `done`. `done` is atomic as well,
-    // so that the job's read of `derived` is ordered by the flag itself,
-    // not by the lock alone: ThreadSanitizer has reported the predicate's
-    // read in condition_variable_any's stop-token wait and this thread's
-    // write as unordered.
+    // so that the job's read of `derived` is ordered by the flag itself and
+    // not by the lock alone.
     std::atomic<bool> done = false;
     Derivation derived{DeriveFailure::Failed};
 };
