@@ -6,6 +6,7 @@
 #include "jobs/internal/FreeSpace.h"
 #include "jobs/internal/JobThreads.h"
 #include "jobs/internal/PlanState.h"
+#include "jobs/internal/PutInPlace.h"
 
 #include <sodium.h>
 
@@ -187,19 +188,7 @@ bool RemoveChosen(Job& job, PlanState& plan)
         job.outcome.sourceKept = true;
         return true;
     }
-    FileError error;
-    switch (RemoveIfSame(plan.chosenFolder, plan.chosenName, plan.chosen.Identity(), error)) {
-    case Removal::Removed:
-    case Removal::Missing:
-        return true;
-    case Removal::Different:
-        return job.Fail(JobStatus::SourceChanged, plan.chosen.Path(),
-                        QStringLiteral("it was changed or replaced while the job ran"));
-    case Removal::Unsure:
-    case Removal::Failed:
-        break;
-    }
-    return job.Fail(error);
+    return RemoveChosenIfSame(job, plan);
 }
 
 }  // namespace

@@ -22,18 +22,7 @@ bool CommitAndRemove(Job& job, NewFile& out, PlanState& plan)
         job.outcome.sourceKept = !plan.ReadsStream();
         return true;
     }
-    switch (RemoveIfSame(plan.chosenFolder, plan.chosenName, plan.chosen.Identity(), error)) {
-    case Removal::Removed:
-    case Removal::Missing:  // something else removed it; the output holds it
-        return true;
-    case Removal::Different:
-        return job.Fail(JobStatus::SourceChanged, plan.chosen.Path(),
-                        QStringLiteral("it was changed or replaced while the job ran"));
-    case Removal::Unsure:
-    case Removal::Failed:
-        break;
-    }
-    return job.Fail(error);
+    return RemoveChosenIfSame(job, plan);
 }
 
 // Bytes written to the file read while it was read may be torn in the
@@ -55,6 +44,23 @@ bool Unchanged(Job& job, PlanState& plan, const char* changed)
 }
 
 }  // namespace
+
+bool RemoveChosenIfSame(Job& job, PlanState& plan)
+{
+    FileError error;
+    switch (RemoveIfSame(plan.chosenFolder, plan.chosenName, plan.chosen.Identity(), error)) {
+    case Removal::Removed:
+    case Removal::Missing:  // something else removed it; the output holds it
+        return true;
+    case Removal::Different:
+        return job.Fail(JobStatus::SourceChanged, plan.chosen.Path(),
+                        QStringLiteral("it was changed or replaced while the job ran"));
+    case Removal::Unsure:
+    case Removal::Failed:
+        break;
+    }
+    return job.Fail(error);
+}
 
 bool PutInPlace(Job& job, NewFile& out, PlanState& plan, const char* changed)
 {

@@ -27,6 +27,11 @@ bool PutInPlace(Job& job, NewFile& out, PlanState& plan, const char* changed);
 // read (FolderSource::Remove); what stays is counted in the outcome.
 bool PutFolderInPlace(Job& job, NewFile& out, PlanState& plan);
 
+// Removes the chosen file once its output is in place, if its name still
+// holds the very file that was read (else the job fails as SourceChanged);
+// one already gone is fine, the output holds it.
+bool RemoveChosenIfSame(Job& job, PlanState& plan);
+
 // What the stream tells of the source as it was opened; standard input
 // tells nothing.
 StreamFacts FactsOf(const PlanState& plan);
