@@ -1,5 +1,5 @@
-// What the walk of a folder and the removal of its tree share: the kinds
-// of entry recorded, and a descriptor closed when it goes.
+// What the walk of a folder, the removal of its tree and its restore
+// share: the kinds of entry recorded, and a descriptor closed when it goes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ struct Fd {
         }
         return *this;
     }
+    int Get() const { return fd; }
+    int Release() { return std::exchange(fd, -1); }
     void Reset()
     {
         if (fd >= 0)

@@ -3,6 +3,7 @@
 #include "jobs/FolderEntries.h"
 #include "jobs/internal/ArchiveNames.h"
 #include "jobs/internal/FileCalls.h"
+#include "jobs/internal/FolderKinds.h"
 #include "jobs/internal/FolderReadBack.h"
 
 #include <acl/libacl.h>
@@ -33,34 +34,6 @@ namespace {
 
 constexpr std::int64_t kEndBlocks = 2 * 512;
 
-// A descriptor this unit owns.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() { Reset(); }
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct EntryFree {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
@@ -80,7 +53,7 @@ struct AclFree {
 // gets back the mode and times it had.
 struct OpenDir {
     std::string path;  // relative to the folder; "" for the folder itself
-    OwnedFd owned;
+    Fd owned;
     int fd = -1;
     EntryCopy entry;
     bool reopened = false;
@@ -339,7 +312,7 @@ private:
             OpenDir next;
             next.path = folder.substr(0, to);
             const std::string component = next.path.substr(from);
-            next.owned = OwnedFd(Call([&] {
+            next.owned = Fd(Call([&] {
                 return ::openat(top.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }));
             next.fd = next.owned.Get();
@@ -382,7 +355,7 @@ private:
             return WriteFailed(path, errno);
         OpenDir made;
         made.path = path;
-        made.owned = OwnedFd(
+        made.owned = Fd(
             Call([&] { return ::openat(parent, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
         made.fd = made.owned.Get();
         if (made.fd < 0)
@@ -397,7 +370,7 @@ private:
     bool MakeFile(archive* a, archive_entry* entry, const std::string& path, const std::string& base)
     {
         const int parent = dirs_.back().fd;
-        OwnedFd file(Call([&] {
+        Fd file(Call([&] {
             return ::openat(parent, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         }));
         const int fd = file.Get();
@@ -494,13 +467,13 @@ private:
             if (Within(folder, dirs_[i].path))
                 nearest = i;
         int at = dirs_[nearest].fd;
-        OwnedFd walked;
+        Fd walked;
         std::string reached = dirs_[nearest].path;
         while (reached != folder) {
             const std::size_t from = reached.empty() ? 0 : reached.size() + 1;
             const std::size_t to = std::min(folder.find('/', from), folder.size());
             const std::string component = folder.substr(from, to - from);
-            OwnedFd next(Call([&] {
+            Fd next(Call([&] {
                 return ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }));
             reached = folder.substr(0, to);
