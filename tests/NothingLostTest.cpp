@@ -6,6 +6,7 @@
 #include "jobs/FileJobs.h"
 #include "jobs/VltFormat.h"
 #include "tests/JobTestSupport.h"
+#include "tests/RememberedKeys.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -239,6 +240,7 @@ TEST(NothingLost, AnUnforeseenFailureIsReportedAsSuch)
 // outputs are made under a name of their own and named by a hard link.
 TEST(NothingLost, EveryFileSystemCallOfAJobFailedInTurn)
 {
+    const RememberedKeys remembered;  // each decryption opens the same .vlt
     const QByteArray text = PseudoText(150'000, 67);
     std::map<std::string, std::set<JobStatus>> reached;
     for (const auto& [format, plain] : {std::pair{FileFormat::Strong, false}, std::pair{FileFormat::Classic, false},

@@ -11,6 +11,7 @@
 #include "jobs/VltFormat.h"
 #include "jobs/ZstdFrames.h"
 #include "tests/JobTestSupport.h"
+#include "tests/RememberedKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,7 @@ class TamperBits : public testing::TestWithParam<Region> {};
 
 TEST_P(TamperBits, EveryBitOfASmallStrongFileFlippedIsRefused)
 {
+    const RememberedKeys remembered;  // most flips keep the salt and the cost
     // A file as the job writes it: an empty source, one chunk.
     test::Folder made;
     made.Write("t.bin", "");
@@ -155,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Tamper, TamperBits,
 
 TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
 {
+    const RememberedKeys remembered;
     // Three chunks: two full ones and a short last one, each known.
     const QByteArray content = RandomBytes(2 * kChunk + 5000, 41);
     const QByteArray compressed = Compressed(content, kPieceSize);
@@ -219,6 +222,7 @@ TEST(Tamper, ChunksCutMovedOrAddedAreRefused)
 // open, and only the frames themselves show the damage.
 TEST(Tamper, FramesEditedAndSealedAgainAreRefused)
 {
+    const RememberedKeys remembered;
     const QByteArray content = PseudoText(300'000, 43);
     const auto asBytes = [](const Bytes& bytes) {
         return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

@@ -87,6 +87,15 @@ check "and keeps the .vlt as it was, restoring nothing" all '! test -e data.bin'
 check "--decrypt exits 0 and says nothing" test $? -eq 0 -a ! -s out -a ! -s err
 check "--decrypt restores FILE and removes the .vlt" all '! test -e data.bin.vlt' 'same data.bin original'
 
+# The test runs with keys at the least cost (tests/tools/quick_key.cpp); one
+# round trip spends the default cost, as the program does when it ships.
+env -u LD_PRELOAD "$COFFRIX" --encrypt data.bin --password-file right &&
+    env -u LD_PRELOAD "$COFFRIX" --decrypt data.bin.vlt --password-file wrong 2>err
+status=$?
+env -u LD_PRELOAD "$COFFRIX" --decrypt data.bin.vlt --password-file right
+check "at the real default cost the round trip holds and a wrong password is told" \
+    all "test $status -eq 2 -a $? -eq 0" 'same data.bin original'
+
 # Started without standard descriptors, nothing meant for them lands in the
 # files a job writes: each closed one is /dev/null.
 for closed in '<&- >&- 2>&-' '<&-' '>&-' '2>&-'; do

@@ -1,11 +1,9 @@
-// quick_key: preloaded into the command-line tests of the sanitized build
-// (tests/CMakeLists.txt). A key asked at the writer's default cost is
-// derived at the least cost a reader accepts instead; any other cost is
-// derived as asked. The files still record the default cost, and the same
-// stand-in opens them, so every step of the program runs as shipped but
-// Argon2id's seconds, which run in libsodium, outside what the sanitizers
-// watch. The plain build's run of the same tests derives every key at its
-// real cost.
+// quick_key: preloaded into the command-line tests (tests/CMakeLists.txt).
+// A key asked at the writer's default cost is derived at the least cost a
+// reader accepts instead; any other cost is derived as asked. The files
+// still record the default cost, and the same stand-in opens them, so every
+// step of the program runs as shipped but Argon2id's seconds. A test that
+// wants the real cost runs its program without LD_PRELOAD.
 #include "cipher/StrongCipher.h"
 
 #include <dlfcn.h>
