@@ -26,9 +26,10 @@ public:
 
     bool WritePayload(Job& job, const ReadFn& read, std::int64_t plainSize, const ChunkFn& write) override
     {
-        BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
+        MaskTables& masks = Masks();
+        BuildMaskTable(job.ClassicKeys(), job.seeds, masks, job.random);
         SeedPayload(job.ClassicKeys(), job.seeds, job.random);
-        return TransformPayload(job, read, 0, plainSize, job.ClassicKeys(), *job.masks, job.random,
+        return TransformPayload(job, read, 0, plainSize, job.ClassicKeys(), masks, job.random,
                                 Transform::Encrypt, write);
     }
 
@@ -72,10 +73,11 @@ public:
 
     PlainSource Plain(Job& job, const ReadFn& read, std::int64_t fileSize, std::int64_t& plainSize) override
     {
-        BuildMaskTable(job.ClassicKeys(), job.seeds, *job.masks, job.random);
+        MaskTables& masks = Masks();
+        BuildMaskTable(job.ClassicKeys(), job.seeds, masks, job.random);
         SeedPayload(job.ClassicKeys(), job.seeds, job.random);
         plainSize = fileSize - kPayloadOffset;
-        return ClassicPlain(job, read, plainSize, job.ClassicKeys(), *job.masks, job.random);
+        return ClassicPlain(job, read, plainSize, job.ClassicKeys(), masks, job.random);
     }
 
     // With no tag to open, the payload must decode whole, each member to
@@ -92,6 +94,16 @@ public:
     }
 
 private:
+    // The job's mask tables, made by the step that first needs them, on the
+    // job's thread; wiped when the job's steps go.
+    std::optional<Secret<MaskTables>> masks_;
+    MaskTables& Masks()
+    {
+        if (!masks_)
+            masks_.emplace();
+        return **masks_;
+    }
+
     struct Check {
         Secret<MaskTables> masks;
         Random random;

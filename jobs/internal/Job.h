@@ -148,11 +148,11 @@ public:
     std::span<const std::uint8_t> StrongPassword() const { return password_.StrongPassword(); }
     bool HasPassword(FileFormat which) const { return password_.Has(which); }
 
-    // Classic: the seeds (encryption's own; decryption's from the header),
-    // the mask tables and the generator. Strong: the derived subkeys and
-    // the cost of a new file's key. All wiped when the job ends.
+    // Classic: the seeds (encryption's own; decryption's from the header)
+    // and the generator; the mask tables are the classic steps' own.
+    // Strong: the derived subkeys and the cost of a new file's key. All
+    // wiped when the job ends.
     JobSeeds seeds;
-    Secret<MaskTables> masks;
     Random& random;
     Secret<StrongKeys> strongKeys;
     const FileFormat format;  // a new .vlt's
