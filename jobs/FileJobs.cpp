@@ -210,7 +210,7 @@ bool EncryptFolder(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& h
                                 static_cast<std::uint64_t>(plan.survey.estimate)};
     std::vector<MemberRecord> members;
     ArchiveDigest digest{};
-    const bool compressed = CompressFolder(job, *plan.folder, frameFacts, *scratch, members, digest);
+    const bool compressed = CompressFolder(job, *plan.folder, frameFacts, plan.survey.files, *scratch, members, digest);
     const FolderReport& report = plan.folder->Report();
     job.outcome.folderEntries = report.entries;
     job.outcome.folderFiles = report.files;

@@ -9,11 +9,13 @@
 #include "jobs/ZstdFrames.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <sys/types.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,42 @@ namespace coffrix {
 // the read-back of what a job wrote, before it deletes anything.
 enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
 
+// One progress report. A folder's encryption adds its count of files: the
+// files read so far, of the total its first walk found; other jobs count
+// nothing (itemsTotal 0).
+struct JobProgress {
+    JobStage stage = JobStage::Compressing;
+    int percent = 0;                // of the stage, 0 to 100
+    std::int64_t itemsDone = 0;
+    std::int64_t itemsTotal = 0;    // 0: nothing is counted
+};
+
 // Called at the start of each stage with 0, then whenever the percentage
-// (0 to 100) changes.
-using ProgressFn = std::function<void(JobStage stage, int percent)>;
+// changes; a count that moves is reported at most every tenth of a second,
+// and once more when it reaches its total. A listener takes the whole
+// report, or only the stage and percentage.
+class ProgressFn {
+public:
+    ProgressFn() = default;
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ProgressFn> && std::invocable<F&, const JobProgress&>)
+    ProgressFn(F fn) : fn_(std::move(fn))
+    {
+    }
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ProgressFn> && !std::invocable<F&, const JobProgress&>
+                 && std::invocable<F&, JobStage, int>)
+    ProgressFn(F fn) : fn_([fn = std::move(fn)](const JobProgress& p) mutable { fn(p.stage, p.percent); })
+    {
+    }
+
+    void operator()(const JobProgress& report) const { fn_(report); }
+    void operator()(JobStage stage, int percent) const { fn_(JobProgress{stage, percent}); }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+
+private:
+    std::function<void(const JobProgress&)> fn_;
+};
 
 // Threads that a test can make fail to allocate. Worker: the workers
 // compressing pieces and transforming blocks; Decoder: the stream

@@ -127,6 +127,43 @@ TEST(FolderJob, AFolderBecomesOneVltThatAnIndependentReaderListsAndTheTreeGoes)
     EXPECT_EQ(IndependentListing(folder.Path("Photos.vlt")), expected);
 }
 
+TEST(FolderJob, ItsProgressCountsTheFilesReadUpToTheFirstWalksTotalAndMovesInsideALargeFile)
+{
+    Folder folder;
+    MakePhotos(folder);
+    for (int i = 0; i < 40; ++i)
+        folder.Write(QStringLiteral("Photos/sub/small%1").arg(i, 2, 10, QLatin1Char('0')), QByteArray(100, 'x'));
+    folder.Write("Photos/sub/large.bin", RandomBytes(3'000'000, 7));
+    constexpr std::int64_t kFiles = 5 + 40 + 1;
+    std::vector<JobProgress> reading;
+    bool otherStagesCount = false;
+    const JobOutcome outcome = EncryptTree(folder.Path("Photos"), TwoThreads(), [&](const JobProgress& report) {
+        if (report.stage == JobStage::Compressing)
+            reading.push_back(report);
+        else if (report.itemsTotal != 0 || report.itemsDone != 0)
+            otherStagesCount = true;
+    });
+    ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    ASSERT_FALSE(reading.empty());
+    EXPECT_FALSE(otherStagesCount) << "only the reading of the tree counts files";
+    std::map<std::int64_t, int> reportsAt;  // reports per count of files read
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        const JobProgress& r = reading[i];
+        EXPECT_EQ(r.itemsTotal, i == 0 ? 0 : kFiles) << "the total is the first walk's, report " << i;
+        if (i > 0) {
+            EXPECT_GE(r.itemsDone, reading[i - 1].itemsDone) << "the count never goes back, report " << i;
+            EXPECT_GE(r.percent, reading[i - 1].percent) << "nor the bar, report " << i;
+        }
+        ++reportsAt[r.itemsDone];
+    }
+    EXPECT_EQ(reading.back().itemsDone, kFiles) << "the last report counts every file";
+    const int mostAtOneCount = std::max_element(reportsAt.begin(), reportsAt.end(), [](auto a, auto b) {
+                                   return a.second < b.second;
+                               })->second;
+    // The 3 MB file is read a MiB at a time.
+    EXPECT_GE(mostAtOneCount, 3) << "the bar moves while a large file is read, not only between files";
+}
+
 // Refusals before anything is written: the tree stays as it was and no
 // .vlt is left.
 TEST(FolderJob, ARefusedFolderIsLeftAsItWas)

@@ -146,6 +146,11 @@ check "terminal: a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! test
 check "what is typed is never shown" all '! grep -qF "$typed" shown'
 check "progress shows on the terminal" grep -q 'Compressing File *[0-9]*%' shown
 check "the terminal's echo is back" grep -qx 'echo on' shown
+mkdir -p album/sub && echo a >album/a && echo b >album/sub/b && echo c >album/sub/c
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt album >shown
+check "terminal: a folder's progress counts its files" all 'exited 0' 'test -f album.vlt' \
+    "grep -q 'Compressing File *[0-9]*% .* 3 of 3 files' shown"
+rm -f album.vlt
 term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
 check "terminal: --decrypt asks once, naming its job, and decrypts" \
     all 'exited 0' "test \$(grep -c Password shown) -eq 1" "grep -qF 'Password to decrypt data.bin.vlt (' shown" \

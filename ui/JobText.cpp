@@ -119,6 +119,19 @@ QString RunPlace(int index, int total)
     return total > 1 ? QStringLiteral("file %1 of %2").arg(index + 1).arg(total) : QString();
 }
 
+QString FolderCountWords(const QString& name, std::int64_t done, std::int64_t total)
+{
+    return QStringLiteral("Encrypting %1 \u2014 %2").arg(name, FileCountText(done, total));
+}
+
+QString FileCountText(std::int64_t done, std::int64_t total)
+{
+    const QLocale locale;
+    return QStringLiteral("%1 of %2 %3")
+        .arg(locale.toString(qlonglong{done}), locale.toString(qlonglong{total}),
+             total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
 QString TimeLeftText(qint64 seconds)
 {
     if (seconds < 90)

@@ -197,7 +197,7 @@ JobOutcome OpenScrn::RunJob(RunShown& shown, JobMode mode, const BatchStep& step
     const QMetaObject::Connection stop =
         connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
     JobOutcome outcome =
-        runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(stage, percent); }, look);
+        runner.Run(work, [&delay](const JobProgress& report) { delay.ShowProgress(report); }, look);
     disconnect(stop);
     return outcome;
 }
