@@ -91,6 +91,11 @@ struct JobFaults {
     bool predictableNames = false;            // temporary names count up instead of being drawn at random
     std::int64_t memoryRoom = -1;             // the system says it can give this many bytes (-1: ask it)
     std::int64_t freeSpace = -1;              // the output's file system has this many bytes free (-1: ask it)
+    // A folder's entries of this name may not be read (EACCES), as a
+    // non-root user meets a file without read permission: from the look's
+    // walk on, or, when `unreadableUnseen`, only once the job opens them.
+    const char* unreadableName = nullptr;
+    bool unreadableUnseen = false;
 };
 
 // The files the jobs of one run (a command line's files, a batch in the
@@ -121,6 +126,9 @@ struct JobOptions {
     std::size_t pieceSize = 0;           // bytes of source per member or frame; 0: the format's own
     bool replace = false;                // an existing output file may be replaced
     bool keepSource = false;             // the file the job was made from stays once the output is in place
+    // A folder's entries that its look found unreadable are left out and
+    // in place; without it, a folder that holds any is refused (Unreadable).
+    bool leaveOutUnreadable = false;
     RunOutputs* run = nullptr;           // the run the job is part of, which it tells what it made
     FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file

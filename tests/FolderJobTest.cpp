@@ -1,6 +1,7 @@
 // Encrypting a folder: one strong .vlt that an independent reader opens to
 // the tree's archive, refusals that change nothing, a cancel that leaves
 // the tree whole, and the removal that takes only what is as it was read.
+#include "jobs/BatchRun.h"
 #include "tests/JobTestSupport.h"
 
 #include <QCryptographicHash>
@@ -211,6 +212,75 @@ TEST(FolderJob, CancelledWhileReadingLeavesTheTreeWholeAndNoVlt)
     EXPECT_EQ(outcome.status, JobStatus::Cancelled) << Said(outcome);
     EXPECT_EQ(TreeOf(folder.Path("Photos")), before);
     EXPECT_EQ(folder.Entries(), QStringList{"Photos"});
+}
+
+// What this user may not read fails a folder's job before anything is
+// written, unless the run's side agrees to leave it out: then it is not
+// archived and stays where it is, named in the success line. What becomes
+// unreadable only after the look fails the job, whatever was agreed.
+TEST(FolderJob, AnUnreadableEntryRefusesTheFolderUnlessItIsLeftOutAndThenStaysInPlace)
+{
+    const struct {
+        const char* why;
+        const char* unreadable;
+        bool unseen;           // only the job's open meets it, not the look's walk
+        BatchAnswer answer;    // to leaving it out
+        JobStatus status;
+        QStringList archived;  // the .vlt's files, or none
+        QStringList left;      // what stays of the tree
+    } cases[] = {
+        {"a file, refused", "b", false, BatchAnswer::Refuse, JobStatus::Unreadable, {}, {}},
+        {"a file, left out", "b", false, BatchAnswer::Go, JobStatus::Success,
+         {"a", "keep/k1", "sub/deep/d1", "sub/s1"}, {"b"}},
+        {"a folder, left out with what it holds", "keep", false, BatchAnswer::Go, JobStatus::Success,
+         {"a", "b", "sub/deep/d1", "sub/s1"}, {"keep", "keep/k1"}},
+        {"unreadable only once the job opens it", "d1", true, BatchAnswer::Go, JobStatus::ReadFailed, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder folder;
+        MakePhotos(folder);
+        const QStringList before = TreeOf(folder.Path("Photos"));
+        BatchJobs jobs{JobMode::Encrypt, {Native(folder.Path("Photos"))}, {}, TwoThreads()};
+        jobs.places.folders = true;
+        jobs.options.faults = {.unreadableName = c.unreadable, .unreadableUnseen = c.unseen};
+        std::vector<QByteArray> asked;
+        std::vector<JobOutcome> outcomes;
+        BatchCalls calls;
+        calls.unreadable = [&](const JobPlan& plan) {
+            asked = plan.Look().unreadableEntries;
+            return c.answer;
+        };
+        calls.refused = [&](const std::vector<JobOutcome>& refusals, std::size_t) { outcomes = refusals; };
+        calls.password = [](const std::vector<FileFormat>&, const std::vector<BatchFile>&) {
+            return std::optional<JobPassword>(PasswordFor(FileFormat::Strong, kPassword));
+        };
+        calls.ended = [&](const JobOutcome& outcome, const BatchStep&) { outcomes.push_back(outcome); };
+        Random random;
+        RunBatch(jobs, random, calls);
+
+        ASSERT_EQ(outcomes.size(), 1u);
+        const JobOutcome& outcome = outcomes.front();
+        EXPECT_EQ(outcome.status, c.status) << Said(outcome);
+        EXPECT_EQ(asked, c.unseen ? std::vector<QByteArray>{} : std::vector<QByteArray>{c.unreadable})
+            << "the look names what it may not read, and only that is asked about";
+        if (c.archived.isEmpty()) {
+            EXPECT_EQ(TreeOf(folder.Path("Photos")), before) << "nothing is removed";
+            EXPECT_EQ(folder.Entries(), QStringList{"Photos"}) << "and no .vlt is left";
+            continue;
+        }
+        EXPECT_EQ(TreeOf(folder.Path("Photos")), c.left) << "what was left out stays, and only that";
+        EXPECT_EQ(outcome.unreadableEntries, std::vector<QByteArray>{c.unreadable});
+        EXPECT_EQ(SuccessLine(outcome), QStringLiteral("Photos is now protected as Photos.vlt (4 files); 1 item that "
+                                                       "could not be read was left out and stays: %1.")
+                                            .arg(c.unreadable))
+            << "the folders that hold it stay, and are not told as changed";
+        QStringList files;
+        for (const QString& member : IndependentListing(folder.Path("Photos.vlt")))
+            if (member.startsWith("f ./"))
+                files << member.mid(4).section(' ', 0, 0);
+        EXPECT_EQ(files, c.archived);
+    }
 }
 
 // What happens to the tree between its reading and its removal stays, and

@@ -99,6 +99,9 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
     BatchCalls calls;
     calls.encryptAgain = [&run](const JobPlan&) { return run.force ? BatchAnswer::Go : BatchAnswer::Refuse; };
     calls.replace = [&run](const JobPlan&) { return run.options.replace ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.unreadable = [&run](const JobPlan&) {
+        return run.options.leaveOutUnreadable ? BatchAnswer::Go : BatchAnswer::Refuse;
+    };
     calls.refused = [&run](const std::vector<JobOutcome>& refusals, std::size_t) {
         for (const JobOutcome& refusal : refusals)
             Say(run.program, OutcomeMessage(refusal));
@@ -151,7 +154,8 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
             Say(run.program, OutcomeMessage(outcome));
         // A folder that left something where it was says what, quiet or not.
         else if (outcome.Succeeded() && outcome.folder
-                 && (outcome.changedEntries > 0 || !outcome.skippedEntries.empty() || !outcome.mountPoints.empty()))
+                 && (outcome.changedEntries > 0 || !outcome.skippedEntries.empty() || !outcome.mountPoints.empty()
+                     || !outcome.unreadableEntries.empty()))
             Say(run.program, SuccessLine(outcome));
     };
     return calls;

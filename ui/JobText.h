@@ -81,6 +81,10 @@ QString InvalidPasswordTitle();
 // The questions and refusals the windows put before a job.
 QString ReplaceQuestion(const QString& name);
 QString EncryptAgainQuestion(const QString& name);
+// A folder that holds what may not be read (outcome.unreadableEntries):
+// "2 items in Photos cannot be read: a.jpg, b.jpg. Leave them out and
+// protect the rest? ..."
+QString UnreadableQuestion(const JobOutcome& look, int nameLength = 0);
 // What a file that asks too much for its key asks, beyond `allowed`:
 // "f.vlt asks for 16 passes over 4 GiB to check its password, more than
 // Coffrix allows by default (4 passes over 1 GiB)"; and the question the

@@ -198,6 +198,7 @@ public:
     const std::size_t depth;  // tasks in flight per ordered queue
     const bool replace;
     const bool keepSource;
+    const bool leaveOutUnreadable;  // a folder's entries its look found unreadable
     RunOutputs* const run;  // told what the job made, when it is part of a run
     Buffers buffers;
     // Filled in by the job's thread, its names before any other thread
