@@ -244,18 +244,13 @@ bool FolderSource::Survey(FolderSurvey& survey, FileError& error)
         }
         if (IsSpecial(st.st_mode) || st.st_dev != identity_.device)
             continue;
-        if (!S_ISLNK(st.st_mode)) {
-            const int readable = MayRead(faults_, level.fd.fd, name.c_str(), S_ISDIR(st.st_mode));
-            if (readable < 0) {
-                if (errno == ENOENT)
-                    continue;
-                return fail(relative);
-            }
-            if (readable == 0) {
-                survey.unreadable.emplace_back(relative.data(), static_cast<qsizetype>(relative.size()));
-                continue;
-            }
-        }
+        const int readable = S_ISLNK(st.st_mode) ? 1 : MayRead(faults_, level.fd.fd, name.c_str(), S_ISDIR(st.st_mode));
+        if (readable < 0 && errno != ENOENT)
+            return fail(relative);
+        if (readable == 0)
+            survey.unreadable.emplace_back(relative.data(), static_cast<qsizetype>(relative.size()));
+        if (readable <= 0)
+            continue;
         ++survey.entries;
         // A header and a pax header, each with room for a long name.
         survey.estimate += 2 * 512 + 2 * Blocks(static_cast<std::int64_t>(relative.size()) + 64);
