@@ -9,7 +9,10 @@
 // point met is named in the report and not entered. Regular files are
 // opened only once a look without opening shows them to be regular files,
 // so that a FIFO is never opened and cannot hang the walk. FIFOs, sockets
-// and devices are left out and named in the report.
+// and devices are left out and named in the report. The first walk also
+// asks the system, opening nothing, which entries this user may not read;
+// the writing leaves out only those it is told to (LeaveOut), and fails on
+// any other it may not open.
 //
 // Memory. The walk holds, for each directory on the way down, its
 // descriptor and its sorted list of names; libarchive holds one entry's
