@@ -42,7 +42,7 @@ std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, Ba
     std::vector<JobOutcome> refusals;
     for (std::size_t i = 0; i < looked.size(); ++i) {
         JobPlan& plan = looked[i];
-        BatchFile file{std::move(plan), FileFormat::Strong, false, std::nullopt};
+        BatchFile file{std::move(plan), FileFormat::Strong, false, false, std::nullopt};
         const JobOutcome& look = file.plan.Look();
         // Each question either lets the file go on, leaves it out, or
         // refuses it with `refusal`.
@@ -77,6 +77,11 @@ std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, Ba
                 continue;
             file.replace = true;
         }
+        if (!look.unreadableEntries.empty()) {
+            if (!answered(Ask(calls.unreadable, file.plan), JobStatus::Unreadable, look.chosen))
+                continue;
+            file.leaveOutUnreadable = true;
+        }
         file.format = jobs.mode == JobMode::Encrypt ? jobs.options.format : look.format;
         files.push_back(std::move(file));
     }
@@ -100,6 +105,7 @@ void RunEach(const BatchJobs& jobs, std::vector<BatchFile>& files, JobPassword& 
         const JobSeeds& seeds = calls.seeds ? calls.seeds(step) : none;
         JobOptions options = jobs.options;
         options.replace = options.replace || file.replace;
+        options.leaveOutUnreadable = options.leaveOutUnreadable || file.leaveOutUnreadable;
         options.run = &made;
         if (file.mostCost)
             options.mostCost = *file.mostCost;

@@ -42,6 +42,7 @@ struct BatchFile {
     JobPlan plan;
     FileFormat format = FileFormat::Strong;  // of the .vlt its job writes or reads
     bool replace = false;                    // its output may be replaced
+    bool leaveOutUnreadable = false;         // a folder's unreadable entries are left out
     std::optional<StrongCost> mostCost;      // its key's cost, allowed for it alone
 };
 
@@ -62,6 +63,9 @@ struct BatchCalls {
     std::function<BatchAnswer(const JobPlan&)> costTooHigh;  // its key costs more than the run allows
     std::function<BatchAnswer(const JobPlan&)> encryptAgain; // its name ends in .vlt, and it is to be encrypted
     std::function<BatchAnswer(const JobPlan&)> replace;      // a file holds its output's name
+    // A folder to encrypt holds entries that may not be read
+    // (Look().unreadableEntries): Go leaves them out and in place.
+    std::function<BatchAnswer(const JobPlan&)> unreadable;
     // The refusals, in the files' order, once every file is looked at;
     // `files` is how many were given.
     std::function<void(const std::vector<JobOutcome>& refusals, std::size_t files)> refused;

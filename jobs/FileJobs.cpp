@@ -210,13 +210,14 @@ bool EncryptFolder(Job& job, PlanState& plan, FormatSteps& steps, const Bytes& h
                                 static_cast<std::uint64_t>(plan.survey.estimate)};
     std::vector<MemberRecord> members;
     ArchiveDigest digest{};
-    const bool compressed = CompressFolder(job, *plan.folder, frameFacts, *scratch, members, digest);
+    const bool compressed = CompressFolder(job, *plan.folder, frameFacts, plan.survey.files, *scratch, members, digest);
     const FolderReport& report = plan.folder->Report();
     job.outcome.folderEntries = report.entries;
     job.outcome.folderFiles = report.files;
     job.outcome.changedEntries = report.changed;
     job.outcome.skippedEntries = report.skipped;
     job.outcome.mountPoints = report.mountPoints;
+    job.outcome.unreadableEntries = report.leftOut;
     if (!compressed)
         return false;
     if (plan.WritesStream())
@@ -239,6 +240,15 @@ bool Encrypt(Job& job, PlanState& plan)
         if (format != FileFormat::Strong)
             return job.Fail(JobStatus::FolderNotStrong, plan.look.chosen,
                             QStringLiteral("a folder is kept only in the strong format"));
+        // What the look found unreadable is left out only when the caller
+        // says so: the folder could not be removed whole.
+        if (!plan.survey.unreadable.empty()) {
+            job.outcome.unreadableEntries = plan.survey.unreadable;
+            if (!job.leaveOutUnreadable)
+                return job.Fail(JobStatus::Unreadable, plan.look.chosen,
+                                QStringLiteral("some of what it holds may not be read"));
+            plan.folder->LeaveOut(plan.survey.unreadable);
+        }
         // A folder's .vlt is never written over anything.
         if (!plan.WritesStream() && Inspect(plan.OutFolder(), plan.outputName) != NameHolds::Nothing)
             return job.Fail(JobStatus::OutputExists, plan.OutFolder().PathOf(plan.outputName),

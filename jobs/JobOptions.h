@@ -9,11 +9,13 @@
 #include "jobs/ZstdFrames.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <sys/types.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,42 @@ namespace coffrix {
 // the read-back of what a job wrote, before it deletes anything.
 enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
 
+// One progress report. A folder's encryption adds its count of files: the
+// files read so far, of the total its first walk found; other jobs count
+// nothing (itemsTotal 0).
+struct JobProgress {
+    JobStage stage = JobStage::Compressing;
+    int percent = 0;                // of the stage, 0 to 100
+    std::int64_t itemsDone = 0;
+    std::int64_t itemsTotal = 0;    // 0: nothing is counted
+};
+
 // Called at the start of each stage with 0, then whenever the percentage
-// (0 to 100) changes.
-using ProgressFn = std::function<void(JobStage stage, int percent)>;
+// changes; a count that moves is reported at most every tenth of a second,
+// and once more when it reaches its total. A listener takes the whole
+// report, or only the stage and percentage.
+class ProgressFn {
+public:
+    ProgressFn() = default;
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ProgressFn> && std::invocable<F&, const JobProgress&>)
+    ProgressFn(F fn) : fn_(std::move(fn))
+    {
+    }
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ProgressFn> && !std::invocable<F&, const JobProgress&>
+                 && std::invocable<F&, JobStage, int>)
+    ProgressFn(F fn) : fn_([fn = std::move(fn)](const JobProgress& p) mutable { fn(p.stage, p.percent); })
+    {
+    }
+
+    void operator()(const JobProgress& report) const { fn_(report); }
+    void operator()(JobStage stage, int percent) const { fn_(JobProgress{stage, percent}); }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+
+private:
+    std::function<void(const JobProgress&)> fn_;
+};
 
 // Threads that a test can make fail to allocate. Worker: the workers
 // compressing pieces and transforming blocks; Decoder: the stream
@@ -56,6 +91,11 @@ struct JobFaults {
     bool predictableNames = false;            // temporary names count up instead of being drawn at random
     std::int64_t memoryRoom = -1;             // the system says it can give this many bytes (-1: ask it)
     std::int64_t freeSpace = -1;              // the output's file system has this many bytes free (-1: ask it)
+    // A folder's entries of this name may not be read (EACCES), as a
+    // non-root user meets a file without read permission: from the look's
+    // walk on, or, when `unreadableUnseen`, only once the job opens them.
+    const char* unreadableName = nullptr;
+    bool unreadableUnseen = false;
 };
 
 // The files the jobs of one run (a command line's files, a batch in the
@@ -86,6 +126,9 @@ struct JobOptions {
     std::size_t pieceSize = 0;           // bytes of source per member or frame; 0: the format's own
     bool replace = false;                // an existing output file may be replaced
     bool keepSource = false;             // the file the job was made from stays once the output is in place
+    // A folder's entries that its look found unreadable are left out and
+    // in place; without it, a folder that holds any is refused (Unreadable).
+    bool leaveOutUnreadable = false;
     RunOutputs* run = nullptr;           // the run the job is part of, which it tells what it made
     FileFormat format = FileFormat::Strong;  // the format a new .vlt is written in
     StrongCost cost = kStrongDefaultCost;  // Argon2id's cost for a new strong file

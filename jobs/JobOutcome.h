@@ -44,6 +44,8 @@ enum class JobStatus {
     BadSeeds,        // seeds that cannot be sealed (only a caller passing its own seeds)
     LooksEncrypted,  // a name ending in .vlt chosen to encrypt; a caller's refusal, unless told otherwise
     FolderNotStrong, // a folder chosen to encrypt in a format other than the strong one; nothing was done
+    Unreadable,      // a folder to encrypt holds entries this user may not read (`unreadableEntries`), and
+                     // leaving them out was not allowed; nothing was done
     InternalError,   // anything else
 };
 
@@ -73,6 +75,9 @@ struct JobOutcome {
     std::int64_t entriesLeft = 0;        // archived entries left in place (changed, replaced, moved, or folders not empty)
     std::vector<QByteArray> skippedEntries;  // FIFOs, sockets and devices: not archived, left in place
     std::vector<QByteArray> mountPoints;     // folders of another file system: not entered, left in place
+    // Entries this user may not read, as the look's walk found them: those
+    // a job was allowed to leave out are not archived and stay in place.
+    std::vector<QByteArray> unreadableEntries;
 
     bool Succeeded() const { return status == JobStatus::Success; }
 };

@@ -187,6 +187,7 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& chosenPath, const
             if (!plan.folder->Open(plan.chosenFolder, split.name, error) || !plan.folder->Survey(plan.survey, error))
                 return refuse(error);
             plan.folderKey = plan.folder->Identity().Key();
+            look.unreadableEntries = plan.survey.unreadable;
         } else if (!plan.chosen.Open(plan.chosenFolder, split.name, OtherNamesFor(mode), error)) {
             return refuse(error);
         }
@@ -224,8 +225,12 @@ JobPlan::JobPlan(JobMode mode, const QByteArray& path, const JobPlaces& places, 
     : state_(std::make_unique<PlanState>())
 {
     // The look meets only the seams that stand for the system's answers
-    // (the memory and the disk space there are); failing calls are a job's.
-    FileFaults answers(JobFaults{.memoryRoom = seams.memoryRoom, .freeSpace = seams.freeSpace});
+    // (the memory and the disk space there are, what may be read); failing
+    // calls are a job's.
+    FileFaults answers(JobFaults{.memoryRoom = seams.memoryRoom,
+                                 .freeSpace = seams.freeSpace,
+                                 .unreadableName = seams.unreadableName,
+                                 .unreadableUnseen = seams.unreadableUnseen});
     OpenPlan(*state_, mode, path, places, &answers, mostCost);
     state_->UseFaults(nullptr);
 }

@@ -3,7 +3,9 @@
 # would -- splash, main window, help, password dialog (naming its job, with
 # its strength hint for a weak and a strong password) and its confirmation,
 # progress window while the key is derived and while the file is
-# compressed, the main window saying the job is done; then three files
+# compressed, the main window saying the job is done; a folder of many
+# files, the progress window counting them and the main window naming how
+# many went into its .vlt; then three files
 # opened together, the progress window at the second and the main window
 # once that job is cancelled -- and saves a picture of each in
 # docs/screenshots/, then the main window once more on a screen of double
@@ -38,7 +40,7 @@ sleep 1
 
 # A file big enough for the progress window to stay up a moment, and a
 # batch of three whose second is as big.
-tar cf - -C / usr/include 2>/dev/null | head -c 400000000 >"$WORK/home/holiday-photos.tar" || true
+tar cf - -C / usr/include usr/share 2>/dev/null | head -c 400000000 >"$WORK/home/holiday-photos.tar" || true
 head -c 300000 "$WORK/home/holiday-photos.tar" >"$WORK/home/notes.txt"
 cp "$WORK/home/holiday-photos.tar" "$WORK/home/holiday-videos-from-the-summer-by-the-sea.tar"
 head -c 300000 "$WORK/home/holiday-photos.tar" >"$WORK/home/budget.ods"
@@ -91,12 +93,12 @@ xdotool key --window "$splash" space
 main=$(window Coffrix)
 shot main "$main"
 
-click "$main" 56 156  # Help
+click "$main" 56 180  # Help
 help=$(window "Coffrix - Help")
 shot help "$help"
 xdotool key --window "$help" Tab space  # its Ok, below a page of any height
 
-click "$main" 160 156  # Ok
+click "$main" 160 180  # Ok
 dialog=$(window "Select The File To Encrypt")
 sleep 0.5
 xdotool type --delay 20 "$WORK/home/holiday-photos.tar"
@@ -129,7 +131,31 @@ for _ in $(seq 300); do
 done
 main=$(window Coffrix)
 shot done "$main"
-click "$main" 256 156  # Exit
+click "$main" 256 180  # Exit
+sleep 1
+
+# A folder of many files: the progress window counts them as they are read,
+# and the main window names how many went into the .vlt.
+mkdir -p "$WORK/home/Photos"
+cp -r /usr/include /usr/share/doc "$WORK/home/Photos/"
+HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" "$WORK/home/Photos" >/dev/null 2>&1 &
+pids+=($!)
+password=$(window "Coffrix Password Validation")
+xdotool type --delay 30 "my secret password"
+xdotool key Return Return
+confirm=$(window "Coffrix Password Confirmation")
+xdotool type --delay 30 "my secret password"
+xdotool key Return Return
+progress=$(window "Compressing File")
+sleep 0.3
+shot progress-folder "$progress"
+for _ in $(seq 600); do
+    [ -e "$WORK/home/Photos.vlt" ] && [ ! -e "$WORK/home/Photos" ] && break
+    sleep 0.1
+done
+main=$(window Coffrix)
+shot done-folder "$main"
+click "$main" 256 180  # Exit
 sleep 1
 
 # Three files opened together; the second is cancelled midway.
@@ -143,12 +169,12 @@ confirm=$(window "Coffrix Password Confirmation")
 xdotool type --delay 30 "my secret password"
 xdotool key Return Return
 progress=$(window "Compressing File — File 2 of 3")
-sleep 1.5
+sleep 0.5
 shot progress-batch "$progress"
 xdotool key --window "$progress" Escape
 main=$(window Coffrix)
 shot cancelled "$main"
-click "$main" 256 156  # Exit
+click "$main" 256 180  # Exit
 sleep 1
 
 # The main window again, at twice the density: its picture and icon come
@@ -160,4 +186,4 @@ splash=$(xdotool getactivewindow 2>/dev/null || xdotool search --onlyvisible --c
 xdotool key --window "$splash" space
 main=$(window Coffrix)
 shot main@2x "$main"
-click "$main" 512 312  # Exit
+click "$main" 512 360  # Exit

@@ -1,6 +1,7 @@
 // Encrypting a folder: one strong .vlt that an independent reader opens to
 // the tree's archive, refusals that change nothing, a cancel that leaves
 // the tree whole, and the removal that takes only what is as it was read.
+#include "jobs/BatchRun.h"
 #include "tests/JobTestSupport.h"
 
 #include <QCryptographicHash>
@@ -127,6 +128,43 @@ TEST(FolderJob, AFolderBecomesOneVltThatAnIndependentReaderListsAndTheTreeGoes)
     EXPECT_EQ(IndependentListing(folder.Path("Photos.vlt")), expected);
 }
 
+TEST(FolderJob, ItsProgressCountsTheFilesReadUpToTheFirstWalksTotalAndMovesInsideALargeFile)
+{
+    Folder folder;
+    MakePhotos(folder);
+    for (int i = 0; i < 40; ++i)
+        folder.Write(QStringLiteral("Photos/sub/small%1").arg(i, 2, 10, QLatin1Char('0')), QByteArray(100, 'x'));
+    folder.Write("Photos/sub/large.bin", RandomBytes(3'000'000, 7));
+    constexpr std::int64_t kFiles = 5 + 40 + 1;
+    std::vector<JobProgress> reading;
+    bool otherStagesCount = false;
+    const JobOutcome outcome = EncryptTree(folder.Path("Photos"), TwoThreads(), [&](const JobProgress& report) {
+        if (report.stage == JobStage::Compressing)
+            reading.push_back(report);
+        else if (report.itemsTotal != 0 || report.itemsDone != 0)
+            otherStagesCount = true;
+    });
+    ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
+    ASSERT_FALSE(reading.empty());
+    EXPECT_FALSE(otherStagesCount) << "only the reading of the tree counts files";
+    std::map<std::int64_t, int> reportsAt;  // reports per count of files read
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        const JobProgress& r = reading[i];
+        EXPECT_EQ(r.itemsTotal, i == 0 ? 0 : kFiles) << "the total is the first walk's, report " << i;
+        if (i > 0) {
+            EXPECT_GE(r.itemsDone, reading[i - 1].itemsDone) << "the count never goes back, report " << i;
+            EXPECT_GE(r.percent, reading[i - 1].percent) << "nor the bar, report " << i;
+        }
+        ++reportsAt[r.itemsDone];
+    }
+    EXPECT_EQ(reading.back().itemsDone, kFiles) << "the last report counts every file";
+    const int mostAtOneCount = std::max_element(reportsAt.begin(), reportsAt.end(), [](auto a, auto b) {
+                                   return a.second < b.second;
+                               })->second;
+    // The 3 MB file is read a MiB at a time.
+    EXPECT_GE(mostAtOneCount, 3) << "the bar moves while a large file is read, not only between files";
+}
+
 // Refusals before anything is written: the tree stays as it was and no
 // .vlt is left.
 TEST(FolderJob, ARefusedFolderIsLeftAsItWas)
@@ -174,6 +212,75 @@ TEST(FolderJob, CancelledWhileReadingLeavesTheTreeWholeAndNoVlt)
     EXPECT_EQ(outcome.status, JobStatus::Cancelled) << Said(outcome);
     EXPECT_EQ(TreeOf(folder.Path("Photos")), before);
     EXPECT_EQ(folder.Entries(), QStringList{"Photos"});
+}
+
+// What this user may not read fails a folder's job before anything is
+// written, unless the run's side agrees to leave it out: then it is not
+// archived and stays where it is, named in the success line. What becomes
+// unreadable only after the look fails the job, whatever was agreed.
+TEST(FolderJob, AnUnreadableEntryRefusesTheFolderUnlessItIsLeftOutAndThenStaysInPlace)
+{
+    const struct {
+        const char* why;
+        const char* unreadable;
+        bool unseen;           // only the job's open meets it, not the look's walk
+        BatchAnswer answer;    // to leaving it out
+        JobStatus status;
+        QStringList archived;  // the .vlt's files, or none
+        QStringList left;      // what stays of the tree
+    } cases[] = {
+        {"a file, refused", "b", false, BatchAnswer::Refuse, JobStatus::Unreadable, {}, {}},
+        {"a file, left out", "b", false, BatchAnswer::Go, JobStatus::Success,
+         {"a", "keep/k1", "sub/deep/d1", "sub/s1"}, {"b"}},
+        {"a folder, left out with what it holds", "keep", false, BatchAnswer::Go, JobStatus::Success,
+         {"a", "b", "sub/deep/d1", "sub/s1"}, {"keep", "keep/k1"}},
+        {"unreadable only once the job opens it", "d1", true, BatchAnswer::Go, JobStatus::ReadFailed, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Folder folder;
+        MakePhotos(folder);
+        const QStringList before = TreeOf(folder.Path("Photos"));
+        BatchJobs jobs{JobMode::Encrypt, {Native(folder.Path("Photos"))}, {}, TwoThreads()};
+        jobs.places.folders = true;
+        jobs.options.faults = {.unreadableName = c.unreadable, .unreadableUnseen = c.unseen};
+        std::vector<QByteArray> asked;
+        std::vector<JobOutcome> outcomes;
+        BatchCalls calls;
+        calls.unreadable = [&](const JobPlan& plan) {
+            asked = plan.Look().unreadableEntries;
+            return c.answer;
+        };
+        calls.refused = [&](const std::vector<JobOutcome>& refusals, std::size_t) { outcomes = refusals; };
+        calls.password = [](const std::vector<FileFormat>&, const std::vector<BatchFile>&) {
+            return std::optional<JobPassword>(PasswordFor(FileFormat::Strong, kPassword));
+        };
+        calls.ended = [&](const JobOutcome& outcome, const BatchStep&) { outcomes.push_back(outcome); };
+        Random random;
+        RunBatch(jobs, random, calls);
+
+        ASSERT_EQ(outcomes.size(), 1u);
+        const JobOutcome& outcome = outcomes.front();
+        EXPECT_EQ(outcome.status, c.status) << Said(outcome);
+        EXPECT_EQ(asked, c.unseen ? std::vector<QByteArray>{} : std::vector<QByteArray>{c.unreadable})
+            << "the look names what it may not read, and only that is asked about";
+        if (c.archived.isEmpty()) {
+            EXPECT_EQ(TreeOf(folder.Path("Photos")), before) << "nothing is removed";
+            EXPECT_EQ(folder.Entries(), QStringList{"Photos"}) << "and no .vlt is left";
+            continue;
+        }
+        EXPECT_EQ(TreeOf(folder.Path("Photos")), c.left) << "what was left out stays, and only that";
+        EXPECT_EQ(outcome.unreadableEntries, std::vector<QByteArray>{c.unreadable});
+        EXPECT_EQ(SuccessLine(outcome), QStringLiteral("Photos is now protected as Photos.vlt (4 files); 1 item that "
+                                                       "could not be read was left out and stays: %1.")
+                                            .arg(c.unreadable))
+            << "the folders that hold it stay, and are not told as changed";
+        QStringList files;
+        for (const QString& member : IndependentListing(folder.Path("Photos.vlt")))
+            if (member.startsWith("f ./"))
+                files << member.mid(4).section(' ', 0, 0);
+        EXPECT_EQ(files, c.archived);
+    }
 }
 
 // What happens to the tree between its reading and its removal stays, and

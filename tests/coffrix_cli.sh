@@ -17,7 +17,7 @@ for args in --help -h --version -v; do
         test $status -eq 0 -a -s out -a ! -s err
 done
 check "--help names every option" \
-    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|keep|remove|password-file|password-stdin|replace|format|max-cost|force|progress|window|help|version)\b' | sort -u | wc -l)" -eq 15
+    test "$("$COFFRIX" --help | grep -oE -- '--(encrypt|decrypt|output|keep|remove|password-file|password-stdin|replace|format|max-cost|force|leave-out-unreadable|progress|window|help|version)\b' | sort -u | wc -l)" -eq 16
 check "--help says that -o keeps the source unless --remove" grep -q 'With -o the source is kept unless --remove' <("$COFFRIX" --help)
 check "--version prints the version" grep -qE '^coffrix [0-9]+\.[0-9]+\.[0-9]+$' <("$COFFRIX" --version)
 

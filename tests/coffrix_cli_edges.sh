@@ -105,9 +105,28 @@ check "--decrypt FOLDER.vlt restores the folder whole and removes the .vlt" \
 mkfifo tree/pipe
 "$COFFRIX" --encrypt tree --password-file right 2>err
 check "a FIFO is left in the folder and named, in one line" \
-    all "test $? -eq 0" 'one_line err' "grep -qF 'stays: pipe.' err" 'test -p tree/pipe' 'test -f tree.vlt' \
-    '! test -e tree/data.bin'
+    all "test $? -eq 0" 'one_line err' "grep -qF 'stays: pipe.' err" "! grep -q changed err" 'test -p tree/pipe' \
+    'test -f tree.vlt' '! test -e tree/data.bin'
 rm -rf tree tree.orig tree.vlt
+
+# What this user may not read refuses its folder before anything is done,
+# unless --leave-out-unreadable leaves it out and in place. Root reads
+# whatever the modes say: as root, the jobs run as nobody.
+mkdir -p nr/unread/sub && cp right nr/pw && echo a >nr/unread/a && echo b >nr/unread/sub/b && echo s >nr/unread/secret
+chmod 000 nr/unread/secret
+as=()
+if [ "$(id -u)" -eq 0 ]; then
+    chmod 711 "$dir" && chown -R nobody: nr && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+(cd nr && "${as[@]}" "$COFFRIX" --encrypt unread --password-file pw) 2>err
+check "a folder holding what may not be read is refused, naming it, and stays whole" \
+    all "test $? -eq 1" 'one_line err' "grep -qF '1 item in unread cannot be read: secret; --leave-out-unreadable' err" \
+    '! test -e nr/unread.vlt' 'test -f nr/unread/a'
+(cd nr && "${as[@]}" "$COFFRIX" --encrypt unread --password-file pw --leave-out-unreadable) 2>err
+check "--leave-out-unreadable protects the rest and leaves it in place, named" \
+    all "test $? -eq 0" 'one_line err' 'test -f nr/unread.vlt' 'test "$(ls -A nr/unread)" = secret' \
+    "grep -qF 'unread is now protected as unread.vlt (2 files); 1 item that could not be read was left out and stays: secret.' err"
+rm -rf nr
 
 # Names that are not UTF-8 name their file, as --opt NAME and --opt=NAME.
 name=$(printf 'caf\351')
@@ -146,6 +165,11 @@ check "terminal: a match encrypts" all 'exited 0' 'test -f data.bin.vlt' '! test
 check "what is typed is never shown" all '! grep -qF "$typed" shown'
 check "progress shows on the terminal" grep -q 'Compressing File *[0-9]*%' shown
 check "the terminal's echo is back" grep -qx 'echo on' shown
+mkdir -p album/sub && echo a >album/a && echo b >album/sub/b && echo c >album/sub/c
+term "characters): =>$typed\r" "again: =>$typed\r" -- "$COFFRIX" --encrypt album >shown
+check "terminal: a folder's progress counts its files" all 'exited 0' 'test -f album.vlt' \
+    "grep -q 'Compressing File *[0-9]*% .* 3 of 3 files' shown"
+rm -f album.vlt
 term --stderr err "characters): =>$typed\r" -- "$COFFRIX" --decrypt data.bin.vlt >shown
 check "terminal: --decrypt asks once, naming its job, and decrypts" \
     all 'exited 0' "test \$(grep -c Password shown) -eq 1" "grep -qF 'Password to decrypt data.bin.vlt (' shown" \

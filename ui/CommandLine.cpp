@@ -137,6 +137,9 @@ struct Options {
                                QStringLiteral("OPS:MIB")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("Encrypt a file whose name ends in .vlt all the same.")};
+    QCommandLineOption leaveOut{QStringLiteral("leave-out-unreadable"),
+                                QStringLiteral("Encrypt a folder without what you may not read in it, which "
+                                               "stays where it is (without it such a folder is refused).")};
     QCommandLineOption window{QStringLiteral("window"),
                               QStringLiteral("Run the jobs on the FILEs in the windows (file managers' "
                                              "actions), with --encrypt or --decrypt before them.")};
@@ -162,7 +165,7 @@ struct Options {
                            "writes the older, weaker format of Coffrix 6 instead.\n"
                            "Exit status: 0 done, 2 wrong password, 1 any other failure."));
         parser.addOptions({encrypt, decrypt, output, keep, remove, passwordFile, passwordStdin, replace, format,
-                           maxCost, force, progress, window, help, version});
+                           maxCost, force, leaveOut, progress, window, help, version});
         parser.addPositionalArgument(QStringLiteral("FILE"),
                                      QStringLiteral("The files for the job; alone, files to open in the windows."),
                                      QStringLiteral("[FILE...]"));
@@ -251,6 +254,7 @@ std::optional<QString> ReadPlaces(const QCommandLineParser& parser, const Option
         job.places.fromStandardInput = true;
     }
     job.places.folders = job.mode == JobMode::Encrypt && !job.places.fromStandardInput;
+    job.options.leaveOutUnreadable = parser.isSet(o.leaveOut);
     job.quiet = job.places.toStandardOutput && !parser.isSet(o.progress);
     return std::nullopt;
 }

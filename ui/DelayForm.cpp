@@ -137,9 +137,13 @@ void DelayForm::StartJob(const DelayJob& job)
     done_ = std::max(done_, static_cast<double>(job_.index) / job_.count);
 }
 
-void DelayForm::ShowStage(JobStage stage, int percent)
+void DelayForm::ShowProgress(const JobProgress& report)
 {
+    const JobStage stage = report.stage;
+    const int percent = report.percent;
     stage_ = stage;
+    itemsDone_ = report.itemsDone;
+    itemsTotal_ = report.itemsTotal;
     if (DerivesKey(stage)) {
         progressBar_->setRange(0, 0);
     } else {
@@ -155,7 +159,9 @@ void DelayForm::ShowStage(JobStage stage, int percent)
 
 QString DelayForm::Line(const QString& name) const
 {
-    QStringList parts{StageWords(stage_, KeySeconds(job_.keyCost)), name};
+    // A folder's walk says how many of its files are read, the stage aside.
+    QStringList parts = itemsTotal_ > 0 ? QStringList{FolderCountWords(name, itemsDone_, itemsTotal_)}
+                                        : QStringList{StageWords(stage_, KeySeconds(job_.keyCost)), name};
     const QString place = RunPlace(job_.index, job_.count);
     if (!place.isEmpty())
         parts << place;

@@ -1,8 +1,9 @@
 // The progress window: "One Moment", the stage in the title, a bar and
 // Cancel below it, with the wait cursor over it. A line between the bar
 // and Cancel says what is under way: the stage, the file and, in a batch,
-// its place, then the time left once that can be told; a screen reader
-// reads it too. The bar covers the whole run, every file and every stage,
+// its place, then the time left once that can be told; while a folder is
+// read, "Encrypting Photos — 12 of 40 files" stands for the stage and the
+// name. A screen reader reads it too. The bar covers the whole run, every file and every stage,
 // and never goes back; while a key is derived it is busy instead. Cancel
 // (a click, Space on it, Esc, or the window's close button) asks the job
 // to stop; Enter does not.
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 
 class QLabel;
@@ -38,8 +40,10 @@ public:
 
     // A job of the run begins; its share of the bar follows the ones before.
     void StartJob(const DelayJob& job);
-    // The stage under way in the current job, and how far it is.
-    void ShowStage(JobStage stage, int percent);
+    // The stage under way in the current job, how far it is and, for a
+    // folder, its count of files.
+    void ShowProgress(const JobProgress& report);
+    void ShowStage(JobStage stage, int percent) { ShowProgress({stage, percent}); }
 
 signals:
     // Cancel was pressed; the window stays until the job has stopped.
@@ -62,6 +66,8 @@ private:
 
     DelayJob job_;
     JobStage stage_ = JobStage::Compressing;
+    std::int64_t itemsDone_ = 0;
+    std::int64_t itemsTotal_ = 0;  // 0: the stage counts nothing
     bool started_ = false;
     double done_ = 0;  // of the whole run, 0 to 1; never goes back
     QElapsedTimer took_;

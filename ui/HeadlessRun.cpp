@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@ namespace coffrix {
 namespace {
 
 // Progress on a terminal: the stage and its percentage on one line, after
-// `counter` ("[2/5] ") for one of several files; or with `timing`, each
-// stage's time when it ends.
+// `counter` ("[2/5] ") for one of several files, and a folder's count of
+// files read; or with `timing`, each stage's time when it ends.
 class ProgressLine {
 public:
     ProgressLine(bool timing, bool quiet, QString counter)
@@ -33,15 +34,22 @@ public:
     {
         if (!timing_ && !terminal_)
             return {};
-        return [this](JobStage stage, int percent) {
-            if (timing_ && current_ != stage) {
+        return [this](const JobProgress& report) {
+            if (timing_ && current_ != report.stage) {
                 EndStage();
-                current_ = stage;
+                current_ = report.stage;
             }
             if (terminal_ && !timing_) {
-                std::fprintf(stderr, "\r%s%-17s %3d%%", qPrintable(counter_), qPrintable(StageCaption(stage)), percent);
+                QString line = QStringLiteral("%1%2 %3%")
+                                   .arg(counter_, StageCaption(report.stage).leftJustified(17))
+                                   .arg(report.percent, 3);
+                if (report.itemsTotal > 0)
+                    line += QStringLiteral(" \u2014 ") + FileCountText(report.itemsDone, report.itemsTotal);
+                // What a shorter line leaves of a longer one is cleared.
+                const qsizetype longest = std::max(longest_, line.size());
+                std::fprintf(stderr, "\r%s", qPrintable(line.leftJustified(longest)));
                 std::fflush(stderr);
-                shown_ = true;
+                longest_ = longest;
             }
         };
     }
@@ -49,8 +57,8 @@ public:
     void End()
     {
         EndStage();
-        if (shown_)
-            std::fputs("\r                                  \r", stderr);
+        if (longest_ > 0)
+            std::fprintf(stderr, "\r%s\r", qPrintable(QString(longest_, QLatin1Char(' '))));
     }
 
 private:
@@ -63,7 +71,7 @@ private:
     bool timing_;
     bool terminal_;
     QString counter_;
-    bool shown_ = false;
+    qsizetype longest_ = 0;  // of the lines shown
     QElapsedTimer clock_;
     std::optional<JobStage> current_;
 };
@@ -91,6 +99,9 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
     BatchCalls calls;
     calls.encryptAgain = [&run](const JobPlan&) { return run.force ? BatchAnswer::Go : BatchAnswer::Refuse; };
     calls.replace = [&run](const JobPlan&) { return run.options.replace ? BatchAnswer::Go : BatchAnswer::Refuse; };
+    calls.unreadable = [&run](const JobPlan&) {
+        return run.options.leaveOutUnreadable ? BatchAnswer::Go : BatchAnswer::Refuse;
+    };
     calls.refused = [&run](const std::vector<JobOutcome>& refusals, std::size_t) {
         for (const JobOutcome& refusal : refusals)
             Say(run.program, OutcomeMessage(refusal));
@@ -122,10 +133,10 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
             step.count > 1 ? QStringLiteral("[%1/%2] ").arg(step.index + 1).arg(step.count) : QString();
         ProgressLine progress(run.timing, run.quiet, counter);
         const ProgressFn shown = progress.Fn();
-        const ProgressFn report = !run.watch ? shown : [&](JobStage stage, int percent) {
+        const ProgressFn report = !run.watch ? shown : [&](const JobProgress& told) {
             if (shown)
-                shown(stage, percent);
-            run.watch(stage, percent);
+                shown(told);
+            run.watch(told);
         };
         JobOutcome outcome;
         {
@@ -143,7 +154,8 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
             Say(run.program, OutcomeMessage(outcome));
         // A folder that left something where it was says what, quiet or not.
         else if (outcome.Succeeded() && outcome.folder
-                 && (outcome.changedEntries > 0 || !outcome.skippedEntries.empty() || !outcome.mountPoints.empty()))
+                 && (outcome.changedEntries > 0 || !outcome.skippedEntries.empty() || !outcome.mountPoints.empty()
+                     || !outcome.unreadableEntries.empty()))
             Say(run.program, SuccessLine(outcome));
     };
     return calls;

@@ -15,8 +15,8 @@ JobOutcome JobRunner::Run(const Work& work, const Shown& shown, const JobOutcome
     // The receiver of the queued calls lives only as long as this run, so
     // a call still queued when the job ends is dropped with it.
     QObject relay;
-    const ProgressFn progress = [&relay, shown](JobStage stage, int percent) {
-        QMetaObject::invokeMethod(&relay, [shown, stage, percent] { shown(stage, percent); }, Qt::QueuedConnection);
+    const ProgressFn progress = [&relay, shown](const JobProgress& report) {
+        QMetaObject::invokeMethod(&relay, [shown, report] { shown(report); }, Qt::QueuedConnection);
     };
     QEventLoop wait;
     JobOutcome outcome;

@@ -17,7 +17,7 @@ class JobRunner : public QObject {
     Q_OBJECT
 public:
     using Work = std::function<JobOutcome(const ProgressFn& progress, std::stop_token stop)>;
-    using Shown = std::function<void(JobStage stage, int percent)>;
+    using Shown = std::function<void(const JobProgress& report)>;
 
     // `faults`, when given, may keep the job's thread from starting (a
     // test's JobFaults::threadsThatStart of 0).

@@ -20,6 +20,36 @@ QString Name(const QByteArray& path, int length)
     return ElideMiddle(ShownPath(name), length);
 }
 
+QString Counted(std::int64_t count, const char* one, const char* many)
+{
+    return QLocale(QLocale::English).toString(qlonglong{count}) + QLatin1Char(' ')
+        + QLatin1String(count == 1 ? one : many);
+}
+
+QString Named(const std::vector<QByteArray>& paths)
+{
+    QStringList names;
+    for (const QByteArray& path : paths)
+        names << ShownPath(path);
+    return names.join(QStringLiteral(", "));
+}
+
+// At most `shown` of `paths`, then how many more: "a, b and 3 more".
+QString NamedSome(const std::vector<QByteArray>& paths, std::size_t shown = 5)
+{
+    if (paths.size() <= shown)
+        return Named(paths);
+    const std::vector<QByteArray> first(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(shown));
+    return QStringLiteral("%1 and %2 more").arg(Named(first)).arg(paths.size() - shown);
+}
+
+// "2 items in Photos cannot be read: a.jpg, sub"
+QString UnreadableWords(const JobOutcome& o, const QString& chosen)
+{
+    return QStringLiteral("%1 in %2 cannot be read: %3")
+        .arg(Counted(std::ssize(o.unreadableEntries), "item", "items"), chosen, NamedSome(o.unreadableEntries));
+}
+
 // Whole MiB, rounded up: what --max-cost takes.
 std::uint64_t MiBUp(std::uint64_t bytes)
 {
@@ -117,6 +147,19 @@ QString StageWords(JobStage stage, int keySeconds)
 QString RunPlace(int index, int total)
 {
     return total > 1 ? QStringLiteral("file %1 of %2").arg(index + 1).arg(total) : QString();
+}
+
+QString FolderCountWords(const QString& name, std::int64_t done, std::int64_t total)
+{
+    return QStringLiteral("Encrypting %1 \u2014 %2").arg(name, FileCountText(done, total));
+}
+
+QString FileCountText(std::int64_t done, std::int64_t total)
+{
+    const QLocale locale;
+    return QStringLiteral("%1 of %2 %3")
+        .arg(locale.toString(qlonglong{done}), locale.toString(qlonglong{total}),
+             total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
 }
 
 QString TimeLeftText(qint64 seconds)
@@ -240,6 +283,9 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
         return QStringLiteral("%1 looks encrypted already (its name ends in .vlt), so it was not encrypted "
                               "again; --force encrypts it all the same.")
             .arg(chosen);
+    case JobStatus::Unreadable:
+        return UnreadableWords(o, chosen)
+            + QStringLiteral("; --leave-out-unreadable protects the rest and leaves them where they are.") + unchanged;
     case JobStatus::FolderNotStrong:
         return QStringLiteral("%1 is a folder, and folders are encrypted only in the strong format.").arg(chosen)
             + unchanged;
@@ -252,20 +298,6 @@ QString OutcomeMessage(const JobOutcome& o, int nameLength)
 }
 
 namespace {
-
-QString Counted(std::int64_t count, const char* one, const char* many)
-{
-    return QLocale(QLocale::English).toString(qlonglong{count}) + QLatin1Char(' ')
-        + QLatin1String(count == 1 ? one : many);
-}
-
-QString Named(const std::vector<QByteArray>& paths)
-{
-    QStringList names;
-    for (const QByteArray& path : paths)
-        names << ShownPath(path);
-    return names.join(QStringLiteral(", "));
-}
 
 // A folder's encryption names its count of files, then what it left where
 // it was: items that changed while they were read, special files, and
@@ -284,6 +316,11 @@ QString FolderSuccessLine(const JobOutcome& o, const QString& chosen, const QStr
                     .arg(Counted(std::ssize(o.skippedEntries), "special file", "special files"),
                          QLatin1String(one(o.skippedEntries) ? "was" : "were"),
                          QLatin1String(one(o.skippedEntries) ? "stays" : "stay"), Named(o.skippedEntries));
+    if (!o.unreadableEntries.empty())
+        line += QStringLiteral("; %1 that could not be read %2 left out and %3: %4")
+                    .arg(Counted(std::ssize(o.unreadableEntries), "item", "items"),
+                         QLatin1String(one(o.unreadableEntries) ? "was" : "were"),
+                         QLatin1String(one(o.unreadableEntries) ? "stays" : "stay"), NamedSome(o.unreadableEntries));
     if (!o.mountPoints.empty())
         line += QStringLiteral("; %1 of another file system %2 not entered and %3: %4")
                     .arg(Counted(std::ssize(o.mountPoints), "folder", "folders"),
@@ -394,6 +431,14 @@ QString ReplaceQuestion(const QString& name)
 QString EncryptAgainQuestion(const QString& name)
 {
     return QStringLiteral("%1 ends in .vlt and looks encrypted already. Encrypt it once more?").arg(name);
+}
+
+QString UnreadableQuestion(const JobOutcome& look, int nameLength)
+{
+    const bool one = look.unreadableEntries.size() == 1;
+    return QStringLiteral("%1. Leave %2 out and protect the rest? %3 would stay where %4, not encrypted.")
+        .arg(UnreadableWords(look, Name(look.chosen, nameLength)), QLatin1String(one ? "it" : "them"),
+             QLatin1String(one ? "It" : "They"), QLatin1String(one ? "it is" : "they are"));
 }
 
 QString CostRefusal(const QString& name, const StrongCost& cost, const StrongCost& allowed)

@@ -30,6 +30,13 @@ QString StageWords(JobStage stage, int keySeconds);
 QString RunPlace(int index, int total);
 // What remains of a run: "about 40 s left", "about 3 min left".
 QString TimeLeftText(qint64 seconds);
+// A folder being encrypted, as that line tells it: the files read so far of
+// all it holds, grouped as the user's locale groups numbers: "Encrypting
+// Photos — 1,234 of 5,678 files".
+QString FolderCountWords(const QString& name, std::int64_t done, std::int64_t total);
+// The count alone, as the command line adds it to its percentage: "1,234
+// of 5,678 files".
+QString FileCountText(std::int64_t done, std::int64_t total);
 
 // A path's bytes as text to show; bytes that are not UTF-8 show as U+FFFD.
 QString ShownPath(const QByteArray& path);
@@ -74,6 +81,10 @@ QString InvalidPasswordTitle();
 // The questions and refusals the windows put before a job.
 QString ReplaceQuestion(const QString& name);
 QString EncryptAgainQuestion(const QString& name);
+// A folder that holds what may not be read (outcome.unreadableEntries):
+// "2 items in Photos cannot be read: a.jpg, b.jpg. Leave them out and
+// protect the rest? ..."
+QString UnreadableQuestion(const JobOutcome& look, int nameLength = 0);
 // What a file that asks too much for its key asks, beyond `allowed`:
 // "f.vlt asks for 16 passes over 4 GiB to check its password, more than
 // Coffrix allows by default (4 passes over 1 GiB)"; and the question the

@@ -141,6 +141,7 @@ BatchCalls OpenScrn::WindowCalls(JobMode mode, RunShown& shown)
     };
     calls.encryptAgain = [=](const JobPlan& plan) { return ask(EncryptAgainQuestion(nameOf(plan.Look().chosen))); };
     calls.replace = [=](const JobPlan& plan) { return ask(ReplaceQuestion(nameOf(plan.Look().output))); };
+    calls.unreadable = [=](const JobPlan& plan) { return ask(UnreadableQuestion(plan.Look(), kShownNameLength)); };
     calls.refused = [this](const std::vector<JobOutcome>& refusals, std::size_t files) {
         QStringList said;
         QString details;
@@ -197,7 +198,7 @@ JobOutcome OpenScrn::RunJob(RunShown& shown, JobMode mode, const BatchStep& step
     const QMetaObject::Connection stop =
         connect(&delay, &DelayForm::cancelRequested, &runner, &JobRunner::RequestStop);
     JobOutcome outcome =
-        runner.Run(work, [&delay](JobStage stage, int percent) { delay.ShowStage(stage, percent); }, look);
+        runner.Run(work, [&delay](const JobProgress& report) { delay.ShowProgress(report); }, look);
     disconnect(stop);
     return outcome;
 }

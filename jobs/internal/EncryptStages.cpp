@@ -156,7 +156,7 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
     return !heldBack || scratch.Append(*heldBack, error) || job.Fail(error);
 }
 
-bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, ScratchFile& scratch,
+bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, std::int64_t files, ScratchFile& scratch,
                     std::vector<MemberRecord>& members, ArchiveDigest& digest)
 {
     struct Piece {
@@ -197,9 +197,14 @@ bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, Scr
     Bytes piece = job.buffers.Take(job.pieceSize);
     std::size_t filled = 0;
     const std::int64_t estimate = static_cast<std::int64_t>(facts.expectedSize.value_or(0));
+    std::int64_t archived = 0;
+    // The bar moves with the archive, inside a large file too; the count
+    // of files once each is read.
     const FolderSource::Sink sink = [&](std::span<const std::uint8_t> bytes) {
         if (job.Halted())
             return false;
+        archived += static_cast<std::int64_t>(bytes.size());
+        job.progress.Fraction(std::min(archived, estimate), estimate);
         crypto_generichash_update(&hash, bytes.data(), bytes.size());
         while (!bytes.empty()) {
             const std::size_t n = std::min(bytes.size(), piece.size() - filled);
@@ -215,9 +220,8 @@ bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, Scr
         }
         return true;
     };
-    const FolderSource::EntryDone entryDone = [&](std::int64_t archived, std::int64_t) {
-        job.progress.Fraction(std::min(archived, estimate), estimate);
-    };
+    const FolderSource::EntryDone entryDone = [&](std::int64_t, std::int64_t read) { job.progress.Items(read, files); };
+    job.progress.Items(0, files);
     if (!folder.Write(sink, error, entryDone))
         return job.Halted() ? false : job.Fail(error);
     if (filled > 0) {

@@ -28,9 +28,10 @@ bool CompressSource(Job& job, const SourceFile* source, const StreamFacts& facts
 // frame (`facts`: CK = 1, the folder's time and the estimate) and a zstd
 // frame per piece, the archive made as it is compressed. `members` gets
 // each piece's size and CRC-32, `digest` the BLAKE2b of the whole archive.
+// The progress counts the files read of `files`, the first walk's count.
 class FolderSource;
 using ArchiveDigest = std::array<std::uint8_t, 32>;
-bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, ScratchFile& scratch,
+bool CompressFolder(Job& job, FolderSource& folder, const FrameFacts& facts, std::int64_t files, ScratchFile& scratch,
                     std::vector<MemberRecord>& members, ArchiveDigest& digest);
 
 // Reads a written .vlt back, opens its header and decrypts and decodes it

@@ -108,8 +108,9 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
         if (same && RemoveOne(fd, record, error, failed)) {
             removedAny = true;
         } else {
-            // A folder that keeps nothing of what was read holds something added.
-            if (same && removal.left == leftBefore)
+            // A folder that keeps nothing of what was read, nor anything the
+            // walk left out, holds something added.
+            if (same && removal.left == leftBefore && !record.holdsUnarchived)
                 ++removal.changed;
             ++removal.left;
         }
@@ -136,7 +137,7 @@ bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
     names_ += name_.toStdString();
     removal.folderRemoved = RemoveOne(parent_->Fd(), root, error, failed);
     if (!removal.folderRemoved) {
-        if (removal.left == 0)
+        if (removal.left == 0 && !records_[0].holdsUnarchived)
             ++removal.changed;
         ++removal.left;
     }

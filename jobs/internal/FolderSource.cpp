@@ -90,11 +90,42 @@ struct Level {
     std::vector<std::string> names;
     std::size_t next = 0;
     std::uint32_t depth = 0;
+    std::size_t record = 0;  // its own in the removal's records
 };
 
 bool IsSpecial(mode_t mode)
 {
     return !S_ISDIR(mode) && !S_ISREG(mode) && !S_ISLNK(mode);
+}
+
+// Whether this user may read the file `name` in the folder `fd`, or list
+// and enter it if it is a folder, as the system checks it for the
+// effective ids, opening nothing: 1 or 0; -1 with errno set when the
+// system cannot say.
+int MayRead(FileFaults* faults, int fd, const char* name, bool directory)
+{
+    const JobFaults* seams = faults ? &faults->Seams() : nullptr;
+    if (seams && seams->unreadableName && !seams->unreadableUnseen && std::strcmp(name, seams->unreadableName) == 0)
+        return 0;
+    if (FileCall(faults, [&] { return ::faccessat(fd, name, directory ? R_OK | X_OK : R_OK, AT_EACCESS); }) == 0)
+        return 1;
+    return errno == EACCES ? 0 : -1;
+}
+
+// Opens the entry `name` in the folder `fd` to read it, without following
+// a link; a test's unreadable name is refused as the system would.
+int OpenEntry(FileFaults* faults, int fd, const char* name, bool directory)
+{
+    const JobFaults* seams = faults ? &faults->Seams() : nullptr;
+    if (seams && seams->unreadableName && std::strcmp(name, seams->unreadableName) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return FileCall(faults, [&] {
+        return ::openat(fd, name,
+                        directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                  : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
 }
 
 // The user and group names of the ids met, each looked up once.
@@ -213,6 +244,13 @@ bool FolderSource::Survey(FolderSurvey& survey, FileError& error)
         }
         if (IsSpecial(st.st_mode) || st.st_dev != identity_.device)
             continue;
+        const int readable = S_ISLNK(st.st_mode) ? 1 : MayRead(faults_, level.fd.fd, name.c_str(), S_ISDIR(st.st_mode));
+        if (readable < 0 && errno != ENOENT)
+            return fail(relative);
+        if (readable == 0)
+            survey.unreadable.emplace_back(relative.data(), static_cast<qsizetype>(relative.size()));
+        if (readable <= 0)
+            continue;
         ++survey.entries;
         // A header and a pax header, each with room for a long name.
         survey.estimate += 2 * 512 + 2 * Blocks(static_cast<std::int64_t>(relative.size()) + 64);
@@ -236,6 +274,13 @@ bool FolderSource::Survey(FolderSurvey& survey, FileError& error)
         }
     }
     return true;
+}
+
+void FolderSource::LeaveOut(const std::vector<QByteArray>& entries)
+{
+    leaveOut_.clear();
+    for (const QByteArray& entry : entries)
+        leaveOut_.emplace(entry.constData(), static_cast<std::size_t>(entry.size()));
 }
 
 void FolderSource::Remember(std::uint32_t depth, std::uint8_t kind, const std::string& name, const struct stat& st,
@@ -510,12 +555,21 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             return failed(relative);
         }
         const QByteArray shownRelative(relative.data(), static_cast<qsizetype>(relative.size()));
+        // What is not archived stays, and with it the folder that holds it.
+        const auto leave = [&](std::vector<QByteArray>& told) {
+            told.push_back(shownRelative);
+            records_[level.record].holdsUnarchived = true;
+        };
+        if (leaveOut_.contains(relative)) {
+            leave(report_.leftOut);
+            continue;
+        }
         if (IsSpecial(st.st_mode)) {
-            report_.skipped.push_back(shownRelative);
+            leave(report_.skipped);
             continue;
         }
         if (st.st_dev != identity_.device) {
-            report_.mountPoints.push_back(shownRelative);
+            leave(report_.mountPoints);
             continue;
         }
         const Entry entry(archive_entry_new());
@@ -539,11 +593,7 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             continue;
         }
         const bool directory = S_ISDIR(st.st_mode);
-        Fd fd(FileCall(faults_, [&] {
-            return ::openat(level.fd.fd, name.c_str(),
-                            directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
-                                      : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        }));
+        Fd fd(OpenEntry(faults_, level.fd.fd, name.c_str(), directory));
         if (fd.fd < 0) {
             // Replaced by something else since the look: it is not what was
             // listed, and stays out of the archive and in place.
@@ -558,7 +608,7 @@ bool FolderSource::WriteTree(archive* a, FileError& error, const EntryDone& entr
             continue;
         if (directory) {
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            Level next{std::move(fd), level.name + name + "/", {}, 0, depth};
+            Level next{std::move(fd), level.name + name + "/", {}, 0, depth, records_.size()};
             if (!ListNames(faults_, next.fd.fd, next.names))
                 return failed(relative);
             if (!describe(entry.get(), next.name, opened, next.fd.fd, relative) || !header(entry.get()))

@@ -9,7 +9,10 @@
 // point met is named in the report and not entered. Regular files are
 // opened only once a look without opening shows them to be regular files,
 // so that a FIFO is never opened and cannot hang the walk. FIFOs, sockets
-// and devices are left out and named in the report.
+// and devices are left out and named in the report. The first walk also
+// asks the system, opening nothing, which entries this user may not read;
+// the writing leaves out only those it is told to (LeaveOut), and fails on
+// any other it may not open.
 //
 // Memory. The walk holds, for each directory on the way down, its
 // descriptor and its sorted list of names; libarchive holds one entry's
@@ -30,6 +33,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct archive;  // libarchive's writer
@@ -41,12 +45,17 @@ struct FolderSurvey {
     std::int64_t entries = 0;   // what the archive will hold, the folder itself included
     std::int64_t files = 0;     // regular files among them
     std::int64_t estimate = 0;  // the archive's length, as near as a walk can tell
+    // Files this user may not read and folders it may not list or enter,
+    // as paths relative to the folder; not counted above. The system's own
+    // check says so, ACLs included, without opening them.
+    std::vector<QByteArray> unreadable;
 };
 
 // What writing the archive met besides what it archived.
 struct FolderReport {
     std::vector<QByteArray> skipped;      // FIFOs, sockets, devices, as paths relative to the folder
     std::vector<QByteArray> mountPoints;  // folders of another file system, not entered
+    std::vector<QByteArray> leftOut;      // unreadable entries left out as LeaveOut asked
     std::int64_t changed = 0;  // entries that changed while they were read; the removal leaves them
     std::int64_t entries = 0;  // entries archived
     std::int64_t files = 0;    // regular files archived, hard links included
@@ -81,6 +90,9 @@ public:
 
     // Walks the tree without opening a file: counts and the estimate.
     bool Survey(FolderSurvey& survey, FileError& error);
+    // The entries (a survey's `unreadable`) that Write is to leave out and
+    // in place. Any other entry that cannot be read fails the writing.
+    void LeaveOut(const std::vector<QByteArray>& entries);
 
     // The archive, handed to `sink` in order as it is made; `entryDone`,
     // when given, learns the archive's length and the files read so far
@@ -110,6 +122,7 @@ private:
         std::uint32_t depth = 0;
         std::uint8_t kind = 0;
         bool changed = false;
+        bool holdsUnarchived = false;  // a folder that holds what was not archived, and so stays
         std::uint32_t nameAt = 0;
         std::uint32_t nameLength = 0;
         FileIdentity identity;
@@ -137,6 +150,7 @@ private:
     std::vector<Record> records_;  // in the archive's order
     std::string names_;            // the records' names, end to end
     std::unordered_map<ino_t, Linked> linked_;  // files with more than one name
+    std::unordered_set<std::string> leaveOut_;  // relative paths
     // Set while Write runs: the sink and whether it stopped the archive.
     const Sink* sink_ = nullptr;
     bool sinkStopped_ = false;

@@ -44,7 +44,7 @@ Job::Job(const QByteArray& chosen, JobPassword& password, const JobSeeds& jobSee
       threads(ThreadCount(options.threads)),
       pieceSize(PieceSize(options.pieceSize, NewFileForm(options.format, options.strongVersion))),
       depth(2 * static_cast<std::size_t>(ThreadCount(options.threads))), replace(options.replace),
-      keepSource(options.keepSource),
+      keepSource(options.keepSource), leaveOutUnreadable(options.leaveOutUnreadable),
       run(options.run), password_(password)
 {
     outcome.chosen = chosen;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -28,7 +29,8 @@
 
 namespace coffrix {
 
-// Reports stage and percentage; used on the job's own thread only.
+// Reports stage, percentage and, for a folder, its count of files; used on
+// the job's own thread only.
 class Progress {
 public:
     explicit Progress(const ProgressFn& report) : report_(report) {}
@@ -37,6 +39,7 @@ public:
     {
         stage_ = stage;
         last_ = -1;
+        itemsDone_ = itemsTotal_ = 0;
         Set(0);
     }
 
@@ -46,13 +49,26 @@ public:
         if (percent == last_)
             return;
         last_ = percent;
-        if (report_)
-            report_(stage_, percent);
+        Report();
     }
 
     void Fraction(std::int64_t done, std::int64_t total)
     {
         Set(total > 0 ? static_cast<int>(done * 100 / total) : 0);
+    }
+
+    // The count of the stage: `done` of `total` (raised to `done` when more
+    // came than were counted). A tree of small files moves it thousands of
+    // times a second: it is told every kItemsEvery, and when it is complete.
+    void Items(std::int64_t done, std::int64_t total)
+    {
+        total = std::max(total, done);
+        if (done == itemsDone_ && total == itemsTotal_)
+            return;
+        itemsDone_ = done;
+        itemsTotal_ = total;
+        if (done == total || Clock::now() - told_ >= kItemsEvery)
+            Report();
     }
 
     // The bar after the i-th full block of a payload cut into blockCount
@@ -64,9 +80,24 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kItemsEvery = std::chrono::milliseconds(100);
+
+    void Report()
+    {
+        if (!report_)
+            return;
+        if (itemsTotal_ > 0)
+            told_ = Clock::now();
+        report_(JobProgress{stage_, std::max(last_, 0), itemsDone_, itemsTotal_});
+    }
+
     const ProgressFn& report_;
     JobStage stage_ = JobStage::Compressing;
     int last_ = -1;
+    std::int64_t itemsDone_ = 0;
+    std::int64_t itemsTotal_ = 0;
+    Clock::time_point told_{};
 };
 
 // Buffers for pool tasks are taken from and given back to this list on
@@ -167,6 +198,7 @@ public:
     const std::size_t depth;  // tasks in flight per ordered queue
     const bool replace;
     const bool keepSource;
+    const bool leaveOutUnreadable;  // a folder's entries its look found unreadable
     RunOutputs* const run;  // told what the job made, when it is part of a run
     Buffers buffers;
     // Filled in by the job's thread, its names before any other thread

@@ -127,6 +127,37 @@ TEST_F(MainWindowJobs, EncryptAFolderAsksForOneFolderAndLeavesTheClassicBoxAside
     EXPECT_EQ(news->accessibleName(), "Photos is restored with 3 items; Photos.vlt was removed.");
 }
 
+TEST_F(MainWindowJobs, AFolderWithWhatCannotBeReadIsProtectedOnlyOnceLeavingThatOutIsAgreedTo)
+{
+    JobOptions options = TwoThreads();
+    options.faults.unreadableName = "private";
+    main->SetJobOptions(options);
+    Child<QRadioButton>(main.get(), "FolderEncryption")->setChecked(true);
+    ASSERT_TRUE(QDir(folder.Path("")).mkpath("Photos/private"));
+    folder.Write("Photos/private/diary.txt", "dear diary");
+    folder.Write("Photos/beach.jpg", "a photo");
+    const QString question = "1 item in Photos cannot be read: private. Leave it out and protect the rest? "
+                             "It would stay where it is, not encrypted.";
+
+    desktop.answers = {folder.Path("Photos")};
+    ClickOk();
+    ASSERT_EQ(desktop.questions.size(), 1u);
+    EXPECT_EQ(desktop.questions[0].text, question);
+    EXPECT_EQ(folder.Entries(), QStringList{"Photos"}) << "No leaves the folder as it was, without a password asked";
+
+    desktop.answers = {folder.Path("Photos")};
+    desktop.replies = {true};
+    AnswerPasswords({"a long enough password", "a long enough password"});
+    ClickOk();
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(folder.Entries(), (QStringList{"Photos", "Photos.vlt"}));
+    EXPECT_TRUE(QFile::exists(folder.Path("Photos/private/diary.txt")));
+    EXPECT_FALSE(QFile::exists(folder.Path("Photos/beach.jpg")));
+    EXPECT_EQ(Child<QLabel>(main.get(), "JobNews")->accessibleName(),
+              "Photos is now protected as Photos.vlt (1 file); 1 item that could not be read was left out and "
+              "stays: private.");
+}
+
 TEST_F(MainWindowJobs, WrongPasswordShowsTheMessageAndEndsTheProgram)
 {
     folder.Write("secret", PseudoText(50'000, 22));

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 
 #include <vector>
@@ -103,6 +104,43 @@ TEST(ProgressWindow, TheLineSaysTheStageTheFileAndItsPlaceWholeForAScreenReader)
             EXPECT_EQ(line->text(), c.line);
         }
     }
+}
+
+TEST(ProgressWindow, WhileAFolderIsReadTheLineCountsItsFilesInTheUsersLocale)
+{
+    const QString dash = QStringLiteral(" \u2014 ");
+    const struct {
+        const char* why;
+        QLocale locale;
+        DelayJob job;
+        JobProgress report;
+        QString line;
+    } cases[] = {
+        {"grouped as in English", QLocale(QLocale::English, QLocale::UnitedStates), {"Photos", 0, 1, kStrongDefaultCost},
+         {JobStage::Compressing, 20, 1234, 5678}, "Encrypting Photos" + dash + "1,234 of 5,678 files"},
+        {"grouped as in German", QLocale(QLocale::German, QLocale::Germany), {"Photos", 0, 1, kStrongDefaultCost},
+         {JobStage::Compressing, 20, 1234, 5678}, "Encrypting Photos" + dash + "1.234 of 5.678 files"},
+        {"one file", QLocale(QLocale::English), {"Photos", 0, 1, kStrongDefaultCost},
+         {JobStage::Compressing, 0, 0, 1}, "Encrypting Photos" + dash + "0 of 1 file"},
+        {"in a batch, with its place", QLocale(QLocale::English), {"Photos", 1, 3, kStrongDefaultCost},
+         {JobStage::Compressing, 50, 7, 12}, "Encrypting Photos" + dash + "7 of 12 files" + kDot + "file 2 of 3"},
+        {"a stage that counts nothing says the stage again", QLocale(QLocale::English),
+         {"Photos", 0, 1, kStrongDefaultCost}, {JobStage::Checking, 10, 0, 0}, "Checking" + kDot + "Photos"},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QLocale::setDefault(c.locale);
+        DelayForm delay;
+        delay.show();
+        delay.StartJob(c.job);
+        delay.ShowProgress({JobStage::Compressing, 5, 1, 1000});
+        delay.ShowProgress(c.report);
+        auto* line = Child<QLabel>(&delay, "StageLine");
+        EXPECT_EQ(line->text(), c.line);
+        EXPECT_EQ(line->accessibleName(), c.line);
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(MainWindowJobs, TheProgressLineFollowsEachFileOfABatch)
