@@ -74,13 +74,10 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
 {
     const std::uint32_t depth = records_[at].depth;
     std::size_t i = at + 1;
-    bool removedAny = false;
     while (i < records_.size() && records_[i].depth > depth) {
         const Record& record = records_[i];
         if (record.kind != kDirectory) {
-            if (RemoveOne(fd, record, error, failed)) {
-                removedAny = true;
-            } else {
+            if (!RemoveOne(fd, record, error, failed)) {
                 ++removal.left;
                 ++removal.changed;
             }
@@ -105,9 +102,7 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
             removal.left += static_cast<std::int64_t>(end - i - 1);
             ++removal.changed;
         }
-        if (same && RemoveOne(fd, record, error, failed)) {
-            removedAny = true;
-        } else {
+        if (!same || !RemoveOne(fd, record, error, failed)) {
             // A folder that keeps nothing of what was read, nor anything the
             // walk left out, holds something added.
             if (same && removal.left == leftBefore && !record.holdsUnarchived)
@@ -115,10 +110,6 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
             ++removal.left;
         }
         i = end;
-    }
-    if (removedAny && FileCall(faults_, [&] { return ::fsync(fd); }) != 0 && !failed) {
-        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
-        failed = true;
     }
     return i;
 }
@@ -130,6 +121,13 @@ bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
         return true;
     bool failed = false;
     RemoveBelow(fd_, 0, removal, error, failed);
+    // The removals reach the disk in one flush of the tree's file system
+    // (the walk entered no other), not one per folder: a flush of a folder
+    // commits the file system's journal, and a tree has thousands.
+    if (FileCall(faults_, [&] { return ::syncfs(fd_); }) != 0 && !failed) {
+        error = ErrnoError(JobStatus::RemovalUnsure, path_, errno);
+        failed = true;
+    }
     ::close(std::exchange(fd_, -1));
     Record root = records_[0];
     root.nameAt = static_cast<std::uint32_t>(names_.size());
