@@ -20,13 +20,15 @@ namespace {
 
 // Progress on a terminal: the stage and its percentage on one line, after
 // `counter` ("[2/5] ") for one of several files; or with `timing`, each
-// stage's time when it ends.
+// stage's time when it ends and, for a folder, how often the job reported
+// and the longest it went without a report (from its start to its end).
 class ProgressLine {
 public:
     ProgressLine(bool timing, bool quiet, QString counter)
         : timing_(timing), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
     {
         clock_.start();
+        sinceReport_.start();
     }
 
     ProgressFn Fn()
@@ -34,6 +36,10 @@ public:
         if (!timing_ && !terminal_)
             return {};
         return [this](JobStage stage, int percent) {
+            if (timing_) {
+                NoteReport(stage);
+                ++reports_;
+            }
             if (timing_ && current_ != stage) {
                 EndStage();
                 current_ = stage;
@@ -46,14 +52,32 @@ public:
         };
     }
 
-    void End()
+    // `folder`: the job was on a folder, whose reports are counted too.
+    void End(bool folder)
     {
         EndStage();
+        if (timing_ && folder) {
+            NoteReport(current_);
+            std::fprintf(stderr, "%-17s %8lld reports, longest gap %lld ms (ending in %s)\n", "Progress",
+                         static_cast<long long>(reports_), static_cast<long long>(longestGap_),
+                         gapEnd_ ? qPrintable(StageCaption(*gapEnd_)) : "no stage");
+        }
         if (shown_)
             std::fputs("\r                                  \r", stderr);
     }
 
 private:
+    // A report in `stage` (or the job's end): the gap since the one before,
+    // or since the job began, ends here.
+    void NoteReport(std::optional<JobStage> stage)
+    {
+        const qint64 gap = sinceReport_.restart();
+        if (gap > longestGap_) {
+            longestGap_ = gap;
+            gapEnd_ = stage;
+        }
+    }
+
     void EndStage()
     {
         if (timing_ && current_)
@@ -66,6 +90,10 @@ private:
     bool shown_ = false;
     QElapsedTimer clock_;
     std::optional<JobStage> current_;
+    QElapsedTimer sinceReport_;
+    qint64 reports_ = 0;
+    qint64 longestGap_ = 0;
+    std::optional<JobStage> gapEnd_;  // the stage of the report that ended the longest gap
 };
 
 
@@ -132,7 +160,7 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
             StopOnSignals watch(stop);
             outcome = work(report, stop.get_token());
         }
-        progress.End();
+        progress.End(outcome.folder || outcome.folderItems >= 0);
         SayIfSecretsUnlocked(run.program);
         return outcome;
     };
