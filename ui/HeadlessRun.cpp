@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 #include <unistd.h>
@@ -58,9 +59,10 @@ public:
         EndStage();
         if (timing_ && folder) {
             NoteReport(current_);
-            std::fprintf(stderr, "%-17s %8lld reports, longest gap %lld ms (ending in %s)\n", "Progress",
-                         static_cast<long long>(reports_), static_cast<long long>(longestGap_),
-                         gapEnd_ ? qPrintable(StageCaption(*gapEnd_)) : "no stage");
+            std::fprintf(stderr, "%-17s %8lld reports, longest gap %lld ms (ending in %s), %lld ms after the key\n",
+                         "Progress", static_cast<long long>(reports_), static_cast<long long>(longestGap_),
+                         gapEnd_ ? qPrintable(StageCaption(*gapEnd_)) : "no stage",
+                         static_cast<long long>(longestAfterKey_));
         }
         if (shown_)
             std::fputs("\r                                  \r", stderr);
@@ -68,7 +70,8 @@ public:
 
 private:
     // A report in `stage` (or the job's end): the gap since the one before,
-    // or since the job began, ends here.
+    // or since the job began, ends here. Argon2id reports nothing while it
+    // runs, so the gaps that begin after the key are also kept apart.
     void NoteReport(std::optional<JobStage> stage)
     {
         const qint64 gap = sinceReport_.restart();
@@ -76,6 +79,8 @@ private:
             longestGap_ = gap;
             gapEnd_ = stage;
         }
+        if (current_ && *current_ != JobStage::PreparingKey && *current_ != JobStage::CheckingPassword)
+            longestAfterKey_ = std::max(longestAfterKey_, gap);
     }
 
     void EndStage()
@@ -93,6 +98,7 @@ private:
     QElapsedTimer sinceReport_;
     qint64 reports_ = 0;
     qint64 longestGap_ = 0;
+    qint64 longestAfterKey_ = 0;  // of the gaps that began after the key's stage
     std::optional<JobStage> gapEnd_;  // the stage of the report that ended the longest gap
 };
 
