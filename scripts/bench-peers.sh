@@ -28,7 +28,8 @@
 # The folder set (CORPORA="folder", alone or among the others; FOLDER=DIR
 # to take another tree than /usr/include) times a folder's encryption
 # into one .vlt against tar c | gpg --symmetric (zlib 6), tar c | pigz -6
-# -p 2 | age -r and 7-Zip's 7z a -p -mhe=on (LZMA2 at its default level),
+# -p 2 | age -r and 7-Zip's 7z a -p -mhe=on -snl -snh (LZMA2 at its default
+# level; links kept as links, as tar keeps them),
 # and its decryption against gpg -d | tar x and age -d | pigz -d | tar x.
 # Each round works on a fresh copy of the tree (the copy is not timed, and
 # is flushed before the clock starts); Coffrix's time holds its check of
@@ -292,15 +293,27 @@ make_folder_input() {
         targpg) tar cf - -C folder.src tree |
             "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o folder.targpg ;;
         tarpigzage) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o folder.tarpigzage ;;
-        7z) rm -f folder.7z && (cd folder.src && "$SEVEN" a -bd -bso0 -p"$(head -n 1 ../pass)" -mhe=on ../folder.7z tree) ;;
+        7z) rm -f folder.7z && (cd folder.src && "$SEVEN" a -bd -bso0 -snl -snh -p"$(head -n 1 ../pass)" -mhe=on ../folder.7z tree) ;;
     esac
 }
+
+# Moves what a run left into trash/, removed once the set is done: a tree's
+# removal takes long enough on some disks to disturb the next run.
+set_aside() {
+    local name
+    for name in "$@"; do
+        [ -e "$name" ] || [ -L "$name" ] || continue
+        trashed=$((trashed + 1))
+        mv "$name" "trash/$trashed"
+    done
+}
+trashed=0
 
 # One timed run on the tree, in milliseconds; for Coffrix, then its key's
 # part of them and its other stages' ("Stage=ms" each).
 folder_run() {
     local tool=$1 op=$2 start end
-    rm -rf tree tree.vlt work.out out
+    set_aside tree tree.vlt work.out out
     case "$tool/$op" in
         strong/enc) cp -a folder.src/tree tree ;;
         strong/dec) cp folder.strong tree.vlt ;;
@@ -314,7 +327,7 @@ folder_run() {
         targpg/enc) tar cf - -C folder.src tree |
             "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out ;;
         tarpigzage/enc) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o work.out ;;
-        7z/enc) (cd folder.src && "$SEVEN" a -bd -bso0 -p"$(head -n 1 ../pass)" -mhe=on ../work.out.7z tree) &&
+        7z/enc) (cd folder.src && "$SEVEN" a -bd -bso0 -snl -snh -p"$(head -n 1 ../pass)" -mhe=on ../work.out.7z tree) &&
             mv work.out.7z work.out ;;
         targpg/dec) "${GPG[@]}" -d folder.targpg 2>/dev/null | tar xf - -C out ;;
         tarpigzage/dec) age -d -i age.key folder.tarpigzage | pigz -d -c | tar xf - -C out ;;
@@ -344,6 +357,17 @@ folder_set() {
     files=$(find folder.src/tree -type f | wc -l)
     mb=$(du -sb folder.src/tree | awk '{printf "%.0f", $1 / 1e6}')
     echo "$FOLDER: $entries entries, $files files, $mb MB"
+    rm -rf trash
+    mkdir trash
+    # What removing the tree takes on its own here: rm -rf of a copy, then
+    # a flush of its file system (Coffrix flushes each folder it empties).
+    cp -a folder.src/tree removed
+    sync
+    local rm_start rm_ms
+    rm_start=$(date +%s%N)
+    rm -rf removed
+    sync -f .
+    rm_ms=$((($(date +%s%N) - rm_start) / 1000000))
     local tool op round ms key rest
     declare -A FMED=() FSIZE=() STAGES=()
     local -a gaps=() afterKey=()
@@ -374,7 +398,9 @@ folder_set() {
         done
         unset times
     done
-    rm -rf tree tree.vlt work.out out
+    set_aside tree tree.vlt work.out out
+    echo "Removing what the runs left..."
+    rm -rf trash
 
     echo
     echo "| job | $(for t in $FOLDER_TOOLS; do echo -n "${FLABEL[$t]} s | "; done)Coffrix* s | $(for t in $FOLDER_TOOLS; do [ "$t" = strong ] || echo -n "Coffrix* / ${FLABEL[$t]} | "; done)"
@@ -396,6 +422,8 @@ folder_set() {
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end; every output flushed."
     echo "Coffrix*: its job with the key stage set aside; its encryption holds the check and the tree's removal,"
     echo "its decryption the read-back of every file. A ratio above 1: Coffrix* was faster."
+    echo "rm -rf of a copy of the tree, then sync -f: $(awk -v ms="$rm_ms" 'BEGIN {printf "%.2f", ms / 1000}') s" \
+        "(Coffrix*'s encryption less that: $(awk -v a="${FMED[enc/strong*]:-0}" -v b="$rm_ms" 'BEGIN {printf "%.2f", (a - b) / 1000}') s)."
     echo
     echo "| what each writes | $(for t in $FOLDER_TOOLS; do echo -n "${FLABEL[$t]} | "; done)"
     echo "|---|$(for t in $FOLDER_TOOLS; do echo -n "---|"; done)"
