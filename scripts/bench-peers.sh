@@ -293,21 +293,20 @@ make_folder_input() {
         targpg) tar cf - -C folder.src tree |
             "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o folder.targpg ;;
         tarpigzage) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o folder.tarpigzage ;;
-        7z) rm -f folder.7z && (cd folder.src && "$SEVEN" a -bd -bso0 -snl -snh -p"$(head -n 1 ../pass)" -mhe=on ../folder.7z tree) ;;
+        7z) ;;  # nothing decrypts it here: its size comes from its runs
     esac
 }
 
-# Moves what a run left into trash/, removed once the set is done: a tree's
-# removal takes long enough on some disks to disturb the next run.
+# Moves what a run left into a folder of its own in trash/, removed once
+# the set is done: a tree's removal takes long enough on some disks to
+# disturb the next run.
 set_aside() {
     local name
     for name in "$@"; do
         [ -e "$name" ] || [ -L "$name" ] || continue
-        trashed=$((trashed + 1))
-        mv "$name" "trash/$trashed"
+        mv "$name" "$(mktemp -d trash/XXXXXX)/"
     done
 }
-trashed=0
 
 # One timed run on the tree, in milliseconds; for Coffrix, then its key's
 # part of them and its other stages' ("Stage=ms" each).
@@ -328,7 +327,7 @@ folder_run() {
             "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out ;;
         tarpigzage/enc) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o work.out ;;
         7z/enc) (cd folder.src && "$SEVEN" a -bd -bso0 -snl -snh -p"$(head -n 1 ../pass)" -mhe=on ../work.out.7z tree) &&
-            mv work.out.7z work.out ;;
+            mv work.out.7z work.out && stat -c %s work.out >folder.7z ;;
         targpg/dec) "${GPG[@]}" -d folder.targpg 2>/dev/null | tar xf - -C out ;;
         tarpigzage/dec) age -d -i age.key folder.tarpigzage | pigz -d -c | tar xf - -C out ;;
     esac
@@ -373,7 +372,6 @@ folder_set() {
     local -a gaps=() afterKey=()
     for tool in $FOLDER_TOOLS; do
         make_folder_input "$tool"
-        FSIZE[$tool]=$(stat -c %s "folder.$tool")
     done
     for op in enc dec; do
         declare -A times=()
@@ -399,8 +397,9 @@ folder_set() {
         unset times
     done
     set_aside tree tree.vlt work.out out
-    echo "Removing what the runs left..."
-    rm -rf trash
+    for tool in $FOLDER_TOOLS; do
+        FSIZE[$tool]=$([ "$tool" = 7z ] && cat folder.7z || stat -c %s "folder.$tool")
+    done
 
     echo
     echo "| job | $(for t in $FOLDER_TOOLS; do echo -n "${FLABEL[$t]} s | "; done)Coffrix* s | $(for t in $FOLDER_TOOLS; do [ "$t" = strong ] || echo -n "Coffrix* / ${FLABEL[$t]} | "; done)"
@@ -450,6 +449,9 @@ folder_set() {
         folder_goal dec targpg 2
         folder_goal dec tarpigzage 1.2
     fi
+    echo
+    echo "Removing what the runs left..."
+    rm -rf trash
 }
 
 longest() {  # longest OP "OP MS"...: the largest MS of OP's
