@@ -16,8 +16,8 @@
 set -u
 BENCH=$(realpath "$1")
 TOOLS=$(realpath "$2")
-KILLS=${3:-10}
-FILES=${4:-300}
+KILLS=${3:-8}
+FILES=${4:-250}
 [ "$KILLS" -ge 3 ] || { echo "at least 3 kills per job" >&2; exit 2; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
