@@ -22,7 +22,8 @@ namespace {
 // Progress on a terminal: the stage and its percentage on one line, after
 // `counter` ("[2/5] ") for one of several files; or with `timing`, each
 // stage's time when it ends and, for a folder, how often the job reported
-// and the longest it went without a report (from its start to its end).
+// and the longest it went without a report (from its start to its end),
+// in all and once its key was made.
 class ProgressLine {
 public:
     ProgressLine(bool timing, bool quiet, QString counter)
@@ -53,7 +54,8 @@ public:
         };
     }
 
-    // `folder`: the job was on a folder, whose reports are counted too.
+    // `folder`: the job was on a folder; with `timing`, its reports are
+    // summed up as well.
     void End(bool folder)
     {
         EndStage();

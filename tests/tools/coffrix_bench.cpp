@@ -18,7 +18,7 @@
 // the program does, into one strong DIR.vlt (version 2 only), which decrypt
 // restores as DIR; with --timing, a folder's job also prints how many
 // progress reports it made and the longest gap between two of them (its
-// start and end included). Unlike the program, the
+// start and end included), in all and after the key. Unlike the program, the
 // bench also writes strong version 1 (--format strong1: gzip members), to
 // compare the versions, and compresses version 2's frames at any zstd
 // level from 1 to 19 (--level; the format's readers need no level). The other commands are the
