@@ -14,10 +14,16 @@
 # while it is derived; strong1 is strong version 1). COST sets a strong
 # key's Argon2id cost (--cost): at its least, 1:8, the peak is the
 # stream's rather than the key's.
+#
+# FOLDERS adds folders, each encrypted into one .vlt and restored, after
+# the files: "include" is a copy of /usr/include, "empty:N" one folder of N
+# empty files (FOLDERS="include empty:100000" is the published pair). The
+# restored tree is compared with the one encrypted (tests/tools/treelist.py).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-SIZES_MIB=${SIZES_MIB:-256 1024}
+SIZES_MIB=${SIZES_MIB-256 1024}
+FOLDERS=${FOLDERS:-}
 KIND=${KIND:-text}
 FORMATS=${FORMATS:-${FORMAT:-strong}}
 COST=${COST:-}
@@ -34,8 +40,10 @@ cd "$WORK"
 printf 'memory benchmark pass\n' >pass
 [ "$KIND" = text ] && tar cf seed.tar -C / usr/include 2>/dev/null
 
-echo "| format | file | size MiB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
-echo "|---|---|---|---|---|---|---|---|"
+if [ -n "$SIZES_MIB" ]; then
+    echo "| format | file | size MiB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
+    echo "|---|---|---|---|---|---|---|---|"
+fi
 for mib in $SIZES_MIB; do
     bytes=$((mib * 1024 * 1024))
     if [ "$KIND" = zeros ]; then
@@ -57,4 +65,34 @@ for mib in $SIZES_MIB; do
         echo "| $label | $KIND | $mib | $es | $((ek / 1024)) | $ds | $((dk / 1024)) | $restored |"
     done
     rm -f file file.vlt
+done
+
+[ -z "$FOLDERS" ] && exit 0
+echo
+echo "| format | folder | entries | MB | encrypt s | encrypt max RSS MiB | decrypt s | decrypt max RSS MiB | restored |"
+echo "|---|---|---|---|---|---|---|---|---|"
+treelist() { /usr/bin/python3 "$COFFRIX_ROOT/tests/tools/treelist.py" "$@"; }
+for folder in $FOLDERS; do
+    rm -rf tree tree.vlt
+    case $folder in
+        include) cp -a /usr/include tree ;;
+        empty:*) mkdir tree && /usr/bin/python3 -c '
+import os, sys
+for i in range(int(sys.argv[1])):
+    os.close(os.open("tree/e%06d" % i, os.O_CREAT | os.O_WRONLY, 0o644))' "${folder#empty:}" ;;
+        *) echo "unknown folder: $folder" >&2; exit 2 ;;
+    esac
+    entries=$(find tree | wc -l)
+    mb=$(du -sb tree | awk '{printf "%.0f", $1 / 1e6}')
+    treelist tree >tree.list
+    cost=() label=strong
+    [ -n "$COST" ] && cost=(--cost "$COST") label+=", key $COST"
+    sync
+    /usr/bin/time -f '%e %M' -o enc.time "$BENCH" encrypt tree --password-file pass "${cost[@]}"
+    /usr/bin/time -f '%e %M' -o dec.time "$BENCH" decrypt tree.vlt --password-file pass
+    restored=$([ "$(treelist tree)" = "$(cat tree.list)" ] && echo "as it was" || echo "DIFFERENT")
+    read -r es ek <enc.time
+    read -r ds dk <dec.time
+    echo "| $label | $folder | $entries | $mb | $es | $((ek / 1024)) | $ds | $((dk / 1024)) | $restored |"
+    rm -rf tree tree.vlt tree.list
 done

@@ -24,6 +24,19 @@
 #
 # A ratio is a peer's time over version 2's, key aside: version 2's speed
 # as a multiple of the peer's, so above 1 version 2 was faster.
+#
+# The folder set (CORPORA="folder", alone or among the others; FOLDER=DIR
+# to take another tree than /usr/include) times a folder's encryption
+# into one .vlt against tar c | gpg --symmetric (zlib 6), tar c | pigz -6
+# -p 2 | age -r and 7-Zip's 7z a -p -mhe=on -snl -snh (LZMA2 at its default
+# level; links kept as links, as tar keeps them),
+# and its decryption against gpg -d | tar x and age -d | pigz -d | tar x.
+# Each round works on a fresh copy of the tree (the copy is not timed, and
+# is flushed before the clock starts); Coffrix's time holds its check of
+# the .vlt and the removal of the tree, or its read-back of the restored
+# tree; every peer's .vlt is flushed (sync FILE), and every peer's
+# restored tree (sync -f, its file system). The key stage is set aside as
+# for files, and the table of stages says where Coffrix's time went.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
@@ -31,11 +44,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/corpora.sh"
 take_size_option 100 "$@"
 ROUNDS=${ROUNDS:-5}
 CORPORA=${CORPORA:-text binary random}
+FILE_CORPORA=$(tr ' ' '\n' <<<"$CORPORA" | grep -vx -e folder -e '' | tr '\n' ' ' || true)
+FOLDER=${FOLDER:-/usr/include}
 # Coffrix's forms first, then the peers.
 TOOLS=${TOOLS:-strong strong1 classic gpg pigz age pigzage}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-peers}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" gnupg pigz openssl age gzip
+[[ " $CORPORA " == *" folder "* ]] && ensure_packages 7zip
 configure_and_build "$COFFRIX_BUILD" >/dev/null
 BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
 
@@ -50,8 +66,8 @@ age-keygen -o age.key 2>/dev/null
 RECIPIENT=$(age-keygen -y age.key)
 BYTES=$((SIZE_MB * 1000 * 1000))
 
-echo "Building the corpora ($SIZE_MB MB each)..."
-for corpus in $CORPORA; do
+[ -n "$FILE_CORPORA" ] && echo "Building the corpora ($SIZE_MB MB each)..."
+for corpus in $FILE_CORPORA; do
     build_corpus "$corpus" "$BYTES" "$corpus.src"
 done
 
@@ -126,134 +142,337 @@ if has strong || has strong1; then
     echo "Argon2id at the writer's cost: $(awk '$1 == "strong" && NF == 3 {printf "%.0f", $3 * 1000}' guesses) ms"
 fi
 
-# The columns: every tool's MB/s, each strong version's with its key aside
-# ("strong v2*"), then version 2's ratio to every other tool (a strong
-# one's with its key aside too).
-others=()
-for tool in $TOOLS; do
-    [ "$tool" != strong ] && others+=("$tool")
-done
-starred() { keyed "$1" && echo "${LABEL[$1]}*" || echo "${LABEL[$1]}"; }
-head="| corpus | job |"
-rule="|---|---|"
-for tool in $TOOLS; do
-    head+=" ${LABEL[$tool]} MB/s |"
-    rule+="---|"
-done
-for tool in $TOOLS; do
-    keyed "$tool" || continue
-    head+=" ${LABEL[$tool]}* MB/s |"
-    rule+="---|"
-done
-if has strong; then
-    for tool in "${others[@]}"; do
-        head+=" v2* / $(starred "$tool") |"
+# The file corpora: speeds, ratios, sizes and goals.
+file_sets() {
+    # The columns: every tool's MB/s, each strong version's with its key aside
+    # ("strong v2*"), then version 2's ratio to every other tool (a strong
+    # one's with its key aside too).
+    others=()
+    for tool in $TOOLS; do
+        [ "$tool" != strong ] && others+=("$tool")
+    done
+    starred() { keyed "$1" && echo "${LABEL[$1]}*" || echo "${LABEL[$1]}"; }
+    head="| corpus | job |"
+    rule="|---|---|"
+    for tool in $TOOLS; do
+        head+=" ${LABEL[$tool]} MB/s |"
         rule+="---|"
-    done
-fi
-declare -A MED=()    # MED[corpus/op/tool]: median ms; a strong tool's key aside as tool*
-declare -A BYTES=()  # BYTES[corpus/tool]: what it wrote; tool gzip: gzip -6's output
-sizes=()
-echo
-echo "$head"
-echo "$rule"
-for corpus in $CORPORA; do
-    for tool in $TOOLS; do
-        make_input "$corpus" "$tool"
-        BYTES[$corpus/$tool]=$(stat -c %s "$corpus.$tool")
-    done
-    # gzip -6's output, for the size goal.
-    BYTES[$corpus/gzip]=$(gzip -6 -n -c "$corpus.src" | wc -c)
-    size_row="| $corpus | $(megabytes "$corpus.src") | $(awk -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.2f", g / 1e6}') |"
-    for tool in $TOOLS; do
-        size_row+=" $(megabytes "$corpus.$tool") |"
     done
     for tool in $TOOLS; do
         keyed "$tool" || continue
-        size_row+=" $(awk -v s="${BYTES[$corpus/$tool]}" -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.3f", s / g}') |"
+        head+=" ${LABEL[$tool]}* MB/s |"
+        rule+="---|"
     done
-    sizes+=("$size_row")
+    if has strong; then
+        for tool in "${others[@]}"; do
+            head+=" v2* / $(starred "$tool") |"
+            rule+="---|"
+        done
+    fi
+    declare -A MED=()    # MED[corpus/op/tool]: median ms; a strong tool's key aside as tool*
+    declare -A BYTES=()  # BYTES[corpus/tool]: what it wrote; tool gzip: gzip -6's output
+    sizes=()
+    echo
+    echo "$head"
+    echo "$rule"
+    for corpus in $FILE_CORPORA; do
+        for tool in $TOOLS; do
+            make_input "$corpus" "$tool"
+            BYTES[$corpus/$tool]=$(stat -c %s "$corpus.$tool")
+        done
+        # gzip -6's output, for the size goal.
+        BYTES[$corpus/gzip]=$(gzip -6 -n -c "$corpus.src" | wc -c)
+        size_row="| $corpus | $(megabytes "$corpus.src") | $(awk -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.2f", g / 1e6}') |"
+        for tool in $TOOLS; do
+            size_row+=" $(megabytes "$corpus.$tool") |"
+        done
+        for tool in $TOOLS; do
+            keyed "$tool" || continue
+            size_row+=" $(awk -v s="${BYTES[$corpus/$tool]}" -v g="${BYTES[$corpus/gzip]}" 'BEGIN {printf "%.3f", s / g}') |"
+        done
+        sizes+=("$size_row")
 
+        for op in enc dec; do
+            declare -A times=()
+            for ((round = 1; round <= ROUNDS; round++)); do
+                for tool in $TOOLS; do
+                    read -r ms key <<<"$(run "$corpus" "$tool" "$op")"
+                    [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
+                    times[$tool]+="$ms "
+                    keyed "$tool" && times[$tool*]+="$((ms - key)) "
+                done
+            done
+            for tool in "${!times[@]}"; do
+                MED[$corpus/$op/$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+            done
+            row="| $corpus | $([ "$op" = enc ] && echo encrypt || echo decrypt) |"
+            for tool in $TOOLS; do
+                row+=" $(mbps "${MED[$corpus/$op/$tool]}") |"
+            done
+            for tool in $TOOLS; do
+                keyed "$tool" && row+=" $(mbps "${MED[$corpus/$op/$tool*]}") |"
+            done
+            if has strong; then
+                for tool in "${others[@]}"; do
+                    other=$tool
+                    keyed "$tool" && other=$tool*
+                    row+=" $(ratio "${MED[$corpus/$op/strong*]}" "${MED[$corpus/$op/$other]}") |"
+                done
+            fi
+            echo "$row"
+            unset times
+        done
+    done
+    echo
+    echo "Medians of $ROUNDS alternating rounds on $SIZE_MB MB per corpus, $(nproc) cores, load average" \
+        "$(cut -d' ' -f1-3 /proc/loadavg) at the end; every output flushed."
+    echo "strong v2* and v1*: the strong job with its own key stage set aside."
+
+    echo
+    head="| corpus | source MB | gzip -6 MB |"
+    rule="|---|---|---|"
+    for tool in $TOOLS; do
+        head+=" ${LABEL[$tool]} MB |"
+        rule+="---|"
+    done
+    for tool in $TOOLS; do
+        keyed "$tool" || continue
+        head+=" ${LABEL[$tool]} / gzip -6 |"
+        rule+="---|"
+    done
+    echo "$head"
+    echo "$rule"
+    printf '%s\n' "${sizes[@]}"
+
+    # Version 2's goals, each from this run's figures: its speed, key aside,
+    # as a multiple of a peer's, and the text .vlt's size against gzip -6's.
+    has strong || return 0
+    echo
+    echo "| goal | this run | met |"
+    echo "|---|---|---|"
+    goal() {  # goal CORPUS OP PEER LEAST
+        local corpus=$1 op=$2 peer=$3 least=$4 what
+        local label=${LABEL[$peer]}
+        [ "$peer/$op" = age/dec ] && label="age -d"
+        what="$corpus $([ "$op" = enc ] && echo encryption || echo decryption) ≥ ${least}× $label"
+        if [ -z "${MED[$corpus/$op/strong*]:-}" ] || [ -z "${MED[$corpus/$op/$peer]:-}" ]; then
+            echo "| $what | not measured | – |"
+            return
+        fi
+        awk -v what="$what" -v ours="${MED[$corpus/$op/strong*]}" -v theirs="${MED[$corpus/$op/$peer]}" -v least="$least" \
+            'BEGIN {r = theirs / ours; printf "| %s | %.2f× | %s |\n", what, r, (r >= least ? "met" : "not met")}'
+    }
+    goal text enc age 0.75
+    goal text enc gpg 6
+    goal binary enc gpg 8
+    goal random enc age 0.6
+    goal text dec age 1.0
+    goal binary dec age 0.9
+    goal random dec age 0.9
+    if [ -n "${BYTES[text/strong]:-}" ]; then
+        awk -v s="${BYTES[text/strong]}" -v g="${BYTES[text/gzip]}" \
+            'BEGIN {r = s / g; printf "| text .vlt ≤ 0.95× gzip -6 | %.3f× | %s |\n", r, (r <= 0.95 ? "met" : "not met")}'
+    else
+        echo "| text .vlt ≤ 0.95× gzip -6 | not measured | – |"
+    fi
+}
+
+# The folder set: one tree (FOLDER) through Coffrix's folder jobs and the
+# peers that keep a tree in one encrypted file.
+FOLDER_TOOLS=${FOLDER_TOOLS:-strong targpg tarpigzage 7z}
+SEVEN=$(command -v 7zz || command -v 7z || true)
+declare -A FLABEL=([strong]="Coffrix" [targpg]="tar + gpg" [tarpigzage]="tar + pigz + age" [7z]="7z -mhe")
+declare -A FDEC=([strong]="Coffrix" [targpg]="gpg -d + tar x" [tarpigzage]="age -d + pigz -d + tar x")
+fhas() { [[ " $FOLDER_TOOLS " == *" $1 "* ]]; }
+
+# What `tool` writes of the tree, for the decryption runs and the sizes.
+make_folder_input() {
+    case $1 in
+        strong) rm -rf tree && cp -a folder.src/tree tree && "$BENCH" encrypt tree --password-file pass &&
+            mv tree.vlt folder.strong ;;
+        targpg) tar cf - -C folder.src tree |
+            "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o folder.targpg ;;
+        tarpigzage) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o folder.tarpigzage ;;
+        7z) ;;  # nothing decrypts it here: its size comes from its runs
+    esac
+}
+
+# Moves what a run left into a folder of its own in trash/, removed once
+# the set is done: a tree's removal takes long enough on some disks to
+# disturb the next run.
+set_aside() {
+    local name
+    for name in "$@"; do
+        [ -e "$name" ] || [ -L "$name" ] || continue
+        mv "$name" "$(mktemp -d trash/XXXXXX)/"
+    done
+}
+
+# One timed run on the tree, in milliseconds; for Coffrix, then its key's
+# part of them and its other stages' ("Stage=ms" each).
+folder_run() {
+    local tool=$1 op=$2 start end
+    set_aside tree tree.vlt work.out out
+    case "$tool/$op" in
+        strong/enc) cp -a folder.src/tree tree ;;
+        strong/dec) cp folder.strong tree.vlt ;;
+        */dec) mkdir out ;;
+    esac
+    sync
+    start=$(date +%s%N)
+    case "$tool/$op" in
+        strong/enc) "$BENCH" encrypt tree --password-file pass --timing 2>timing ;;
+        strong/dec) "$BENCH" decrypt tree.vlt --password-file pass --timing 2>timing ;;
+        targpg/enc) tar cf - -C folder.src tree |
+            "${GPG[@]}" --symmetric --compress-algo zlib --compress-level 6 -o work.out ;;
+        tarpigzage/enc) tar cf - -C folder.src tree | pigz -6 -p 2 | age -r "$RECIPIENT" -o work.out ;;
+        7z/enc) (cd folder.src && "$SEVEN" a -bd -bso0 -snl -snh -p"$(head -n 1 ../pass)" -mhe=on ../work.out.7z tree) &&
+            mv work.out.7z work.out && stat -c %s work.out >folder.7z ;;
+        targpg/dec) "${GPG[@]}" -d folder.targpg 2>/dev/null | tar xf - -C out ;;
+        tarpigzage/dec) age -d -i age.key folder.tarpigzage | pigz -d -c | tar xf - -C out ;;
+    esac
+    case "$tool/$op" in
+        strong/*) ;;  # the job flushed what it wrote
+        */enc) sync work.out ;;
+        */dec) sync -f out ;;
+    esac
+    end=$(date +%s%N)
+    echo -n $(((end - start) / 1000000))
+    [ "$tool" = strong ] &&
+        awk '/^(Preparing Key|Checking Password) / {printf " %.0f", $3 * 1000}
+             / s$/ && !/^(Preparing Key|Checking Password) / {n = $0; sub(/ +[0-9.]+ s$/, "", n); gsub(/ /, "_", n); printf " %s=%.0f", n, $(NF - 1) * 1000}
+             /^Progress / {printf " Gap=%d", $6; if (match($0, /[0-9]+ ms after the key/)) printf " AfterKey=%d", substr($0, RSTART) + 0}' timing
+    echo
+}
+
+folder_set() {
+    echo
+    echo "Copying the folder set ($FOLDER)..."
+    rm -rf folder.src
+    mkdir folder.src
+    cp -a "$FOLDER" folder.src/tree
+    local entries files mb
+    entries=$(find folder.src/tree | wc -l)
+    files=$(find folder.src/tree -type f | wc -l)
+    mb=$(du -sb folder.src/tree | awk '{printf "%.0f", $1 / 1e6}')
+    echo "$FOLDER: $entries entries, $files files, $mb MB"
+    rm -rf trash
+    mkdir trash
+    # What removing the tree takes on its own here: rm -rf of a copy, then
+    # a flush of its file system (Coffrix flushes each folder it empties).
+    cp -a folder.src/tree removed
+    sync
+    local rm_start rm_ms
+    rm_start=$(date +%s%N)
+    rm -rf removed
+    sync -f .
+    rm_ms=$((($(date +%s%N) - rm_start) / 1000000))
+    local tool op round ms key rest
+    declare -A FMED=() FSIZE=() STAGES=()
+    local -a gaps=() afterKey=()
+    for tool in $FOLDER_TOOLS; do
+        make_folder_input "$tool"
+    done
     for op in enc dec; do
         declare -A times=()
         for ((round = 1; round <= ROUNDS; round++)); do
-            for tool in $TOOLS; do
-                read -r ms key <<<"$(run "$corpus" "$tool" "$op")"
-                [ -n "${VERBOSE:-}" ] && echo "  $corpus $op $tool: $ms ms" >&2
+            for tool in $FOLDER_TOOLS; do
+                [ "$op" = dec ] && [ -z "${FDEC[$tool]:-}" ] && continue
+                read -r ms key rest <<<"$(folder_run "$tool" "$op")"
+                [ -n "${VERBOSE:-}" ] && echo "  folder $op $tool: $ms ms $key $rest" >&2
                 times[$tool]+="$ms "
-                keyed "$tool" && times[$tool*]+="$((ms - key)) "
+                if [ "$tool" = strong ]; then
+                    times[strong*]+="$((ms - key)) "
+                    for part in $rest; do
+                        [[ $part == Gap=* ]] && { gaps+=("$op ${part#Gap=}"); continue; }
+                        [[ $part == AfterKey=* ]] && { afterKey+=("$op ${part#AfterKey=}"); continue; }
+                        STAGES[$op/${part%%=*}]+="${part#*=} "
+                    done
+                fi
             done
         done
         for tool in "${!times[@]}"; do
-            MED[$corpus/$op/$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+            FMED[$op/$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
         done
-        row="| $corpus | $([ "$op" = enc ] && echo encrypt || echo decrypt) |"
-        for tool in $TOOLS; do
-            row+=" $(mbps "${MED[$corpus/$op/$tool]}") |"
-        done
-        for tool in $TOOLS; do
-            keyed "$tool" && row+=" $(mbps "${MED[$corpus/$op/$tool*]}") |"
-        done
-        if has strong; then
-            for tool in "${others[@]}"; do
-                other=$tool
-                keyed "$tool" && other=$tool*
-                row+=" $(ratio "${MED[$corpus/$op/strong*]}" "${MED[$corpus/$op/$other]}") |"
-            done
-        fi
-        echo "$row"
         unset times
     done
-done
-echo
-echo "Medians of $ROUNDS alternating rounds on $SIZE_MB MB per corpus, $(nproc) cores, load average" \
-    "$(cut -d' ' -f1-3 /proc/loadavg) at the end; every output flushed."
-echo "strong v2* and v1*: the strong job with its own key stage set aside."
+    set_aside tree tree.vlt work.out out
+    for tool in $FOLDER_TOOLS; do
+        FSIZE[$tool]=$([ "$tool" = 7z ] && cat folder.7z || stat -c %s "folder.$tool")
+    done
 
-echo
-head="| corpus | source MB | gzip -6 MB |"
-rule="|---|---|---|"
-for tool in $TOOLS; do
-    head+=" ${LABEL[$tool]} MB |"
-    rule+="---|"
-done
-for tool in $TOOLS; do
-    keyed "$tool" || continue
-    head+=" ${LABEL[$tool]} / gzip -6 |"
-    rule+="---|"
-done
-echo "$head"
-echo "$rule"
-printf '%s\n' "${sizes[@]}"
+    echo
+    echo "| job | $(for t in $FOLDER_TOOLS; do echo -n "${FLABEL[$t]} s | "; done)Coffrix* s | $(for t in $FOLDER_TOOLS; do [ "$t" = strong ] || echo -n "Coffrix* / ${FLABEL[$t]} | "; done)"
+    echo "|---|$(for t in $FOLDER_TOOLS; do echo -n "---|"; done)---|$(for t in $FOLDER_TOOLS; do [ "$t" = strong ] || echo -n "---|"; done)"
+    for op in enc dec; do
+        local row="| $([ "$op" = enc ] && echo encrypt || echo decrypt) |"
+        for tool in $FOLDER_TOOLS; do
+            [ -n "${FMED[$op/$tool]:-}" ] && row+=" $(awk -v ms="${FMED[$op/$tool]}" 'BEGIN {printf "%.2f", ms / 1000}') |" || row+=" – |"
+        done
+        row+=" $(awk -v ms="${FMED[$op/strong*]:-0}" 'BEGIN {printf "%.2f", ms / 1000}') |"
+        for tool in $FOLDER_TOOLS; do
+            [ "$tool" = strong ] && continue
+            [ -n "${FMED[$op/$tool]:-}" ] && row+=" $(ratio "${FMED[$op/strong*]}" "${FMED[$op/$tool]}")× |" || row+=" – |"
+        done
+        echo "$row"
+    done
+    echo
+    echo "Medians of $ROUNDS alternating rounds on $FOLDER ($entries entries, $mb MB), $(nproc) cores, load average" \
+        "$(cut -d' ' -f1-3 /proc/loadavg) at the end; every output flushed."
+    echo "Coffrix*: its job with the key stage set aside; its encryption holds the check and the tree's removal,"
+    echo "its decryption the read-back of every file. A ratio above 1: Coffrix* was faster."
+    echo "rm -rf of a copy of the tree, then sync -f: $(awk -v ms="$rm_ms" 'BEGIN {printf "%.2f", ms / 1000}') s" \
+        "(Coffrix*'s encryption less that: $(awk -v a="${FMED[enc/strong*]:-0}" -v b="$rm_ms" 'BEGIN {printf "%.2f", (a - b) / 1000}') s)."
+    echo
+    echo "| what each writes | $(for t in $FOLDER_TOOLS; do echo -n "${FLABEL[$t]} | "; done)"
+    echo "|---|$(for t in $FOLDER_TOOLS; do echo -n "---|"; done)"
+    echo "| MB | $(for t in $FOLDER_TOOLS; do awk -v b="${FSIZE[$t]}" 'BEGIN {printf "%.1f | ", b / 1e6}'; done)"
 
-# Version 2's goals, each from this run's figures: its speed, key aside,
-# as a multiple of a peer's, and the text .vlt's size against gzip -6's.
-has strong || exit 0
-echo
-echo "| goal | this run | met |"
-echo "|---|---|---|"
-goal() {  # goal CORPUS OP PEER LEAST
-    local corpus=$1 op=$2 peer=$3 least=$4 what
-    local label=${LABEL[$peer]}
-    [ "$peer/$op" = age/dec ] && label="age -d"
-    what="$corpus $([ "$op" = enc ] && echo encryption || echo decryption) ≥ ${least}× $label"
-    if [ -z "${MED[$corpus/$op/strong*]:-}" ] || [ -z "${MED[$corpus/$op/$peer]:-}" ]; then
+    if fhas strong; then
+        echo
+        echo "Coffrix's stages (medians, ms), and the longest gap between two progress reports:"
+        for op in enc dec; do
+            local line="  $([ "$op" = enc ] && echo encrypt || echo decrypt):"
+            for stage in Compressing_File Encrypting_File Checking_File Decrypting_File Decompressing; do
+                [ -n "${STAGES[$op/$stage]:-}" ] &&
+                    line+=" ${stage//_/ } $(tr ' ' '\n' <<<"${STAGES[$op/$stage]}" | grep . | median),"
+            done
+            line+=" longest gap $(longest "$op" "${gaps[@]}") ms, $(longest "$op" "${afterKey[@]}") ms after the key"
+            echo "$line"
+        done
+        echo
+        echo "| goal | this run | met |"
+        echo "|---|---|---|"
+        folder_goal enc targpg 3
+        folder_goal enc tarpigzage 1.5
+        folder_goal enc 7z 1.0001 "faster than"
+        folder_goal dec targpg 2
+        folder_goal dec tarpigzage 1.2
+    fi
+    echo
+    echo "Removing what the runs left..."
+    rm -rf trash
+}
+
+longest() {  # longest OP "OP MS"...: the largest MS of OP's
+    local op=$1
+    shift
+    printf '%s\n' "$@" | awk -v op="$op" '$1 == op && $2 > m {m = $2} END {print m + 0}'
+}
+
+folder_goal() {  # folder_goal OP PEER LEAST [WORDS]
+    local op=$1 peer=$2 least=$3 what
+    local label=${FLABEL[$peer]}
+    [ "$op" = dec ] && label=${FDEC[$peer]}
+    what="folder $([ "$op" = enc ] && echo encryption || echo decryption) ${4:-≥ ${least}×} $label"
+    if [ -z "${FMED[$op/strong*]:-}" ] || [ -z "${FMED[$op/$peer]:-}" ]; then
         echo "| $what | not measured | – |"
         return
     fi
-    awk -v what="$what" -v ours="${MED[$corpus/$op/strong*]}" -v theirs="${MED[$corpus/$op/$peer]}" -v least="$least" \
+    awk -v what="$what" -v ours="${FMED[$op/strong*]}" -v theirs="${FMED[$op/$peer]}" -v least="$least" \
         'BEGIN {r = theirs / ours; printf "| %s | %.2f× | %s |\n", what, r, (r >= least ? "met" : "not met")}'
 }
-goal text enc age 0.75
-goal text enc gpg 6
-goal binary enc gpg 8
-goal random enc age 0.6
-goal text dec age 1.0
-goal binary dec age 0.9
-goal random dec age 0.9
-if [ -n "${BYTES[text/strong]:-}" ]; then
-    awk -v s="${BYTES[text/strong]}" -v g="${BYTES[text/gzip]}" \
-        'BEGIN {r = s / g; printf "| text .vlt ≤ 0.95× gzip -6 | %.3f× | %s |\n", r, (r <= 0.95 ? "met" : "not met")}'
-else
-    echo "| text .vlt ≤ 0.95× gzip -6 | not measured | – |"
-fi
+
+[ -n "$FILE_CORPORA" ] && file_sets
+[[ " $CORPORA " == *" folder "* ]] && folder_set
+exit 0

@@ -47,9 +47,39 @@ check "decrypt removes the .vlt" test ! -e data.bin.vlt
 check "a missing file exits 1" test $? -eq 1
 check "with one line naming the file" test "$(wc -l <err)" -eq 1 -a -n "$(grep missing.txt err)"
 
+# A folder becomes one strong folder.vlt and comes back as it was: files in
+# subfolders, an empty one, a symbolic link, a hard link, an empty folder.
+mkdir -p folder/sub/deeper folder/empty
+cp original folder/sub/data.bin
+printf 'note\n' >folder/note.txt
+: >folder/sub/deeper/nothing
+ln -s ../note.txt folder/sub/link
+ln folder/note.txt folder/sub/deeper/same.txt
+treelist() { /usr/bin/python3 "$tools/treelist.py" "$@"; }
+treelist folder >tree.before
+for refused in "--format classic" "--format strong1"; do
+    "$BENCH" encrypt folder --password-file right "${quick[@]}" $refused 2>err
+    check "a folder with $refused is refused" test $? -eq 1 -a -n "$(tail -n 1 err | grep 'only in the strong format')"
+    check "and left as it was, nothing written" test "$(treelist folder)" = "$(cat tree.before)" -a ! -e folder.vlt
+done
+"$BENCH" encrypt folder/ --password-file right "${quick[@]}" --level 5 --timing 2>err
+check "a folder encrypts" test $? -eq 0 -a -f folder.vlt -a ! -e folder
+check "--timing counts a folder's progress reports" grep -Eq '^Progress +[1-9][0-9]* reports, longest gap [0-9]+ ms' err
+check "and the independent reader opens it" /usr/bin/python3 - "$tools" folder.vlt <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import vltgen
+outcome, data, _ = vltgen.open_vlt(open(sys.argv[2], "rb").read(), "the right password")
+sys.exit(0 if outcome == "success" and data[257:262] == b"ustar" else 1)
+PY
 mkdir folder
-"$BENCH" encrypt folder --password-file right 2>err
-check "a folder exits 1" test $? -eq 1
+"$BENCH" decrypt folder.vlt --password-file right --replace 2>err
+check "a folder is never restored over one" test $? -eq 1 -a -f folder.vlt
+rmdir folder
+"$BENCH" decrypt folder.vlt --password-file right --timing 2>err
+check "and decrypts to the same tree" test $? -eq 0 -a ! -e folder.vlt -a "$(treelist folder)" = "$(cat tree.before)"
+check "with the reports counted" grep -Eq '^Progress +[1-9][0-9]* reports' err
+rm -rf folder tree.before
 
 "$BENCH" encrypt data.bin --password-file short 2>err
 check "a short password exits 1" test $? -eq 1

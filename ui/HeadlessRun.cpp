@@ -21,13 +21,16 @@ namespace {
 
 // Progress on a terminal: the stage and its percentage on one line, after
 // `counter` ("[2/5] ") for one of several files, and a folder's count of
-// files read; or with `timing`, each stage's time when it ends.
+// files read; or with `timing`, each stage's time when it ends and, for a
+// folder, how often the job reported and the longest it went without a
+// report (from its start to its end), in all and once its key was made.
 class ProgressLine {
 public:
     ProgressLine(bool timing, bool quiet, QString counter)
         : timing_(timing), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), counter_(std::move(counter))
     {
         clock_.start();
+        sinceReport_.start();
     }
 
     ProgressFn Fn()
@@ -35,6 +38,10 @@ public:
         if (!timing_ && !terminal_)
             return {};
         return [this](const JobProgress& report) {
+            if (timing_) {
+                NoteReport(report.stage);
+                ++reports_;
+            }
             if (timing_ && current_ != report.stage) {
                 EndStage();
                 current_ = report.stage;
@@ -54,14 +61,37 @@ public:
         };
     }
 
-    void End()
+    // `folder`: the job was on a folder; with `timing`, its reports are
+    // summed up as well.
+    void End(bool folder)
     {
         EndStage();
+        if (timing_ && folder) {
+            NoteReport(current_);
+            std::fprintf(stderr, "%-17s %8lld reports, longest gap %lld ms (ending in %s), %lld ms after the key\n",
+                         "Progress", static_cast<long long>(reports_), static_cast<long long>(longestGap_),
+                         gapEnd_ ? qPrintable(StageCaption(*gapEnd_)) : "no stage",
+                         static_cast<long long>(longestAfterKey_));
+        }
         if (longest_ > 0)
             std::fprintf(stderr, "\r%s\r", qPrintable(QString(longest_, QLatin1Char(' '))));
     }
 
 private:
+    // A report in `stage` (or the job's end): the gap since the one before,
+    // or since the job began, ends here. Argon2id reports nothing while it
+    // runs, so the gaps that begin after the key are also kept apart.
+    void NoteReport(std::optional<JobStage> stage)
+    {
+        const qint64 gap = sinceReport_.restart();
+        if (gap > longestGap_) {
+            longestGap_ = gap;
+            gapEnd_ = stage;
+        }
+        if (current_ && *current_ != JobStage::PreparingKey && *current_ != JobStage::CheckingPassword)
+            longestAfterKey_ = std::max(longestAfterKey_, gap);
+    }
+
     void EndStage()
     {
         if (timing_ && current_)
@@ -74,8 +104,12 @@ private:
     qsizetype longest_ = 0;  // of the lines shown
     QElapsedTimer clock_;
     std::optional<JobStage> current_;
+    QElapsedTimer sinceReport_;
+    qint64 reports_ = 0;
+    qint64 longestGap_ = 0;
+    qint64 longestAfterKey_ = 0;  // of the gaps that began after the key's stage
+    std::optional<JobStage> gapEnd_;  // the stage of the report that ended the longest gap
 };
-
 
 // Standard output is a pipe whose reader has gone (`| head`, a pager
 // quit): writing to it failed for that alone.
@@ -143,7 +177,7 @@ BatchCalls HeadlessCalls(const HeadlessJob& run, const PasswordReader& read, Ran
             StopOnSignals watch(stop);
             outcome = work(report, stop.get_token());
         }
-        progress.End();
+        progress.End(outcome.folder || outcome.folderItems >= 0);
         SayIfSecretsUnlocked(run.program);
         return outcome;
     };

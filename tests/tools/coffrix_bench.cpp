@@ -2,7 +2,7 @@
 // checks, the tests and benchmarks. Not part of the program users run.
 //
 //   coffrix-bench vectors --password-file PF --seed1 N --seed2 N
-//   coffrix-bench encrypt FILE... --password-file PF [--format strong|strong1|strong2|classic]
+//   coffrix-bench encrypt FILE|DIR... --password-file PF [--format strong|strong1|strong2|classic]
 //                 [--seed1 N --seed2 N] [--cost OPS:MIB] [--level N] [--replace]
 //   coffrix-bench decrypt FILE... --password-file PF [--replace] [--max-cost OPS:MIB]
 //   coffrix-bench cancel-latency FILE --password-file PF [--format F]
@@ -14,7 +14,11 @@
 // encrypt and decrypt go through the same driver as `coffrix --encrypt`
 // and `--decrypt` (ui/CommandLine.h), with the same effects on files; new
 // files are strong unless --format classic says otherwise, and
-// --seed1/--seed2 are for classic files only. Unlike the program, the
+// --seed1/--seed2 are for classic files only. A folder is encrypted, as
+// the program does, into one strong DIR.vlt (version 2 only), which decrypt
+// restores as DIR; with --timing, a folder's job also prints how many
+// progress reports it made and the longest gap between two of them (its
+// start and end included), in all and after the key. Unlike the program, the
 // bench also writes strong version 1 (--format strong1: gzip members), to
 // compare the versions, and compresses version 2's frames at any zstd
 // level from 1 to 19 (--level; the format's readers need no level). The other commands are the
@@ -139,7 +143,7 @@ int main(int argc, char** argv)
         "Exit status: 0 success, 2 wrong password, 1 any other failure."));
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("vectors, encrypt, decrypt, stage-times, cancel-latency, codec or guess-rate"));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file of the job"), QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the file (or, to encrypt, the folder) of the job"), QStringLiteral("[FILE]"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("Password file."),
                                           QStringLiteral("PF"));
     const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"),
@@ -307,6 +311,7 @@ int main(int argc, char** argv)
     job.seed2 = s2;
     job.timing = parser.isSet(timing);
     job.options = options;
+    job.places.folders = encrypt;
     job.force = true;  // the tests encrypt whatever they are given
     job.program = kProgram;
     bool derived = false, checking = false, exiting = false;
