@@ -24,10 +24,13 @@ namespace coffrix {
 // PreparingKey and CheckingPassword are the strong format's key
 // derivation, before a strong file is encrypted or decrypted. Checking is
 // the read-back of what a job wrote, before it deletes anything.
-enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing };
+// Removing: a folder's tree, once its .vlt is in place.
+enum class JobStage { PreparingKey, Compressing, Encrypting, Checking, CheckingPassword, Decrypting, Decompressing,
+                      Removing };
 
 // One progress report. A folder's encryption adds its count of files: the
-// files read so far, of the total its first walk found; other jobs count
+// files read so far, of the total its first walk found; and, while its tree
+// is removed, the entries gone through of those archived. Other jobs count
 // nothing (itemsTotal 0).
 struct JobProgress {
     JobStage stage = JobStage::Compressing;

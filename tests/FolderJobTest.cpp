@@ -128,7 +128,7 @@ TEST(FolderJob, AFolderBecomesOneVltThatAnIndependentReaderListsAndTheTreeGoes)
     EXPECT_EQ(IndependentListing(folder.Path("Photos.vlt")), expected);
 }
 
-TEST(FolderJob, ItsProgressCountsTheFilesReadUpToTheFirstWalksTotalAndMovesInsideALargeFile)
+TEST(FolderJob, ItsProgressCountsTheFilesReadUpToTheFirstWalksTotalAndMovesInsideALargeFileThenTheRemoval)
 {
     Folder folder;
     MakePhotos(folder);
@@ -136,17 +136,23 @@ TEST(FolderJob, ItsProgressCountsTheFilesReadUpToTheFirstWalksTotalAndMovesInsid
         folder.Write(QStringLiteral("Photos/sub/small%1").arg(i, 2, 10, QLatin1Char('0')), QByteArray(100, 'x'));
     folder.Write("Photos/sub/large.bin", RandomBytes(3'000'000, 7));
     constexpr std::int64_t kFiles = 5 + 40 + 1;
-    std::vector<JobProgress> reading;
+    std::vector<JobProgress> reading, removing;
     bool otherStagesCount = false;
     const JobOutcome outcome = EncryptTree(folder.Path("Photos"), TwoThreads(), [&](const JobProgress& report) {
         if (report.stage == JobStage::Compressing)
             reading.push_back(report);
+        else if (report.stage == JobStage::Removing)
+            removing.push_back(report);
         else if (report.itemsTotal != 0 || report.itemsDone != 0)
             otherStagesCount = true;
     });
     ASSERT_TRUE(outcome.Succeeded()) << Said(outcome);
     ASSERT_FALSE(reading.empty());
-    EXPECT_FALSE(otherStagesCount) << "only the reading of the tree counts files";
+    EXPECT_FALSE(otherStagesCount) << "only the reading and the removal of the tree count";
+    ASSERT_FALSE(removing.empty()) << "the removal is a stage of its own";
+    EXPECT_EQ(removing.back().itemsDone, outcome.folderEntries) << "it goes through every entry archived";
+    EXPECT_EQ(removing.back().itemsTotal, outcome.folderEntries);
+    EXPECT_EQ(removing.back().percent, 100);
     std::map<std::int64_t, int> reportsAt;  // reports per count of files read
     for (std::size_t i = 0; i < reading.size(); ++i) {
         const JobProgress& r = reading[i];

@@ -40,6 +40,8 @@ Share ShareOf(JobStage stage)
         return {0.7, 0.8};
     case JobStage::Checking:
         return {0.8, 1};
+    case JobStage::Removing:
+        return {1, 1};  // the job's work is done; its line counts the tree's entries
     }
     return {0, 0};
 }
@@ -160,7 +162,7 @@ void DelayForm::ShowProgress(const JobProgress& report)
 QString DelayForm::Line(const QString& name) const
 {
     // A folder's walk says how many of its files are read, the stage aside.
-    QStringList parts = itemsTotal_ > 0 ? QStringList{FolderCountWords(name, itemsDone_, itemsTotal_)}
+    QStringList parts = itemsTotal_ > 0 ? QStringList{FolderCountWords(stage_, name, itemsDone_, itemsTotal_)}
                                         : QStringList{StageWords(stage_, KeySeconds(job_.keyCost)), name};
     const QString place = RunPlace(job_.index, job_.count);
     if (!place.isEmpty())

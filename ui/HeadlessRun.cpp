@@ -51,7 +51,7 @@ public:
                                    .arg(counter_, StageCaption(report.stage).leftJustified(17))
                                    .arg(report.percent, 3);
                 if (report.itemsTotal > 0)
-                    line += QStringLiteral(" \u2014 ") + FileCountText(report.itemsDone, report.itemsTotal);
+                    line += QStringLiteral(" \u2014 ") + FileCountText(report.stage, report.itemsDone, report.itemsTotal);
                 // What a shorter line leaves of a longer one is cleared.
                 const qsizetype longest = std::max(longest_, line.size());
                 std::fprintf(stderr, "\r%s", qPrintable(line.leftJustified(longest)));

@@ -119,6 +119,8 @@ QString StageCaption(JobStage stage)
         return QStringLiteral("Decrypting File");
     case JobStage::Decompressing:
         return QStringLiteral("Decompressing");
+    case JobStage::Removing:
+        return QStringLiteral("Removing Folder");
     }
     return {};
 }
@@ -140,6 +142,8 @@ QString StageWords(JobStage stage, int keySeconds)
         return QStringLiteral("Decrypting");
     case JobStage::Decompressing:
         return QStringLiteral("Decompressing");
+    case JobStage::Removing:
+        return QStringLiteral("Removing");
     }
     return {};
 }
@@ -149,17 +153,20 @@ QString RunPlace(int index, int total)
     return total > 1 ? QStringLiteral("file %1 of %2").arg(index + 1).arg(total) : QString();
 }
 
-QString FolderCountWords(const QString& name, std::int64_t done, std::int64_t total)
+QString FolderCountWords(JobStage stage, const QString& name, std::int64_t done, std::int64_t total)
 {
-    return QStringLiteral("Encrypting %1 \u2014 %2").arg(name, FileCountText(done, total));
+    return QStringLiteral("%1 %2 \u2014 %3")
+        .arg(stage == JobStage::Removing ? QStringLiteral("Removing") : QStringLiteral("Encrypting"), name,
+             FileCountText(stage, done, total));
 }
 
-QString FileCountText(std::int64_t done, std::int64_t total)
+QString FileCountText(JobStage stage, std::int64_t done, std::int64_t total)
 {
     const QLocale locale;
-    return QStringLiteral("%1 of %2 %3")
-        .arg(locale.toString(qlonglong{done}), locale.toString(qlonglong{total}),
-             total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    const bool one = total == 1;
+    const QString what = stage == JobStage::Removing ? (one ? QStringLiteral("item") : QStringLiteral("items"))
+                                                     : (one ? QStringLiteral("file") : QStringLiteral("files"));
+    return QStringLiteral("%1 of %2 %3").arg(locale.toString(qlonglong{done}), locale.toString(qlonglong{total}), what);
 }
 
 QString TimeLeftText(qint64 seconds)

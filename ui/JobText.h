@@ -32,11 +32,12 @@ QString RunPlace(int index, int total);
 QString TimeLeftText(qint64 seconds);
 // A folder being encrypted, as that line tells it: the files read so far of
 // all it holds, grouped as the user's locale groups numbers: "Encrypting
-// Photos — 1,234 of 5,678 files".
-QString FolderCountWords(const QString& name, std::int64_t done, std::int64_t total);
+// Photos — 1,234 of 5,678 files"; once its .vlt is in place, the entries
+// its removal has been through: "Removing Photos — 1,234 of 5,678 items".
+QString FolderCountWords(JobStage stage, const QString& name, std::int64_t done, std::int64_t total);
 // The count alone, as the command line adds it to its percentage: "1,234
-// of 5,678 files".
-QString FileCountText(std::int64_t done, std::int64_t total);
+// of 5,678 files" ("items" while a tree is removed).
+QString FileCountText(JobStage stage, std::int64_t done, std::int64_t total);
 
 // A path's bytes as text to show; bytes that are not UTF-8 show as U+FFFD.
 QString ShownPath(const QByteArray& path);

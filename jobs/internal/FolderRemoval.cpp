@@ -70,7 +70,7 @@ bool FolderSource::RemoveOne(int parentFd, const Record& record, FileError& erro
 }
 
 std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& removal, FileError& error,
-                                      bool& failed)
+                                      bool& failed, const RemovalDone& done)
 {
     const std::uint32_t depth = records_[at].depth;
     std::size_t i = at + 1;
@@ -82,6 +82,8 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
                 ++removal.changed;
             }
             ++i;
+            if (done)
+                done(static_cast<std::int64_t>(i));
             continue;
         }
         const std::string name(names_.data() + record.nameAt, record.nameLength);
@@ -94,7 +96,7 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
         std::size_t end = i + 1;
         const std::int64_t leftBefore = removal.left;
         if (same) {
-            end = RemoveBelow(child.fd, i, removal, error, failed);
+            end = RemoveBelow(child.fd, i, removal, error, failed, done);
         } else {
             // Renamed or replaced: what it holds stays, wherever it is now.
             while (end < records_.size() && records_[end].depth > record.depth)
@@ -110,17 +112,19 @@ std::size_t FolderSource::RemoveBelow(int fd, std::size_t at, FolderRemoval& rem
             ++removal.left;
         }
         i = end;
+        if (done)
+            done(static_cast<std::int64_t>(i));
     }
     return i;
 }
 
-bool FolderSource::Remove(FolderRemoval& removal, FileError& error)
+bool FolderSource::Remove(FolderRemoval& removal, FileError& error, const RemovalDone& done)
 {
     removal = {};
     if (records_.empty() || fd_ < 0)
         return true;
     bool failed = false;
-    RemoveBelow(fd_, 0, removal, error, failed);
+    RemoveBelow(fd_, 0, removal, error, failed, done);
     // The removals reach the disk in one flush of the tree's file system
     // (the walk entered no other), not one per folder: a flush of a folder
     // commits the file system's journal, and a tree has thousands.

@@ -107,8 +107,13 @@ public:
     // name still holds the very object that was read, unchanged; a folder
     // only once it is empty. What cannot be removed so is left and counted.
     // False (with `error`) only when a removal the system refused for
-    // another reason than the entry's being in use or non-empty.
-    bool Remove(FolderRemoval& removal, FileError& error);
+    // another reason than the entry's being in use or non-empty. `done`,
+    // when given, learns after each entry how many of the archived ones
+    // (Records()) the removal has been through.
+    using RemovalDone = std::function<void(std::int64_t entries)>;
+    bool Remove(FolderRemoval& removal, FileError& error, const RemovalDone& done = {});
+    // The entries Write archived, the folder itself included.
+    std::int64_t Records() const { return static_cast<std::int64_t>(records_.size()); }
 
     // Tests' hooks, each given an entry's path relative to the folder ("" for
     // the folder): after its header, before a regular file's bytes are
@@ -137,7 +142,8 @@ private:
     bool WriteTree(::archive* archive, FileError& error, const EntryDone& entryDone);
     void Remember(std::uint32_t depth, std::uint8_t kind, const std::string& name, const struct stat& st,
                   bool changed);
-    std::size_t RemoveBelow(int fd, std::size_t at, FolderRemoval& removal, FileError& error, bool& failed);
+    std::size_t RemoveBelow(int fd, std::size_t at, FolderRemoval& removal, FileError& error, bool& failed,
+                            const RemovalDone& done);
     bool RemoveOne(int parentFd, const Record& record, FileError& error, bool& failed);
 
     const Folder* parent_ = nullptr;

@@ -88,7 +88,12 @@ bool PutFolderInPlace(Job& job, NewFile& out, PlanState& plan)
         return true;
     }
     FolderRemoval removal;
-    const bool removed = plan.folder->Remove(removal, error);
+    job.progress.Stage(JobStage::Removing);
+    const std::int64_t entries = plan.folder->Records();
+    const bool removed = plan.folder->Remove(removal, error, [&](std::int64_t done) {
+        job.progress.Items(done, entries);
+        job.progress.Fraction(done, entries);
+    });
     job.outcome.entriesLeft = removal.left;
     job.outcome.changedEntries = removal.changed;
     job.outcome.sourceKept = !removal.folderRemoved;

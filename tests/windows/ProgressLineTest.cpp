@@ -124,6 +124,8 @@ TEST(ProgressWindow, WhileAFolderIsReadTheLineCountsItsFilesInTheUsersLocale)
          {JobStage::Compressing, 0, 0, 1}, "Encrypting Photos" + dash + "0 of 1 file"},
         {"in a batch, with its place", QLocale(QLocale::English), {"Photos", 1, 3, kStrongDefaultCost},
          {JobStage::Compressing, 50, 7, 12}, "Encrypting Photos" + dash + "7 of 12 files" + kDot + "file 2 of 3"},
+        {"the removal of the tree counts its entries", QLocale(QLocale::English), {"Photos", 0, 1, kStrongDefaultCost},
+         {JobStage::Removing, 40, 2000, 5678}, "Removing Photos" + dash + "2,000 of 5,678 items"},
         {"a stage that counts nothing says the stage again", QLocale(QLocale::English),
          {"Photos", 0, 1, kStrongDefaultCost}, {JobStage::Checking, 10, 0, 0}, "Checking" + kDot + "Photos"},
     };
