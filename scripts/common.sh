@@ -45,18 +45,15 @@ configure_and_build() {
     cmake --build "$dir" -j2
 }
 
-# configure_sanitized BUILD_DIR [CMAKE-ARGS...]: the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, compiled by clang, that
-# holds the suite (scripts/test-sanitize.sh); with -DCOFFRIX_FUZZ=ON, the
-# fuzz targets' build (scripts/fuzz.sh). -O1 and line tables only, as the
-# sanitizers suggest: the build takes a third less time, the tests about as
-# long, and reports keep their lines.
+# configure_sanitized BUILD_DIR: the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, compiled by clang, that holds the suite and the
+# fuzz targets (scripts/test-sanitize.sh, scripts/fuzz.sh). -O1 and line
+# tables only, as the sanitizers suggest: the build takes a third less time,
+# the tests about as long, and reports keep their lines.
 COFFRIX_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 configure_sanitized() {
-    local build=$1
-    shift
-    cmake -S "$COFFRIX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON $(compiler_cache) \
-        -DCOFFRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_COMPILER=clang++ "$@"
+    cmake -S "$COFFRIX_ROOT" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOFFRIX_SANITIZE=ON $(compiler_cache) \
+        -DCOFFRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_COMPILER=clang++
 }
 
 # The compiler launcher for cmake when ccache is there (every build script

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-fuzz/ (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer on, everything instrumented for the fuzzer),
-# and runs each for a bounded time on a copy of its seed corpus from
-# tests/fuzz/corpus/. A crash, a hang, a leak or an oversized allocation
-# fails the run and leaves the input that caused it in build-fuzz/artifacts/.
-# With --build-only it builds and stops there.
+# Builds the libFuzzer targets in the sanitized build, build-sanitize/
+# (clang, AddressSanitizer and UndefinedBehaviorSanitizer on; after
+# scripts/test-sanitize.sh nothing is left to build), and runs each for a
+# bounded time on a copy of its seed corpus from tests/fuzz/corpus/. A crash,
+# a hang, a leak or an oversized allocation fails the run and leaves the
+# input that caused it in build-sanitize/artifacts/.
 #
 #   scripts/fuzz.sh                 # 30 seconds per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh
@@ -12,12 +12,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-30}
-BUILD=${COFFRIX_FUZZ_BUILD:-$COFFRIX_ROOT/build-fuzz}
+BUILD=${COFFRIX_SANITIZE_BUILD:-$COFFRIX_ROOT/build-sanitize}
 ensure_packages "${COFFRIX_PACKAGES[@]}" "${COFFRIX_SANITIZE_PACKAGES[@]}"
-configure_sanitized "$BUILD" -DCOFFRIX_FUZZ=ON -DCOFFRIX_BUILD_TESTS=OFF >/dev/null
+configure_sanitized "$BUILD" >/dev/null
 targets=(fuzz_header fuzz_gzip fuzz_frames fuzz_decrypt)
 cmake --build "$BUILD" -j2 --target "${targets[@]}"
-[ "${1:-}" = --build-only ] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

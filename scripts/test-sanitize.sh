@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Coffrix with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-sanitize/ and runs the test suite there: any memory error, leak or
-# undefined behaviour fails the run. With --build-only it builds and stops there.
+# build-sanitize/ (with the fuzz targets, which scripts/fuzz.sh runs) and
+# runs the test suite there: any memory error, leak or undefined behaviour
+# fails the run. With --build-only it builds and stops there.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
