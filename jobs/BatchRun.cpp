@@ -67,6 +67,11 @@ std::vector<BatchFile> LookAt(const BatchJobs& jobs, const BatchCalls& calls, Ba
             refusals.push_back(look);
             continue;
         }
+        // A folder goes only into a strong file: told before the password.
+        if (jobs.mode == JobMode::Encrypt && look.folder && jobs.options.format != FileFormat::Strong) {
+            answered(BatchAnswer::Refuse, JobStatus::FolderNotStrong, look.chosen);
+            continue;
+        }
         if (jobs.mode == JobMode::Encrypt && !jobs.places.fromStandardInput && HasVltEnding(jobs.paths[i])
             && !answered(Ask(calls.encryptAgain, file.plan), JobStatus::LooksEncrypted, jobs.paths[i]))
             continue;

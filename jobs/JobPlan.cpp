@@ -187,6 +187,7 @@ void OpenPlan(PlanState& plan, JobMode mode, const QByteArray& chosenPath, const
             if (!plan.folder->Open(plan.chosenFolder, split.name, error) || !plan.folder->Survey(plan.survey, error))
                 return refuse(error);
             plan.folderKey = plan.folder->Identity().Key();
+            look.folder = true;
             look.unreadableEntries = plan.survey.unreadable;
         } else if (!plan.chosen.Open(plan.chosenFolder, split.name, OtherNamesFor(mode), error)) {
             return refuse(error);

@@ -147,6 +147,24 @@ TEST(BatchRun, EachQuestionComesBeforeThePasswordAndItsAnswerDecidesTheFile)
     }
 }
 
+TEST(BatchRun, AFolderInTheClassicFormatIsRefusedBeforeThePassword)
+{
+    Folder folder;
+    ASSERT_TRUE(QDir().mkpath(folder.Path("Photos")));
+    folder.Write("Photos/a.jpg", "a");
+    folder.Write("b.txt", "b");
+    Side side;
+    BatchJobs jobs = Jobs(JobMode::Encrypt, folder, {"Photos", "b.txt"});
+    jobs.places.folders = true;
+    jobs.options.format = FileFormat::Classic;
+    const BatchResult result = RunWith(jobs, side);
+    EXPECT_EQ(result.refused, 1u);
+    ASSERT_EQ(side.refusals.size(), 1u);
+    EXPECT_EQ(side.refusals[0].status, JobStatus::FolderNotStrong);
+    EXPECT_EQ(side.log, (QStringList{"refused 1 of 2", "password", "seeds 0", "run 1/1 b.txt"}));
+    EXPECT_EQ(folder.Entries(), (QStringList{"Photos", "b.txt.vlt"})) << "the folder as it was";
+}
+
 TEST(BatchRun, AKeyBeyondTheRunsCostRunsOnlyWhenAllowedAndForItsFileAlone)
 {
     struct Case {
