@@ -14,6 +14,7 @@
 #include <map>
 #include <stop_token>
 #include <sys/stat.h>
+#include <utility>
 
 namespace coffrix::test {
 namespace {
@@ -242,6 +243,10 @@ TEST(FolderJob, AnUnreadableEntryRefusesTheFolderUnlessItIsLeftOutAndThenStaysIn
          {"a", "b", "sub/deep/d1", "sub/s1"}, {"keep", "keep/k1"}},
         {"unreadable only once the job opens it", "d1", true, BatchAnswer::Go, JobStatus::ReadFailed, {}, {}},
     };
+    // The independent reader runs once every job is done: a child started
+    // between jobs would share ThreadSanitizer's state with the jobs after it.
+    Folder kept;
+    std::vector<std::pair<QString, QStringList>> listings;  // a kept .vlt, the files it should hold
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Folder folder;
@@ -281,11 +286,16 @@ TEST(FolderJob, AnUnreadableEntryRefusesTheFolderUnlessItIsLeftOutAndThenStaysIn
                                                        "could not be read was left out and stays: %1.")
                                             .arg(c.unreadable))
             << "the folders that hold it stay, and are not told as changed";
+        const QString copy = kept.Path(QString::number(listings.size()) + ".vlt");
+        EXPECT_TRUE(QFile::copy(folder.Path("Photos.vlt"), copy));
+        listings.emplace_back(copy, c.archived);
+    }
+    for (const auto& [vlt, archived] : listings) {
         QStringList files;
-        for (const QString& member : IndependentListing(folder.Path("Photos.vlt")))
+        for (const QString& member : IndependentListing(vlt))
             if (member.startsWith("f ./"))
                 files << member.mid(4).section(' ', 0, 0);
-        EXPECT_EQ(files, c.archived);
+        EXPECT_EQ(files, archived) << vlt.toStdString();
     }
 }
 
