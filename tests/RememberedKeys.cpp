@@ -72,11 +72,11 @@ RememberedKeys::~RememberedKeys()
 {
     remembering = false;
     const std::lock_guard lock(mutex);
-    for (auto& [inputs, key] : Remembered()) {
-        Wipe(const_cast<std::string&>(inputs));
-        Wipe(key);
+    while (!Remembered().empty()) {
+        auto node = Remembered().extract(Remembered().begin());
+        Wipe(node.key());
+        Wipe(node.mapped());
     }
-    Remembered().clear();
 }
 
 }  // namespace coffrix::test
