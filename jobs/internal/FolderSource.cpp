@@ -131,32 +131,26 @@ int OpenEntry(FileFaults* faults, int fd, const char* name, bool directory)
 // The user and group names of the ids met, each looked up once.
 class Owners {
 public:
-    const std::string& User(uid_t uid)
+    const std::string& User(uid_t uid) { return Name<passwd>(users_, uid, ::getpwuid_r, &passwd::pw_name); }
+    const std::string& Group(gid_t gid) { return Name<group>(groups_, gid, ::getgrgid_r, &group::gr_name); }
+
+private:
+    // `lookup` is getpwuid_r or getgrgid_r; `name` the field it fills.
+    template <class Record, class Id>
+    static const std::string& Name(std::unordered_map<Id, std::string>& names, Id id,
+                                   int (*lookup)(Id, Record*, char*, std::size_t, Record**), char* Record::*name)
     {
-        const auto [at, added] = users_.try_emplace(uid);
+        const auto [at, added] = names.try_emplace(id);
         if (added) {
-            passwd entry{};
-            passwd* found = nullptr;
+            Record entry{};
+            Record* found = nullptr;
             std::vector<char> buffer(16384);
-            if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-                at->second = found->pw_name;
-        }
-        return at->second;
-    }
-    const std::string& Group(gid_t gid)
-    {
-        const auto [at, added] = groups_.try_emplace(gid);
-        if (added) {
-            group entry{};
-            group* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-                at->second = found->gr_name;
+            if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+                at->second = found->*name;
         }
         return at->second;
     }
 
-private:
     std::unordered_map<uid_t, std::string> users_;
     std::unordered_map<gid_t, std::string> groups_;
 };
