@@ -84,6 +84,15 @@ shot_held() {  # shot_held NAME TITLE PID
 click() {  # click WINDOW-ID X Y (inside the window)
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
+# Types the password into its dialog, then into its confirmation.
+type_password_twice() {
+    local which
+    for which in Validation Confirmation; do
+        window "Coffrix Password $which" >/dev/null
+        xdotool type --delay 30 "my secret password"
+        xdotool key Return Return
+    done
+}
 
 sleep 2
 splash=$(xdotool getactivewindow 2>/dev/null || xdotool search --onlyvisible --class coffrix | head -n 1)
@@ -140,12 +149,7 @@ mkdir -p "$WORK/home/Photos"
 cp -r /usr/include /usr/share/doc "$WORK/home/Photos/"
 HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" "$WORK/home/Photos" >/dev/null 2>&1 &
 pids+=($!)
-password=$(window "Coffrix Password Validation")
-xdotool type --delay 30 "my secret password"
-xdotool key Return Return
-confirm=$(window "Coffrix Password Confirmation")
-xdotool type --delay 30 "my secret password"
-xdotool key Return Return
+type_password_twice
 progress=$(window "Compressing File")
 sleep 0.3
 shot progress-folder "$progress"
@@ -162,12 +166,7 @@ sleep 1
 HOME=$WORK/home QT_QPA_PLATFORM=xcb "$COFFRIX_BUILD/coffrix" "$WORK/home/notes.txt" \
     "$WORK/home/holiday-videos-from-the-summer-by-the-sea.tar" "$WORK/home/budget.ods" >/dev/null 2>&1 &
 pids+=($!)
-password=$(window "Coffrix Password Validation")
-xdotool type --delay 30 "my secret password"
-xdotool key Return Return
-confirm=$(window "Coffrix Password Confirmation")
-xdotool type --delay 30 "my secret password"
-xdotool key Return Return
+type_password_twice
 progress=$(window "Compressing File — File 2 of 3")
 sleep 0.5
 shot progress-batch "$progress"
