@@ -24,13 +24,7 @@ CORPORA=${CORPORA:-text binary random}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-job-levels}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" age gzip tar
-configure_and_build "$COFFRIX_BUILD" >/dev/null
-BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
+bench_in_workspace
 printf 'level benchmark passphrase\n' >pass
 age-keygen -o age.key 2>/dev/null
 RECIPIENT=$(age-keygen -y age.key)

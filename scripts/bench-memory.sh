@@ -30,13 +30,7 @@ COST=${COST:-}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-memory}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}" time
-configure_and_build "$COFFRIX_BUILD" >/dev/null
-BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
+bench_in_workspace
 printf 'memory benchmark pass\n' >pass
 [ "$KIND" = text ] && tar cf seed.tar -C / usr/include 2>/dev/null
 

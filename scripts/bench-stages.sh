@@ -43,13 +43,7 @@ BASELINE=${BASELINE:-}
 WORK=${BENCH_DIR:-$COFFRIX_BUILD/bench-stages}
 
 ensure_packages "${COFFRIX_PACKAGES[@]}"
-configure_and_build "$COFFRIX_BUILD" >/dev/null
-BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
+bench_in_workspace
 printf 'stage benchmark passphrase\n' >pass
 BYTES=$((SIZE_MB * 1000 * 1000))
 

@@ -45,6 +45,18 @@ configure_and_build() {
     cmake --build "$dir" -j2
 }
 
+# bench_in_workspace: for a benchmark that drives coffrix-bench: builds,
+# sets BENCH to it, and makes $WORK a fresh folder, removed on exit, and the
+# current one.
+bench_in_workspace() {
+    configure_and_build "$COFFRIX_BUILD" >/dev/null
+    BENCH=$COFFRIX_BUILD/tests/tools/coffrix-bench
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    trap 'rm -rf "$WORK"' EXIT
+    cd "$WORK"
+}
+
 # configure_sanitized BUILD_DIR: the build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, compiled by clang, that holds the suite and the
 # fuzz targets (scripts/test-sanitize.sh, scripts/fuzz.sh). -O1 and line
